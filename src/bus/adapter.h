@@ -1,0 +1,34 @@
+// The bus adapter: the seven controller operations on an IEEE 488 interface.
+//
+// An address is a select code alone (1 to 99, the whole interface) or select
+// code * 100 + primary address (and * 100 + secondary address). No operation
+// raises: each ends by applying the completion rule to the registered
+// BusErrorState (error_state.h), and the caller checks busErrorCode.
+#pragma once
+
+#include <cstdint>
+
+#include "text.h"
+
+// Termination reason bits of an input, combined by OR.
+constexpr int16_t BUS_TERM_COUNT = 1;
+constexpr int16_t BUS_TERM_MATCH = 2;
+constexpr int16_t BUS_TERM_EOI = 4;
+
+// IFC with REN, the interface made active controller at bus address 30, and
+// its settings back to their defaults.
+void busReset(int32_t selectCode);
+// DCL to every device for a select code; SDC to one device for an address.
+void busClear(int32_t address);
+// Flag on: an input ends at the first byte of matchText. Flag off: it does not.
+void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag);
+// Flag on: the last output byte carries EOI, and an input ends at a byte with EOI.
+void busSetEoi(int32_t selectCode, int16_t flag);
+// Sends the first `length` bytes of text, then the end-of-line sequence.
+void busOutputString(int32_t address, const Text& text, int16_t length);
+// Reads into the start of buffer until the count (the smaller of maxCount and
+// the buffer's length), EOI or the match character; actualCount is the
+// number of bytes stored. Bytes past actualCount keep their contents.
+void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount);
+// The termination bits of the last input at the select code.
+void busTerminationReason(int32_t selectCode, int16_t& reason);

@@ -1,0 +1,28 @@
+// Output files on DOS names. Every failure raises its error number through
+// raiseError; nothing is returned as a failure.
+#pragma once
+
+#include <cstdint>
+
+#include "text.h"
+
+constexpr int16_t OUTPUT_FILE_NUMBER = 1;
+
+struct ResolvedName {
+  Text path;               // upper case, from the drive letter on: "C:\DIR\NAME.EXT"
+  bool isPattern = false;  // "*" or "?" in the last component
+};
+
+// Raises 64 or 68.
+ResolvedName fileResolveName(TextView name);
+// Deletes the ordinary file of that name. Raises 53 when there is none.
+void fileDelete(TextView name);
+// Opens for appending under fileNumber, creating the file when missing.
+void fileOpenAppend(TextView name, int16_t fileNumber);
+// Hands the bytes over unchanged; disk files reach the host in 512-byte blocks.
+void fileWriteText(int16_t fileNumber, TextView text);
+// Writes what waits in the buffer and closes. A number not open is skipped.
+void fileClose(int16_t fileNumber);
+// Closes every open file. Also used by the ending after a signal: no
+// allocation, system calls only.
+void fileCloseAll();

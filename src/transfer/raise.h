@@ -1,0 +1,14 @@
+// Raising an error number. A raised error abandons the rest of the current
+// statement: it unwinds to the statement runner (trap.h), which hands it to
+// the error trap.
+#pragma once
+
+#include <cstdint>
+
+struct RaisedError {
+  int16_t number;
+};
+
+// Raises error n when n is 1 to 255, and error 5 ("Illegal function call")
+// for any other value. Never returns.
+[[noreturn]] void raiseError(int16_t n);

@@ -1,0 +1,54 @@
+// Statements, the error trap and the ends of the program.
+//
+// The program is written as a sequence of statements, each run by
+// statement(line, body). An error raised inside a body (raiseError, or a
+// failing file or input operation) abandons the rest of that body and goes
+// to the error trap. The trap either passes over the error (53, "File not
+// found"), so that statement() returns and the caller goes on with its next
+// statement, or prints its report and stops the program.
+#pragma once
+
+#include <cstdint>
+
+#include "bus/error_state.h"
+#include "text.h"
+#include "transfer/raise.h"
+
+constexpr int32_t STARTUP_LINE_NUMBER = 0;
+constexpr int32_t MAIN_LINE_NUMBER = 99;
+// The error number that stands for a bus failure, kept as the program kept
+// it: a single-precision value, rounded to a 16-bit integer where used.
+constexpr float BUS_ERROR_TRAP = 255.0f;
+constexpr TextView MODULE_NAME = "CPY-QVX";
+
+enum class TrapState { NOT_INSTALLED, ARMED, RUNNING };
+
+// Arms the trap. It reads the bus report's fields from errorState.
+void installErrorTrap(const BusErrorState& errorState);
+TrapState trapState();
+
+// Hands a raised error to the trap, or, when the trap is not armed, prints
+// the default error report and ends. Returns only after the trap resumed.
+void trapRaisedError(int16_t number, int32_t line);
+
+// Runs one statement. Returns when the body completed, or when the trap
+// passed over the error the body raised.
+template <class Body>
+void statement(int32_t line, Body&& body) {
+  extern void beforeStatement();
+  beforeStatement();
+  try {
+    body();
+  } catch (const RaisedError& raised) {
+    trapRaisedError(raised.number, line);
+  }
+}
+
+// Ends after the quit answer or "Done.": files closed, terminal restored,
+// exit status 0.
+[[noreturn]] void endNormally();
+// The stop after a report: two line ends, the stop line, then the end steps.
+[[noreturn]] void stopProgram(int32_t line, TextView address);
+// The end steps of a stop: files closed, the end prompt when both streams
+// are the terminal and endPrompt is asked for, terminal restored, exit 0.
+[[noreturn]] void endProgram(bool endPrompt);
