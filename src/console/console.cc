@@ -70,8 +70,9 @@ void consoleStart() {
   state.outputRedirected = isatty(1) == 0;
   state.inputRedirected = isatty(0) == 0;
   redirectedStart();
-  if (terminalOpen(!state.inputRedirected, !state.outputRedirected)) startScreen();
+  const bool terminalFound = terminalOpen(!state.inputRedirected, !state.outputRedirected);
   keyboardStart(!state.inputRedirected);
+  if (terminalFound) startScreen();
   consoleFlush();
 }
 
