@@ -14,6 +14,7 @@
 //   trap             start-up: the bus error state registered, the trap armed
 //   raise:N          raiseError(N), on line 99 once the trap is armed, else line 0
 //   bus:K            a bus operation ending with adapter error K, then its check
+//   quietbus:K       the same without the check
 //   closefail:N      the file close at the end of the program raises N once
 //   input            inputText(""), then its text printed with ITEM_END_LINE
 //   keys:N           N input bytes read, printed as 16-bit numbers
@@ -122,6 +123,7 @@ const std::map<Text, Step>& steps() {
        }},
       {"raise", [](TextView a) { raiseError(static_cast<int16_t>(number(a))); }},
       {"bus", [](TextView a) { busOperation(number(a)); }},
+      {"quietbus", [](TextView a) { busComplete(number(a)); }},
       {"closefail", [](TextView a) { failNextCloseAll(static_cast<int16_t>(number(a))); }},
       {"input", [](TextView) { printText(inputText(""), ITEM_END_LINE); }},
       {"keys", [](TextView a) { readKeys(number(a)); }},
