@@ -2,13 +2,13 @@
 
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
+#include "console/monotonic_clock.h"
 #include "console/terminal.h"
 #include "transfer/breaks.h"
 
@@ -30,21 +30,15 @@ struct Keyboard {
 
 enum class Ready { INPUT, SIGNALLED, NOTHING };
 
-int64_t nowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int msLeft(int timeoutMs, int64_t deadline) {
   if (timeoutMs < 0) return -1;
-  const int64_t left = deadline - nowMs();
+  const int64_t left = deadline - monotonicMs();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Waits for input on fd (-1: none) or a signal's wake-up.
 Ready waitReady(int fd, int timeoutMs) {
-  const int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  const int64_t deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     pollfd wanted[2] = {{fd, POLLIN, 0}, {breakWakeFd(), POLLIN, 0}};
     const int ready = poll(wanted, 2, msLeft(timeoutMs, deadline));
@@ -113,7 +107,7 @@ void keyboardKeep(const char* bytes, size_t length) {
 InputByte inputReadByte(int timeoutMs) {
   if (typeAheadWaiting()) return takeTypeAhead();
   consoleFlush();
-  const int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  const int64_t deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     switch (waitReady(keyboard.fd, msLeft(timeoutMs, deadline))) {
       case Ready::NOTHING: return {InputStatus::TIMEOUT, 0};

@@ -24,7 +24,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +32,7 @@
 #include <initializer_list>
 
 #include "console/glyphs.h"
+#include "console/monotonic_clock.h"
 
 namespace {
 
@@ -119,10 +119,13 @@ void appendNumber(int value) {
   while (length > 0) terminal.output.append(digits[--length]);
 }
 
-int64_t nowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// ESC [ first ; second final
+void appendTwoNumbers(int first, int second, char final) {
+  appendText("\x1b[");
+  appendNumber(first);
+  terminal.output.append(';');
+  appendNumber(second);
+  terminal.output.append(final);
 }
 
 // Reads a decimal number at bytes[at]; at moves past it. -1 without digits.
@@ -154,9 +157,9 @@ bool findCursorAnswer(const char* bytes, size_t length, int& row, int& column, s
 // wait is over or the room is full.
 bool collectCursorAnswer(char* bytes, size_t& length, size_t capacity, int& row, int& column,
                          size_t& start, size_t& end) {
-  const int64_t deadline = nowMs() + CURSOR_REPORT_WAIT_MS;
+  const int64_t deadline = monotonicMs() + CURSOR_REPORT_WAIT_MS;
   while (length < capacity) {
-    const int64_t left = deadline - nowMs();
+    const int64_t left = deadline - monotonicMs();
     if (left <= 0) return false;
     pollfd wanted{terminal.readFd, POLLIN, 0};
     const int ready = poll(&wanted, 1, static_cast<int>(left));
@@ -225,21 +228,9 @@ uint8_t terminalEraseCharacter() {
 
 OutputBuffer& terminalOutput() { return terminal.output; }
 
-void terminalMoveCursor(int row, int column) {
-  appendText("\x1b[");
-  appendNumber(row);
-  terminal.output.append(';');
-  appendNumber(column);
-  terminal.output.append('H');
-}
+void terminalMoveCursor(int row, int column) { appendTwoNumbers(row, column, 'H'); }
 
-void terminalSetScrollRegion(int top, int bottom) {
-  appendText("\x1b[");
-  appendNumber(top);
-  terminal.output.append(';');
-  appendNumber(bottom);
-  terminal.output.append('r');
-}
+void terminalSetScrollRegion(int top, int bottom) { appendTwoNumbers(top, bottom, 'r'); }
 
 void terminalResetScrollRegion() { appendText("\x1b[r"); }
 

@@ -1,6 +1,9 @@
 // The console with standard output redirected: console_driver's exact
 // bytes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -87,6 +90,30 @@ TEST(RedirectedOutput, BytesFollowTheRedirectionTable) {
 TEST(RedirectedOutput, NoTerminalMeansEightyByTwentyFive) {
   const RedirectedRun run = runRedirected(consoleDriver({"state"}), "");
   EXPECT_EQ(run.err, "rows=25 columns=80 row=1 column=1 input=redirected output=redirected\n");
+}
+
+// Standard output on a packet socket keeps every write() apart.
+std::vector<std::string> writesOf(const std::vector<std::string>& steps) {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  Pipe in = makePipe(false);
+  const pid_t pid = startChild(consoleDriver(steps), {in.read, ends[1], ends[1], -1});
+  closeFd(in.read);
+  closeFd(in.write);
+  close(ends[1]);
+  std::vector<std::string> writes;
+  char packet[8192];
+  for (ssize_t got; (got = recv(ends[0], packet, sizeof packet, 0)) > 0;) {
+    writes.emplace_back(packet, static_cast<size_t>(got));
+  }
+  close(ends[0]);
+  waitpid(pid, nullptr, 0);
+  return writes;
+}
+
+TEST(RedirectedOutput, EachItemIsOneWriteWithItsLineEnds) {
+  const std::vector<std::string> expected = {repeated('x', 79), ".", "\r\n.", "done\r\n"};
+  EXPECT_EQ(writesOf({"t:" + repeated('x', 79), "dots:2", "T:done"}), expected);
 }
 
 }  // namespace

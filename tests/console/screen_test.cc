@@ -66,6 +66,14 @@ TEST(Screen, DotsLeaveTheCursorAfterTheLastOne) {
   EXPECT_EQ(session.cursor().column, 6);
 }
 
+TEST(Screen, ADotOnTheRowCostsTheTerminalOneByte) {
+  // A 1 GiB transfer prints half a million dots: no cursor addressing
+  // between them while they stay on the row.
+  PtySession session(consoleDriver({"t:Transferring ", "dots:67"}));
+  ASSERT_TRUE(session.waitForExit());
+  EXPECT_NE(session.received().find("Transferring " + repeated('.', 67)), std::string::npos);
+}
+
 TEST(Screen, BytesShowAsTheirGlyphsOrActAsTheControlTable) {
   const ScreenCase cases[] = {
       {"byte 0 and other glyphs", {"T:a\\x00b\\x01\\x1b\\x7f\\xb0\\xe1\\xff"}, {"a b☺←⌂░ß\u00a0"}},

@@ -78,3 +78,9 @@ void closeFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
+
+int msUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}

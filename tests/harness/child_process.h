@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,6 @@ struct Pipe {
 };
 Pipe makePipe(bool parentReads);
 void closeFd(int& fd);
+
+// Milliseconds left until deadline, 0 once it has passed.
+int msUntil(std::chrono::steady_clock::time_point deadline);

@@ -58,11 +58,6 @@ std::vector<std::string> withTerm(std::vector<std::string> env) {
   return env;
 }
 
-int msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 bool isCursorAnswer(std::string_view bytes) {
   return bytes.size() >= 2 && bytes.substr(0, 2) == "\x1b[" && bytes.back() == 'R';
 }

@@ -29,11 +29,6 @@ void feed(int& fd, std::string_view& pending) {
   closeFd(fd);
 }
 
-int msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // The exit code, or -1 after killing a program that outlived the deadline.
 int waitForEnd(pid_t pid, Clock::time_point deadline) {
   int status = 0;

@@ -112,17 +112,31 @@ TEST(TrapReport, OnTheTerminalTheStopEndsWithTheEndPrompt) {
   EXPECT_EQ(session.cursor().column, 1);
 }
 
-TEST(TrapReport, TheEndPromptDropsEarlierKeysAndWaitsForANewOne) {
-  // "ab" arrive together: the driver takes "a", and "b" waits in the
-  // type-ahead when the prompt comes.
-  PtySession session(consoleDriver({"T:ready", "keys:1", "trap", "raise:76"}));
-  ASSERT_TRUE(session.waitForText("ready"));
-  session.type("ab");
-  ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
-  EXPECT_FALSE(session.waitForExit(std::chrono::milliseconds(700))) << "a key typed before the prompt ended it";
-  ASSERT_TRUE(session.typeUntilExit("\x1b[A"));
-  EXPECT_EQ(session.exitCode(), 0);
-  EXPECT_EQ(session.screenText().find("[A"), std::string::npos) << "the key is not echoed";
+TEST(TrapReport, TheEndPromptWaitsForANewKey) {
+  struct PromptCase {
+    const char* name;
+    std::vector<std::string> steps;
+    const char* waitFor;
+    const char* typed;  // leads to the prompt and leaves something behind
+  };
+  const PromptCase cases[] = {
+      // "ab" arrive together: the driver takes "a", and "b" waits in the
+      // type-ahead when the prompt comes.
+      {"a key typed before the prompt", {"T:ready", "keys:1", "trap", "raise:76"}, "ready", "ab"},
+      // The break's own wake-up is still there when the prompt comes.
+      {"the break of the input line", {"T:ready", "input"}, "? ", "\x03"},
+  };
+  for (const PromptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession session(consoleDriver(c.steps));
+    ASSERT_TRUE(session.waitForText(c.waitFor));
+    session.type(c.typed);
+    ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+    EXPECT_FALSE(session.waitForExit(std::chrono::milliseconds(700))) << "the prompt did not wait";
+    ASSERT_TRUE(session.typeUntilExit("\x1b[A"));
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(session.screenText().find("[A"), std::string::npos) << "the key is not echoed";
+  }
 }
 
 TEST(TrapReport, ABreakInABusWaitEndsWithTheEndPrompt) {
