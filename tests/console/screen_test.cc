@@ -135,6 +135,15 @@ TEST(Screen, CtrlZAndCtrlBackslashArriveAsBytes) {
   EXPECT_EQ(session.exitCode(), 0);
 }
 
+TEST(Screen, WithStandardOutputRedirectedTheKeyboardsTerminalIsTheScreen) {
+  // Typed once the program's key mode is on, right after the cursor answer.
+  PtySession session(consoleDriver({"input"}),
+                     {.shownBefore = "$ run\r\n", .typedAfterAnswer = "ab\r", .stdoutToPipe = true});
+  ASSERT_TRUE(session.waitForExit()) << session.screenText();
+  EXPECT_EQ(session.rowText(2), "ab");
+  EXPECT_EQ(session.capturedStdout(), "? ab\r\nab\r\n");
+}
+
 TEST(Screen, SizeComesFromTheTerminalUpTo255) {
   struct SizeCase {
     int rows, columns;
