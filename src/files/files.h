@@ -8,6 +8,17 @@
 
 constexpr int16_t OUTPUT_FILE_NUMBER = 1;
 
+// A disk file's buffer, and the size of every block written before the close.
+constexpr uint16_t FILE_BUFFER_SIZE = 512;
+// Bytes at the end of an existing file searched for END_OF_TEXT_MARK when it
+// is opened for appending.
+constexpr uint16_t APPEND_SCAN_WINDOW = 128;
+// Ctrl-Z: end of an existing text; never written to a character device.
+constexpr char END_OF_TEXT_MARK = 26;
+// Most characters of a resolved path, drive and directories included.
+constexpr size_t MAX_PATH_CHARS = 129;
+constexpr TextView FORBIDDEN_NAME_CHARS = "\"+,:;<=>[]|";
+
 struct ResolvedName {
   Text path;               // upper case, from the drive letter on: "C:\DIR\NAME.EXT"
   bool isPattern = false;  // "*" or "?" in the last component
