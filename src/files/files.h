@@ -29,11 +29,14 @@ ResolvedName fileResolveName(TextView name);
 // Deletes the ordinary file of that name. Raises 53 when there is none.
 void fileDelete(TextView name);
 // Opens for appending under fileNumber, creating the file when missing.
+// Raises 52, before anything is asked of the file system, for a number
+// outside 1 to 255 or one that is in use.
 void fileOpenAppend(TextView name, int16_t fileNumber);
 // Hands the bytes over unchanged; disk files reach the host in 512-byte blocks.
 void fileWriteText(int16_t fileNumber, TextView text);
 // Writes what waits in the buffer and closes. A number not open is skipped.
 void fileClose(int16_t fileNumber);
 // Closes every open file. Also used by the ending after a signal: no
-// allocation, system calls only.
+// allocation, system calls only. Raises nothing: a failure at the end of the
+// run has nowhere to go.
 void fileCloseAll();

@@ -129,7 +129,9 @@ HostFailure hostFailureOf(int errnoValue) {
 
 bool hostSetRawTransfer(int fd, DeviceSetting& saved) {
   termios settings;
-  if (tcgetattr(fd, &settings) != 0) return errno == ENOTTY;
+  // Not a terminal (a printer answers EINVAL, not ENOTTY): it translates
+  // nothing, so it is raw already.
+  if (tcgetattr(fd, &settings) != 0) return true;
   const tcflag_t outputFlags = settings.c_oflag;
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
