@@ -14,7 +14,8 @@ namespace {
 constexpr TextView OLD_BYTES = "old bytes\n";
 
 // Entries made before the operation: "NAME" a file holding OLD_BYTES,
-// "NAME!" the same but read-only, "NAME/" a directory.
+// "NAME!" the same but read-only, "NAME/" a directory, "NAME|" a FIFO (a
+// harmless stand-in for any entry that is not an ordinary file).
 struct FileCase {
   const char* what;
   std::vector<std::string> before;
@@ -37,6 +38,11 @@ struct FileOperation : FileFixture, ::testing::WithParamInterface<FileCase> {
     for (std::string entry : GetParam().before) {
       if (entry.ends_with('/')) {
         ASSERT_EQ(mkdir(entry.c_str(), 0755), 0);
+        continue;
+      }
+      if (entry.ends_with('|')) {
+        entry.pop_back();
+        ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
         continue;
       }
       const bool readOnly = entry.ends_with('!');
@@ -79,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Names, Delete, ::testing::Values(
     FileCase{"directory", {"SUB/"}, "sub", 53, {"SUB"}},
     FileCase{"directory that does not exist", {}, "nodir\\x", 53, {}},
     FileCase{"drive that does not exist", {}, "d:\\x", 53, {}},
-    FileCase{"character device", {}, "\\dev\\null", 53, {}},
+    FileCase{"not an ordinary file", {"PIPE|"}, "pipe", 53, {"PIPE"}},
     FileCase{"bad name beside a good one", {"SHOT.BMP"}, "shot.bmp;", 64, {"SHOT.BMP"}},
     FileCase{"nine characters before the dot", {"ABCDEFGH.BMP"}, "abcdefghi.bmp", 64,
              {"ABCDEFGH.BMP"}}),
