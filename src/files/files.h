@@ -36,7 +36,7 @@ void fileOpenAppend(TextView name, int16_t fileNumber);
 void fileWriteText(int16_t fileNumber, TextView text);
 // Writes what waits in the buffer and closes. A number not open is skipped.
 void fileClose(int16_t fileNumber);
-// Closes every open file. Also used by the ending after a signal: no
-// allocation, system calls only. Raises nothing: a failure at the end of the
-// run has nowhere to go.
+// Closes every open file as fileClose does, then raises the first failure,
+// if any. Also used by the ending after a signal: system calls only, and no
+// allocation unless a failure is raised.
 void fileCloseAll();

@@ -103,11 +103,13 @@ void fileClose(int16_t fileNumber) {
 }
 
 void fileCloseAll() {
-  // The end of the run has nowhere to report a failure, and a signal
-  // handler may be the caller: nothing is raised, errno is kept.
-  const int savedErrno = errno;
+  // Every file is closed before the first failure is raised, so one file
+  // that cannot be written out does not keep the others open.
+  int16_t firstFailure = 0;
   for (OpenFile& file : openFiles) {
-    if (file.fileNumber != 0) closeOpenFile(file);
+    if (file.fileNumber == 0) continue;
+    const int16_t failure = closeOpenFile(file);
+    if (firstFailure == 0) firstFailure = failure;
   }
-  errno = savedErrno;
+  if (firstFailure != 0) raiseError(firstFailure);
 }

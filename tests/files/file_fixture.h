@@ -57,7 +57,10 @@ struct FileFixture : ::testing::Test {
     ASSERT_EQ(chdir(directory.c_str()), 0);
   }
   void TearDown() override {
-    fileCloseAll();
+    try {
+      fileCloseAll();
+    } catch (const RaisedError&) {
+    }
     EXPECT_EQ(chdir(previous.c_str()), 0);
     std::filesystem::remove_all(directory);
   }

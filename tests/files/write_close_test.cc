@@ -116,7 +116,7 @@ struct DiskFullReport {
 
 // Runs the writes in a child under a file size limit: the host then takes
 // only the bytes below the limit and refuses the rest.
-DiskFullReport writeUnderSizeLimit(rlim_t limit, size_t size) {
+DiskFullReport writeUnderSizeLimit(rlim_t limit, size_t size, bool closeAll) {
   int report[2];
   EXPECT_EQ(pipe(report), 0);
   const pid_t child = fork();
@@ -129,7 +129,7 @@ DiskFullReport writeUnderSizeLimit(rlim_t limit, size_t size) {
     const int handle = findOpenFile(1)->handle;
     seen.writeError = raisedBy([&] { fileWriteText(1, Text(size, 'x')); });
     seen.openAfterWrite = findOpenFile(1) != nullptr;
-    seen.closeError = raisedBy([] { fileClose(1); });
+    seen.closeError = raisedBy([&] { closeAll ? fileCloseAll() : fileClose(1); });
     seen.handleReleased = fcntl(handle, F_GETFD) < 0;
     seen.laterWrite = raisedBy([] { fileWriteText(1, "x"); });
     _exit(write(report[1], &seen, sizeof seen) == sizeof seen ? 0 : 1);
@@ -150,15 +150,17 @@ TEST_F(WriteClose, DiskFullKeepsTheBytesTakenAndReleasesTheFile) {
     size_t size;
     int16_t writeError;  // the block write that met the limit, or
     int16_t closeError;  // the write of the rest at the close
+    bool closeAll = false;
   };
   const Case cases[] = {
       {1000, 2000, 61, 0},  // the second block only partly taken
       {550, 600, 0, 61},    // the rest at the close only partly taken
       {512, 600, 0, 61},    // the rest at the close refused outright
+      {550, 600, 0, 61, true},  // the same at the end of the run
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    const DiskFullReport seen = writeUnderSizeLimit(c.limit, c.size);
+    const DiskFullReport seen = writeUnderSizeLimit(c.limit, c.size, c.closeAll);
     EXPECT_EQ(seen.writeError, c.writeError);
     // Closed by the write that met the limit: the close finds nothing.
     EXPECT_EQ(seen.openAfterWrite, c.writeError == 0);
