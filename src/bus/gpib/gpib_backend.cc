@@ -1,51 +1,26 @@
 #include "bus/gpib/gpib_backend.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "bus/adapter.h"
+#include "bus/backend_registry.h"
+#include "bus/command_bytes.h"
 #include "bus/error_state.h"
 #include "bus/gpib/gpib_library.h"
 #include "bus/gpib/gpib_mapping.h"
 
 namespace {
 
-// IEEE 488 command bytes, sent with ATN asserted.
-constexpr unsigned char UNL = 0x3F;
-constexpr unsigned char DCL = 0x14;
-constexpr unsigned char SDC = 0x04;
-constexpr unsigned char LISTEN_BASE = 0x20;
-constexpr unsigned char TALK_BASE = 0x40;
-constexpr unsigned char SECONDARY_BASE = 0x60;
-
 constexpr int MAX_PRIMARY = 30;
 constexpr int MAX_SECONDARY = 31;
 
+// The addresses that may reach the library: a primary address that is not
+// the board's own, and a secondary address or none.
 bool validDevice(DeviceAddress device, int ownAddress) {
   return device.primary >= 0 && device.primary <= MAX_PRIMARY && device.primary != ownAddress &&
          device.secondary >= -1 && device.secondary <= MAX_SECONDARY;
-}
-
-Text commandBytes(std::initializer_list<int> bytes) {
-  Text text;
-  for (int byte : bytes) text += static_cast<char>(byte);
-  return text;
-}
-
-// UNL, the board's talk or listen address, the device's listen or talk
-// address and its secondary address when it has one.
-Text addressing(int ownBase, int ownAddress, int deviceBase, DeviceAddress device) {
-  Text bytes = commandBytes({UNL, ownBase + ownAddress, deviceBase + device.primary});
-  if (device.secondary >= 0) bytes += static_cast<char>(SECONDARY_BASE + device.secondary);
-  return bytes;
-}
-
-Text boardTalksTo(int ownAddress, DeviceAddress device) {
-  return addressing(TALK_BASE, ownAddress, LISTEN_BASE, device);
-}
-
-Text boardListensTo(int ownAddress, DeviceAddress device) {
-  return addressing(LISTEN_BASE, ownAddress, TALK_BASE, device);
 }
 
 // The library's counts are ints.
@@ -65,7 +40,7 @@ class GpibBackend final : public BusBackend {
       : library_(std::move(library)), board_(board), ownAddress_(ownAddress) {}
 
   int reset() override;
-  int clearAll() override { return command(commandBytes({DCL})); }
+  int clearAll() override { return command(Text(1, DCL_BYTE)); }
   int clearDevice(DeviceAddress device) override;
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
@@ -107,30 +82,33 @@ int GpibBackend::reset() {
 
 int GpibBackend::clearDevice(DeviceAddress device) {
   if (!validDevice(device, ownAddress_)) return BUS_E_SELECT;
-  return command(boardTalksTo(ownAddress_, device) + static_cast<char>(SDC));
+  return command(listenAddressing(device, ownAddress_) + SDC_BYTE);
 }
 
 int GpibBackend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
   if (device && !validDevice(*device, ownAddress_)) return BUS_E_SELECT;
   if (!fitsCount(bytes.size())) return BUS_E_RANGE;
   if (device)
-    if (int failure = command(boardTalksTo(ownAddress_, *device))) return failure;
+    if (int failure = command(listenAddressing(*device, ownAddress_))) return failure;
   if (bytes.empty()) return BUS_OK;
   if (int failure = outcome(library_->ibeot(board_, eoiOnLast ? 1 : 0))) return failure;
   return outcome(library_->ibwrt(board_, bytes.data(), static_cast<long>(bytes.size())));
 }
 
-// One ibrd of up to count bytes; got is what it stored, never more than
-// count whatever the library says.
+// One ibrd of up to count bytes. got is what it stored, also when it
+// failed part way, and never more than count whatever the library says;
+// after a failed system call the count is errno, and nothing was stored.
 int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
-  const int returned = library_->ibrd(board_, buffer, static_cast<long>(count));
-  const int failure = outcome(returned);
+  const int failure = outcome(library_->ibrd(board_, buffer, static_cast<long>(count)));
+  const int status = library_->ThreadIbsta();
+  const int error = library_->ThreadIberr();
   const int reported = library_->ThreadIbcnt();
-  if (failure != BUS_OK) return failure;
-  if (reported < 0 || static_cast<size_t>(reported) > count) return BUS_E_UNKNOWN;
-  got = static_cast<size_t>(reported);
-  end = (library_->ThreadIbsta() & GPIB_STATUS_END) != 0;
-  return BUS_OK;
+  const bool countIsErrno = failure != BUS_OK && (error == GPIB_EDVR || error == GPIB_EFSO);
+  if (reported < 0 || static_cast<size_t>(reported) > count)
+    return failure ? failure : BUS_E_UNKNOWN;
+  got = countIsErrno ? 0 : static_cast<size_t>(reported);
+  end = (status & GPIB_STATUS_END) != 0;
+  return failure;
 }
 
 int eosMode(const EnterRules& rules) {
@@ -147,7 +125,7 @@ int GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer, size_t
   if (device && !validDevice(*device, ownAddress_)) return BUS_E_SELECT;
   if (!fitsCount(count) || (buffer == nullptr && count > 0)) return BUS_E_RANGE;
   if (device)
-    if (int failure = command(boardListensTo(ownAddress_, *device))) return failure;
+    if (int failure = command(talkAddressing(*device, ownAddress_))) return failure;
   if (count == 0) {
     termination = BUS_TERM_COUNT;
     return BUS_OK;
@@ -158,17 +136,22 @@ int GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer, size_t
   while (termination == 0) {
     bool end = false;
     size_t got = 0;
-    if (int failure = read(buffer + stored, count - stored, end, got)) return failure;
-    if (got == 0) return BUS_E_UNKNOWN;
+    const int failure = read(buffer + stored, count - stored, end, got);
     stored += got;
-    termination = gpibTermination(end, stored, count, rules,
-                                  static_cast<unsigned char>(buffer[stored - 1]));
+    if (failure != BUS_OK) return failure;
+    if (got == 0) return BUS_E_UNKNOWN;
+    termination =
+        gpibTermination(end, stored, count, rules, static_cast<unsigned char>(buffer[stored - 1]));
   }
   return BUS_OK;
 }
 
-// Board indexes are "0" to "15", in decimal without sign or leading zeros.
-bool parseBoard(TextView text, int& board) {
+constexpr TextView SCHEME_PREFIX = "gpib:";
+
+// "gpib:0" to "gpib:15", the index in decimal without sign or leading zeros.
+bool parseBoard(TextView setting, int& board) {
+  if (setting.substr(0, SCHEME_PREFIX.size()) != SCHEME_PREFIX) return false;
+  const TextView text = setting.substr(SCHEME_PREFIX.size());
   if (text.empty() || text.size() > 2 || (text.size() == 2 && text[0] == '0')) return false;
   board = 0;
   for (char c : text) {
@@ -186,11 +169,16 @@ std::string boardFailure(const GpibLibrary& library) {
   return "library error " + std::to_string(error);
 }
 
-std::string settingName(TextView board) { return "QVX_INTERFACE=gpib:" + Text(board); }
+std::string settingName(TextView setting) { return "QVX_INTERFACE=" + Text(setting); }
 
-std::string noBoardHint(TextView boardText, int board, const std::string& why) {
+std::string noLibraryHint(TextView setting, int board, const std::string& why) {
+  return settingName(setting) + ": " + why + "; install linux-gpib and configure board " +
+         std::to_string(board) + ", or choose another QVX_INTERFACE (sim, vxi11://HOST)";
+}
+
+std::string noBoardHint(TextView setting, int board, const std::string& why) {
   const std::string index = std::to_string(board);
-  return settingName(boardText) + ": linux-gpib board " + index + " does not answer (" + why +
+  return settingName(setting) + ": linux-gpib board " + index + " does not answer (" + why +
          "); configure it in gpib.conf and run gpib_config --minor " + index +
          ", or choose another QVX_INTERFACE";
 }
@@ -214,27 +202,36 @@ int openBoard(GpibLibrary& library, int board, double timeoutSeconds, std::strin
   return address;
 }
 
+// The factory for QVX_INTERFACE=gpib:N. QVX_GPIB_LIBRARY, when set, names
+// the library file to load instead: tests point it at a stand-in.
+std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeconds,
+                                            std::string& problem) {
+  const char* library = std::getenv("QVX_GPIB_LIBRARY");
+  const bool named = library != nullptr && *library != '\0';
+  return openGpibBackend(setting, timeoutSeconds, problem, named ? library : GPIB_LIBRARY_NAME);
+}
+
 }  // namespace
 
-std::unique_ptr<BusBackend> openGpibBackend(TextView boardText, double timeoutSeconds,
-                                            std::string& problem,
-                                            const std::string& libraryPath) {
+std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
+                                            std::string& problem, const std::string& libraryPath) {
   int board = 0;
-  if (!parseBoard(boardText, board)) {
-    problem = settingName(boardText) + ": the board index must be a number from 0 to 15";
+  if (!parseBoard(setting, board)) {
+    problem = settingName(setting) + ": the board index must be a number from 0 to 15";
     return nullptr;
   }
   std::string reason;
   auto library = loadGpibLibrary(libraryPath, reason);
   if (!library) {
-    problem = settingName(boardText) + ": " + reason +
-              "; install linux-gpib, or choose another QVX_INTERFACE (sim, vxi11://HOST)";
+    problem = noLibraryHint(setting, board, reason);
     return nullptr;
   }
   const int ownAddress = openBoard(*library, board, timeoutSeconds, reason);
   if (ownAddress < 0) {
-    problem = noBoardHint(boardText, board, reason);
+    problem = noBoardHint(setting, board, reason);
     return nullptr;
   }
   return std::make_unique<GpibBackend>(std::move(library), board, ownAddress);
 }
+
+QVX_REGISTER_BUS_BACKEND(gpib, openGpibSetting);

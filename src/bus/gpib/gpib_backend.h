@@ -10,13 +10,15 @@
 #include "text.h"
 
 // The library's file name, found the way the dynamic loader finds libraries.
+// QVX_INTERFACE=gpib:N loads the file that QVX_GPIB_LIBRARY names instead,
+// when it is set: a test's way to put a stand-in in its place.
 constexpr const char* GPIB_LIBRARY_NAME = "libgpib.so.0";
 
-// The back end for board `board` (the text after "gpib:", "0" to "15"),
-// with the library at libraryPath and every wait bounded by timeoutSeconds
+// The back end for setting "gpib:N" (board N, 0 to 15), with the library
+// at libraryPath and every wait bounded by timeoutSeconds
 // (0: none). nullptr when the board index is bad, the library cannot be
 // loaded or the board does not answer; problem then says what is missing
 // and how to mend it, in one line.
-std::unique_ptr<BusBackend> openGpibBackend(TextView board, double timeoutSeconds,
+std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
                                             std::string& problem,
                                             const std::string& libraryPath = GPIB_LIBRARY_NAME);

@@ -18,14 +18,14 @@ constexpr int GPIB_STATUS_ERR = 0x8000;   // the call failed; the error number s
 
 // Error numbers.
 enum GpibError : int {
-  GPIB_EDVR = 0,   // a system call failed; the count holds errno
-  GPIB_ECIC = 1,   // the board is not controller-in-charge
-  GPIB_ENOL = 2,   // no listeners
-  GPIB_EADR = 3,   // the board is not addressed as it must be
-  GPIB_EARG = 4,   // bad argument
-  GPIB_ESAC = 5,   // the board is not system controller
-  GPIB_EABO = 6,   // transfer aborted (time-out, device clear)
-  GPIB_ENEB = 7,   // no such board, driver not loaded or board not configured
+  GPIB_EDVR = 0,  // a system call failed; the count holds errno
+  GPIB_ECIC = 1,  // the board is not controller-in-charge
+  GPIB_ENOL = 2,  // no listeners
+  GPIB_EADR = 3,  // the board is not addressed as it must be
+  GPIB_EARG = 4,  // bad argument
+  GPIB_ESAC = 5,  // the board is not system controller
+  GPIB_EABO = 6,  // transfer aborted (time-out, device clear)
+  GPIB_ENEB = 7,  // no such board, driver not loaded or board not configured
   GPIB_EDMA = 8,
   GPIB_EOIP = 10,  // asynchronous transfer in progress
   GPIB_ECAP = 11,  // the board cannot do that

@@ -30,8 +30,8 @@ constexpr std::array<int, 5> NO_BOARD_ERRNOS = {ENOENT, ENODEV, ENXIO, EACCES, E
 
 // Step k (1 to 17) lasts STEP_SECONDS[k - 1].
 constexpr std::array<double, GPIB_TIMEOUT_STEPS> STEP_SECONDS = {
-    10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3, 100e-3,
-    300e-3, 1,    3,      10,     30,   100,  300,  1000};
+    10e-6,  30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3, 100e-3,
+    300e-3, 1,     3,      10,     30,   100,  300,   1000};
 
 int systemCallFailure(int errnoValue) {
   for (int value : NO_BOARD_ERRNOS)
