@@ -3,28 +3,19 @@
 // no library at all).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "bus/adapter.h"
 #include "bus/error_state.h"
+#include "scratch_directory.h"
 
 namespace {
 
 constexpr int32_t SELECT_CODE = 7;
 constexpr int32_t INSTRUMENT = 701;
-
-Text readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Standard error, caught in a file while it lives.
 class CaughtStandardError {
@@ -65,9 +56,7 @@ struct Transfer {
 class GpibAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/qvx-gpib-adapter-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    ASSERT_TRUE(scratch_.made());
     busRegisterErrorState(state_.busErrorCode, state_.busErrorText, state_.busErrorSource,
                           state_.busLastError);
   }
@@ -76,10 +65,9 @@ class GpibAdapterTest : public ::testing::Test {
          {"QVX_INTERFACE", "QVX_TIMEOUT", "QVX_GPIB_LIBRARY", "QVX_GPIB_STANDIN"})
       unsetenv(name);
     busAdapterRestart();
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
 
   // A fresh adapter under these settings; an empty value leaves one unset.
   void restart(const std::string& interface, const std::string& library,
@@ -133,7 +121,7 @@ class GpibAdapterTest : public ::testing::Test {
     return run;
   }
 
-  std::string dir_;
+  ScratchDirectory scratch_;
   BusErrorState state_;
 };
 

@@ -4,16 +4,14 @@
 #include "bus/gpib/gpib_backend.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "bus/adapter.h"
 #include "bus/error_state.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -75,13 +73,6 @@ Text image(size_t size) {
   return bytes;
 }
 
-Text readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Traces run to thousands of lines: a difference is shown as its first line.
 void expectSameTrace(const Text& actual, const Text& expected) {
   if (actual == expected) return;
@@ -99,17 +90,10 @@ void expectSameTrace(const Text& actual, const Text& expected) {
 
 class GpibBackendTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/qvx-gpib-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    unsetenv("QVX_GPIB_STANDIN");
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.made()); }
+  void TearDown() override { unsetenv("QVX_GPIB_STANDIN"); }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
 
   // The gpib back end over the stand-in configured with `options`, tracing
   // into `trace` (a file of this test's own, which also gives the stand-in a
@@ -128,7 +112,7 @@ class GpibBackendTest : public ::testing::Test {
     return openBusBackend(setting, timeout, problem_);
   }
 
-  std::string dir_;
+  ScratchDirectory scratch_;
   std::string problem_;
 };
 
@@ -171,28 +155,38 @@ TEST_F(GpibBackendTest, HardcopyGivesTheSameResultsAndTraceAsTheSimulatedBackEnd
   }
 }
 
-TEST_F(GpibBackendTest, AddressesWithUnlistenAndTheBoardsAndTheDevicesAddresses) {
-  auto gpib = openGpib("image=1", "trace");
-  ASSERT_TRUE(gpib) << problem_;
-  runHardcopy(*gpib);
-  const Text trace = readFile(path("trace"));
-  EXPECT_NE(trace.find("ATN 14\n"), Text::npos) << "DCL";
-  EXPECT_NE(trace.find("ATN 3F\nATN 5E\nATN 21\nOUT 68\n"), Text::npos) << "to listen";
-  EXPECT_NE(trace.find("OUT 0A EOI\nATN 3F\nATN 3E\nATN 41\nIN "), Text::npos) << "to talk";
-  EXPECT_NE(trace.find("IN 00 EOI\n"), Text::npos);
-}
-
 TEST_F(GpibBackendTest, AddressesFromTheAddressThatTheBoardReports) {
-  auto gpib = openGpib("image=1,pad=5", "trace");
+  struct Case {
+    std::string options;
+    int pad;
+    Text talkThenListen;  // the board's talk address, the instrument's listen address
+    Text listenThenTalk;  // the board's listen address, the instrument's talk address
+  } cases[] = {
+      {"image=1", 30, "ATN 3F\nATN 5E\nATN 21\nOUT 68\n",
+       "OUT 0A EOI\nATN 3F\nATN 3E\nATN 41\nIN "},
+      // The simulated interface takes part as talker and listener at 30
+      // alone, so from 5 only the addressing shows.
+      {"image=1,pad=5", 5, "ATN 3F\nATN 45\nATN 21\n", "ATN 3F\nATN 25\nATN 41\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string trace = "trace" + std::to_string(c.pad);
+    auto gpib = openGpib(c.options, trace);
+    ASSERT_TRUE(gpib) << problem_;
+    runHardcopy(*gpib);
+    const Text lines = readFile(path(trace));
+    EXPECT_NE(lines.find("IFC\nREN 1\nATN 14\n"), Text::npos) << "IFC, REN, DCL";
+    EXPECT_NE(lines.find(c.talkThenListen), Text::npos);
+    EXPECT_NE(lines.find(c.listenThenTalk), Text::npos);
+    EXPECT_EQ(gpib->output(DeviceAddress{c.pad, -1}, "x", true), BUS_E_SELECT) << "own address";
+  }
+  // 30 is free with the board at 5: it is addressed, whether or not a device
+  // answers there.
+  auto gpib = openGpib("image=1,pad=5", "free30", 0.01);
   ASSERT_TRUE(gpib) << problem_;
-  runHardcopy(*gpib);
-  const Text trace = readFile(path("trace"));
-  EXPECT_NE(trace.find("ATN 3F\nATN 45\nATN 21\n"), Text::npos) << "own talk address 5";
-  EXPECT_NE(trace.find("ATN 3F\nATN 25\nATN 41\n"), Text::npos) << "own listen address 5";
-  EXPECT_EQ(gpib->output(DeviceAddress{5, -1}, "x", true), BUS_E_SELECT);
-  // 30 is free here: it is addressed, whether or not a device answers there.
+  ASSERT_EQ(gpib->reset(), BUS_OK);
   EXPECT_NE(gpib->output(DeviceAddress{30, -1}, "x", true), BUS_E_SELECT);
-  EXPECT_EQ(readFile(path("trace")).substr(trace.size(), 21), "ATN 3F\nATN 45\nATN 3E\n");
+  EXPECT_EQ(readFile(path("free30")), "IFC\nREN 1\nATN 3F\nATN 45\nATN 3E\n");
 }
 
 TEST_F(GpibBackendTest, SendsTheSecondaryAddressAfterThePrimary) {
@@ -240,6 +234,22 @@ TEST_F(GpibBackendTest, TheMatchByteEndsAReadOnlyWhenEnabled) {
   EXPECT_EQ(enter(*gpib, 80, 80, EnterRules{true, true, '\n'}),
             (Exchange{BUS_OK, "A\n", BUS_TERM_MATCH, true}));
   EXPECT_EQ(enter(*gpib, 80, 80), (Exchange{BUS_OK, "B\n", BUS_TERM_EOI, true}));
+}
+
+TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) {
+  const EnterRules neither{false, false, '\n'};
+  Exchange reads[2];
+  for (int run = 0; run < 2; ++run) {
+    auto bus = run == 0 ? openSim("image=1", "sim", 0.01) : openGpib("image=1", "gpib", 0.01);
+    ASSERT_TRUE(bus) << problem_;
+    ASSERT_EQ(bus->reset(), BUS_OK);
+    ASSERT_EQ(bus->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+    reads[run] = enter(*bus, 80, 80, neither);
+  }
+  // The reply's EOI does not end the read; nothing follows it.
+  EXPECT_EQ(reads[1], (Exchange{BUS_E_TIMEOUT, "BMP\n", 0, true}));
+  EXPECT_EQ(reads[1], reads[0]);
+  expectSameTrace(readFile(path("gpib")), readFile(path("sim")));
 }
 
 // A fault shows as the same error, at the same operation, on both back ends.
@@ -291,17 +301,24 @@ void expectOneLine(const std::string& problem) {
 }
 
 TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedWithHowToConfigureIt) {
+  const std::string noBoard = "(no such board, its driver not loaded, or not configured)";
   struct Case {
     std::string options;
     TextView board;
-  } cases[] = {{"fault=absent", "0"}, {"board=3", "0"}, {"board=3", "15"}};
+    std::string why;
+  } cases[] = {
+      {"fault=absent", "0", noBoard},
+      {"board=3", "0", noBoard},
+      {"board=3", "15", noBoard},
+      {"driver=absent", "0", "(No such device)"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options + " gpib:" + Text(c.board));
     EXPECT_FALSE(openGpib(c.options, "trace", 30, c.board));
     expectOneLine(problem_);
     const std::string index(c.board);
     EXPECT_NE(problem_.find("QVX_INTERFACE=gpib:" + index + ": linux-gpib board " + index +
-                            " does not answer"),
+                            " does not answer " + c.why),
               std::string::npos)
         << problem_;
     EXPECT_NE(problem_.find("gpib_config --minor " + index), std::string::npos) << problem_;

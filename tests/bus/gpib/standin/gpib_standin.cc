@@ -3,9 +3,11 @@
 // board (and no linux-gpib) exists. It is never installed.
 //
 // QVX_GPIB_STANDIN configures it: the simulated bus's KEY=VALUE options
-// ("image=4000,trace=/tmp/t", "fault=not-controller", ...) and two of its
-// own, board=N (the one configured board index, default 0) and pad=N (the
-// board's own primary address, default 30). A call made under a value
+// ("image=4000,trace=/tmp/t", "fault=not-controller", ...) and three of its
+// own: board=N (the one configured board index, default 0), pad=N (the
+// board's own primary address, default 30) and driver=absent (every call
+// fails as without the kernel driver). pad changes only what the board
+// reports: the simulated interface talks and listens at 30 alone. A call made under a value
 // that differs from the previous call's starts a fresh bus, so that every
 // test gets its own.
 //
@@ -42,6 +44,7 @@ struct Board {
   bool usable = false;
   int index = 0;
   int pad = DEFAULT_PAD;
+  bool noDriver = false;
   SimOptions options;
   int eosMode = 0;
   bool sendEoi = true;
@@ -74,6 +77,10 @@ int fail(int error, int extraStatus = 0, int count = 0) {
 
 // A stand-in key (board=, pad=) taken out of the options, or false.
 bool takeOwnKey(const std::string& item, Board& board) {
+  if (item == "driver=absent") {
+    board.noDriver = true;
+    return true;
+  }
   const bool isBoard = item.rfind("board=", 0) == 0;
   const bool isPad = item.rfind("pad=", 0) == 0;
   if (!isBoard && !isPad) return false;
@@ -113,12 +120,19 @@ Board& current() {
   return *board;
 }
 
-// The configured board behind ud, or nullptr (the call then fails with
-// ENEB, as for a minor with no board).
+// The configured board behind ud, or nullptr when the call fails: ENEB
+// for a minor with no board, EDVR (errno ENODEV) without the driver.
 Board* boardFor(int ud) {
   require(ud >= 0 && ud < GPIB_BOARD_COUNT, "descriptor is no board index");
   Board& board = current();
-  if (!board.usable || ud != board.index || board.options.absent) return nullptr;
+  if (board.noDriver) {
+    fail(GPIB_EDVR, 0, ENODEV);
+    return nullptr;
+  }
+  if (!board.usable || ud != board.index || board.options.absent) {
+    fail(GPIB_ENEB);
+    return nullptr;
+  }
   return &board;
 }
 
@@ -146,7 +160,7 @@ int complete(int busError, int count = 0) {
 
 int controlLine(int ud, int (*action)(SimulatedBus&, int), int value) {
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   if (board->options.notController) return fail(GPIB_ESAC);
   return complete(action(board->simulated(), value));
 }
@@ -165,7 +179,7 @@ int ibask(int ud, int option, int* result) {
   require(result != nullptr, "null result");
   require(option == GPIB_ASK_PAD || option == GPIB_ASK_SC, "ibask option not modelled");
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   *result = option == GPIB_ASK_PAD ? board->pad : (board->options.notController ? 0 : 1);
   return succeed();
 }
@@ -173,14 +187,14 @@ int ibask(int ud, int option, int* result) {
 int ibtmo(int ud, int timeout) {
   require(timeout >= GPIB_TIMEOUT_NONE && timeout <= GPIB_TIMEOUT_STEPS, "no such time-out step");
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   board->simulated().setTimeout(gpibTimeoutSeconds(timeout));
   return succeed();
 }
 
 int ibeot(int ud, int sendEoi) {
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   board->sendEoi = sendEoi != 0;
   return succeed();
 }
@@ -190,7 +204,7 @@ int ibeos(int ud, int eosMode) {
   require((eosMode & GPIB_EOS_REOS) == 0 || (eosMode & GPIB_EOS_BIN) != 0,
           "7-bit end-of-string compare not modelled");
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   board->eosMode = eosMode;
   return succeed();
 }
@@ -208,21 +222,21 @@ int ibsre(int ud, int enable) {
 int ibcmd(int ud, const void* commands, long count) {
   const TextView bytes = bytesOf(commands, count);
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   return complete(board->simulated().sendCommand(bytes), static_cast<int>(count));
 }
 
 int ibwrt(int ud, const void* data, long count) {
   const TextView bytes = bytesOf(data, count);
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   return complete(board->simulated().sendData(bytes, board->sendEoi), static_cast<int>(count));
 }
 
 int ibrd(int ud, void* buffer, long count) {
   bytesOf(buffer, count);
   Board* board = boardFor(ud);
-  if (board == nullptr) return fail(GPIB_ENEB);
+  if (board == nullptr) return threadStatus;
   const bool matching = (board->eosMode & GPIB_EOS_REOS) != 0;
   // A real board stores only the bytes it counts; the simulated instrument
   // may write past the match byte, so it writes into a copy.
