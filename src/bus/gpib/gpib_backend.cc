@@ -68,8 +68,9 @@ int GpibBackend::readOwnAddress() {
   return BUS_OK;
 }
 
-// REN is released around the IFC pulse and asserted again after it, so the
-// devices see it fall and rise about the interface clear.
+// The library cannot release REN within the IFC pulse: it is released just
+// before the pulse and asserted again just after it, so the devices see it
+// fall and rise about the interface clear, as they would within it.
 int GpibBackend::reset() {
   int systemController = 0;
   if (int failure = ask(GPIB_ASK_SC, systemController)) return failure;
