@@ -4,14 +4,12 @@
 
 namespace {
 
-constexpr char UNL = 0x3F;
-constexpr int LISTEN_BASE = 0x20;
-constexpr int TALK_BASE = 0x40;
-constexpr int SECONDARY_BASE = 0x60;
-
-Text addressing(int own, int deviceBase, DeviceAddress device) {
-  Text bytes = {UNL, static_cast<char>(own), static_cast<char>(deviceBase + device.primary)};
-  if (device.secondary >= 0) bytes += static_cast<char>(SECONDARY_BASE + device.secondary);
+Text addressing(unsigned char own, unsigned char deviceBase, DeviceAddress device) {
+  Text bytes;
+  bytes += static_cast<char>(ieee488::UNL);
+  bytes += static_cast<char>(own);
+  bytes += static_cast<char>(deviceBase + device.primary);
+  if (device.secondary >= 0) bytes += static_cast<char>(ieee488::SECONDARY_BASE + device.secondary);
   return bytes;
 }
 
@@ -24,9 +22,11 @@ Text listenAddressing(DeviceAddress device) {
 Text talkAddressing(DeviceAddress device) { return talkAddressing(device, INTERFACE_BUS_ADDRESS); }
 
 Text listenAddressing(DeviceAddress device, int ownAddress) {
-  return addressing(TALK_BASE + ownAddress, LISTEN_BASE, device);
+  return addressing(static_cast<unsigned char>(ieee488::TALK_BASE + ownAddress),
+                    ieee488::LISTEN_BASE, device);
 }
 
 Text talkAddressing(DeviceAddress device, int ownAddress) {
-  return addressing(LISTEN_BASE + ownAddress, TALK_BASE, device);
+  return addressing(static_cast<unsigned char>(ieee488::LISTEN_BASE + ownAddress),
+                    ieee488::TALK_BASE, device);
 }

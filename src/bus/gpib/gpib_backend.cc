@@ -40,7 +40,7 @@ class GpibBackend final : public BusBackend {
       : library_(std::move(library)), board_(board), ownAddress_(ownAddress) {}
 
   int reset() override;
-  int clearAll() override { return command(Text(1, DCL_BYTE)); }
+  int clearAll() override { return command(Text(1, static_cast<char>(ieee488::DCL))); }
   int clearDevice(DeviceAddress device) override;
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
@@ -83,7 +83,7 @@ int GpibBackend::reset() {
 
 int GpibBackend::clearDevice(DeviceAddress device) {
   if (!validDevice(device, ownAddress_)) return BUS_E_SELECT;
-  return command(listenAddressing(device, ownAddress_) + SDC_BYTE);
+  return command(listenAddressing(device, ownAddress_) + static_cast<char>(ieee488::SDC));
 }
 
 int GpibBackend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
