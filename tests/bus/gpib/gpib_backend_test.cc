@@ -4,16 +4,24 @@
 #include "bus/gpib/gpib_backend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "bus/adapter.h"
+#include "bus/bus_fixture.h"
 #include "bus/error_state.h"
-#include "scratch_directory.h"
 
 namespace {
+
+Text readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 constexpr DeviceAddress INSTRUMENT{1, -1};
 const EnterRules PROGRAM_RULES{true, false, '\n'};  // EOI on, matching off
@@ -33,7 +41,7 @@ std::ostream& operator<<(std::ostream& out, const Exchange& e) {
              << e.termination << (e.restKept ? "" : ", buffer overwritten") << "}";
 }
 
-Exchange enter(BusBackend& bus, size_t count, size_t bufferLength,
+Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength,
                const EnterRules& rules = PROGRAM_RULES, DeviceAddress device = INSTRUMENT) {
   Text buffer(bufferLength, ' ');
   size_t stored = 0;
@@ -58,10 +66,10 @@ Session runHardcopy(BusBackend& bus) {
   s.results.push_back(bus.reset());
   s.results.push_back(bus.clearAll());
   s.results.push_back(bus.output(INSTRUMENT, FORMAT_QUERY, true));
-  s.reply = enter(bus, 80, 200);
+  s.reply = exchange(bus, 80, 200);
   s.results.push_back(bus.output(INSTRUMENT, HARDCOPY_START, true));
   for (int chunk = 0; chunk < 100; ++chunk) {
-    s.chunks.push_back(enter(bus, 2000, 2001));
+    s.chunks.push_back(exchange(bus, 2000, 2001));
     if (s.chunks.back().result != BUS_OK || s.chunks.back().termination != BUS_TERM_COUNT) break;
   }
   return s;
@@ -88,12 +96,15 @@ void expectSameTrace(const Text& actual, const Text& expected) {
   }
 }
 
-class GpibBackendTest : public ::testing::Test {
+// BusTest for its scratch directory: these tests drive back ends directly.
+class GpibBackendTest : public BusTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(scratch_.made()); }
-  void TearDown() override { unsetenv("QVX_GPIB_STANDIN"); }
+  void TearDown() override {
+    unsetenv("QVX_GPIB_STANDIN");
+    BusTest::TearDown();
+  }
 
-  std::string path(const std::string& name) const { return scratch_.path(name); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
 
   // The gpib back end over the stand-in configured with `options`, tracing
   // into `trace` (a file of this test's own, which also gives the stand-in a
@@ -112,7 +123,6 @@ class GpibBackendTest : public ::testing::Test {
     return openBusBackend(setting, timeout, problem_);
   }
 
-  ScratchDirectory scratch_;
   std::string problem_;
 };
 
@@ -196,7 +206,7 @@ TEST_F(GpibBackendTest, SendsTheSecondaryAddressAfterThePrimary) {
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
   gpib->output(DeviceAddress{1, 3}, "x", true);
-  (void)enter(*gpib, 1, 1, PROGRAM_RULES, DeviceAddress{1, 31});
+  (void)exchange(*gpib, 1, 1, PROGRAM_RULES, DeviceAddress{1, 31});
   const Text trace = readFile(path("trace"));
   EXPECT_NE(trace.find("ATN 3F\nATN 5E\nATN 21\nATN 63\n"), Text::npos);
   EXPECT_NE(trace.find("ATN 3F\nATN 3E\nATN 41\nATN 7F\n"), Text::npos);
@@ -212,7 +222,7 @@ TEST_F(GpibBackendTest, BadAddressesNeverReachTheLibrary) {
     SCOPED_TRACE(std::to_string(device.primary) + "/" + std::to_string(device.secondary));
     EXPECT_EQ(gpib->clearDevice(device), BUS_E_SELECT);
     EXPECT_EQ(gpib->output(device, "x", true), BUS_E_SELECT);
-    EXPECT_EQ(enter(*gpib, 10, 10, PROGRAM_RULES, device).result, BUS_E_SELECT);
+    EXPECT_EQ(exchange(*gpib, 10, 10, PROGRAM_RULES, device).result, BUS_E_SELECT);
   }
   EXPECT_EQ(readFile(path("trace")), before);
 }
@@ -222,8 +232,8 @@ TEST_F(GpibBackendTest, ACountOfZeroOnlyAddresses) {
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
   ASSERT_EQ(gpib->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
-  EXPECT_EQ(enter(*gpib, 0, 10), (Exchange{BUS_OK, "", BUS_TERM_COUNT, true}));
-  EXPECT_EQ(enter(*gpib, 80, 80), (Exchange{BUS_OK, "BMP\n", BUS_TERM_EOI, true}));
+  EXPECT_EQ(exchange(*gpib, 0, 10), (Exchange{BUS_OK, "", BUS_TERM_COUNT, true}));
+  EXPECT_EQ(exchange(*gpib, 80, 80), (Exchange{BUS_OK, "BMP\n", BUS_TERM_EOI, true}));
 }
 
 TEST_F(GpibBackendTest, TheMatchByteEndsAReadOnlyWhenEnabled) {
@@ -231,9 +241,9 @@ TEST_F(GpibBackendTest, TheMatchByteEndsAReadOnlyWhenEnabled) {
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
   ASSERT_EQ(gpib->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
-  EXPECT_EQ(enter(*gpib, 80, 80, EnterRules{true, true, '\n'}),
+  EXPECT_EQ(exchange(*gpib, 80, 80, EnterRules{true, true, '\n'}),
             (Exchange{BUS_OK, "A\n", BUS_TERM_MATCH, true}));
-  EXPECT_EQ(enter(*gpib, 80, 80), (Exchange{BUS_OK, "B\n", BUS_TERM_EOI, true}));
+  EXPECT_EQ(exchange(*gpib, 80, 80), (Exchange{BUS_OK, "B\n", BUS_TERM_EOI, true}));
 }
 
 TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) {
@@ -244,7 +254,7 @@ TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) 
     ASSERT_TRUE(bus) << problem_;
     ASSERT_EQ(bus->reset(), BUS_OK);
     ASSERT_EQ(bus->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
-    reads[run] = enter(*bus, 80, 80, neither);
+    reads[run] = exchange(*bus, 80, 80, neither);
   }
   // The reply's EOI does not end the read; nothing follows it.
   EXPECT_EQ(reads[1], (Exchange{BUS_E_TIMEOUT, "BMP\n", 0, true}));
