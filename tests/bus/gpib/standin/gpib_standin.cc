@@ -7,9 +7,12 @@
 // own: board=N (the one configured board index, default 0), pad=N (the
 // board's own primary address, default 30) and driver=absent (every call
 // fails as without the kernel driver). pad changes only what the board
-// reports: the simulated interface talks and listens at 30 alone. A call made under a value
-// that differs from the previous call's starts a fresh bus, so that every
-// test gets its own.
+// reports: the simulated interface talks and listens at 30 alone. A call
+// made under a value that differs from the previous call's starts a fresh
+// bus, so that every test gets its own.
+//
+// Tests load it by its path, or by LD_LIBRARY_PATH=<its folder> for a
+// whole program, or with QVX_GPIB_LIBRARY=<its path> (see gpib_backend.h).
 //
 // The simulated bus has no IFC without REN: its pulse releases REN, if it
 // was asserted, and asserts it again. So ibsic here leaves REN asserted,
@@ -75,7 +78,7 @@ int fail(int error, int extraStatus = 0, int count = 0) {
   return finish(GPIB_STATUS_ERR | extraStatus, error, count);
 }
 
-// A stand-in key (board=, pad=) taken out of the options, or false.
+// A stand-in key (board=, pad=, driver=) taken out of the options, or false.
 bool takeOwnKey(const std::string& item, Board& board) {
   if (item == "driver=absent") {
     board.noDriver = true;
