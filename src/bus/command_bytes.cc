@@ -1,5 +1,7 @@
 #include "bus/command_bytes.h"
 
+#include "bus/bus_address.h"
+
 namespace {
 
 Text addressing(unsigned char own, unsigned char deviceBase, DeviceAddress device) {
@@ -14,9 +16,17 @@ Text addressing(unsigned char own, unsigned char deviceBase, DeviceAddress devic
 }  // namespace
 
 Text listenAddressing(DeviceAddress device) {
-  return addressing(ieee488::OWN_TALK, ieee488::LISTEN_BASE, device);
+  return listenAddressing(device, INTERFACE_BUS_ADDRESS);
 }
 
-Text talkAddressing(DeviceAddress device) {
-  return addressing(ieee488::OWN_LISTEN, ieee488::TALK_BASE, device);
+Text talkAddressing(DeviceAddress device) { return talkAddressing(device, INTERFACE_BUS_ADDRESS); }
+
+Text listenAddressing(DeviceAddress device, int ownAddress) {
+  return addressing(static_cast<unsigned char>(ieee488::TALK_BASE + ownAddress),
+                    ieee488::LISTEN_BASE, device);
+}
+
+Text talkAddressing(DeviceAddress device, int ownAddress) {
+  return addressing(static_cast<unsigned char>(ieee488::LISTEN_BASE + ownAddress),
+                    ieee488::TALK_BASE, device);
 }
