@@ -222,6 +222,18 @@ TEST_F(BusTest, InputsEndAtEveryConditionThatHoldsAtTheLastByte) {
   }
 }
 
+TEST_F(BusTest, BytesPastTheMatchCharacterNeverReachTheBuffer) {
+  useSim();
+  setUp();
+  send("head off;hard:form?");
+  busSetMatch(7, "M", 1);
+  Text buffer(8, 'x');
+  int16_t actual = 0;
+  busEnterString(701, buffer, 8, actual);
+  EXPECT_EQ(actual, 2);
+  EXPECT_EQ(buffer, "BMxxxxxx");
+}
+
 TEST_F(BusTest, OutputWithEoiOffSendsTheLastByteWithoutIt) {
   useSim();
   setUp();

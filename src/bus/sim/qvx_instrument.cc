@@ -188,6 +188,13 @@ void QvxInstrument::execute(const ProgramUnit& unit, Reply& reply) {
   eventStatus_ |= COMMAND_ERROR;
 }
 
+void QvxInstrument::copyResponse(const Response& response, char* out, size_t n) const {
+  if (response.image)
+    image_.copy(response.sent, out, n);
+  else
+    std::memcpy(out, response.text.data() + response.sent, n);
+}
+
 size_t QvxInstrument::talk(char* out, size_t max, int stopByte, bool& eoi) {
   eoi = false;
   if (max == 0) return 0;
@@ -199,13 +206,16 @@ size_t QvxInstrument::talk(char* out, size_t max, int stopByte, bool& eoi) {
   Response& response = output_.front();
   size_t n = static_cast<size_t>(std::min<uint64_t>(max, response.length - response.sent));
   if (n == 0) return 0;  // a stalled image: nothing more, ever
-  if (response.image)
-    image_.copy(response.sent, out, n);
-  else
-    std::memcpy(out, response.text.data() + response.sent, n);
-  if (stopByte >= 0) {
-    if (const void* stop = std::memchr(out, stopByte, n))
-      n = static_cast<size_t>(static_cast<const char*>(stop) - out) + 1;
+  if (stopByte < 0) {
+    copyResponse(response, out, n);
+  } else {
+    // Bytes past the match byte must not reach the caller's buffer: they
+    // are still the instrument's, held back for the next input.
+    std::string next(n, '\0');
+    copyResponse(response, next.data(), n);
+    if (const void* stop = std::memchr(next.data(), stopByte, n))
+      n = static_cast<size_t>(static_cast<const char*>(stop) - next.data()) + 1;
+    std::memcpy(out, next.data(), n);
   }
   response.sent += n;
   if (response.sent == response.length && response.eoiAtEnd) {

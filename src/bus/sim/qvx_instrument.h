@@ -68,6 +68,7 @@ class QvxInstrument {
     uint64_t sent = 0;
     bool eoiAtEnd = true;
   };
+  void copyResponse(const Response& response, char* out, size_t n) const;
   // What one program message produces.
   struct Reply {
     std::vector<Text> answers;
