@@ -8,6 +8,17 @@
 
 constexpr int16_t OUTPUT_FILE_NUMBER = 1;
 
+// A disk file's buffer, and the size of every block written before the close.
+constexpr uint16_t FILE_BUFFER_SIZE = 512;
+// Bytes at the end of an existing file searched for END_OF_TEXT_MARK when it
+// is opened for appending.
+constexpr uint16_t APPEND_SCAN_WINDOW = 128;
+// Ctrl-Z: end of an existing text; never written to a character device.
+constexpr char END_OF_TEXT_MARK = 26;
+// Most characters of a resolved path, drive and directories included.
+constexpr size_t MAX_PATH_CHARS = 129;
+constexpr TextView FORBIDDEN_NAME_CHARS = "\"+,:;<=>[]|";
+
 struct ResolvedName {
   Text path;               // upper case, from the drive letter on: "C:\DIR\NAME.EXT"
   bool isPattern = false;  // "*" or "?" in the last component
@@ -18,11 +29,14 @@ ResolvedName fileResolveName(TextView name);
 // Deletes the ordinary file of that name. Raises 53 when there is none.
 void fileDelete(TextView name);
 // Opens for appending under fileNumber, creating the file when missing.
+// Raises 52, before anything is asked of the file system, for a number
+// outside 1 to 255 or one that is in use.
 void fileOpenAppend(TextView name, int16_t fileNumber);
 // Hands the bytes over unchanged; disk files reach the host in 512-byte blocks.
 void fileWriteText(int16_t fileNumber, TextView text);
 // Writes what waits in the buffer and closes. A number not open is skipped.
 void fileClose(int16_t fileNumber);
-// Closes every open file. Also used by the ending after a signal: no
-// allocation, system calls only.
+// Closes every open file as fileClose does, then raises the first failure,
+// if any. Also used by the ending after a signal: system calls only, and no
+// allocation unless a failure is raised.
 void fileCloseAll();

@@ -1,0 +1,47 @@
+// The line editor of the input line: the line being typed and the effect of
+// each key on it. It draws nothing; each change says what the screen needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "console/input_line.h"
+#include "console/key.h"
+#include "text.h"
+
+// Made afresh, empty and in overwrite mode, for every line the operator types.
+struct InputLine {
+  Text lineText;              // 0 to INPUT_LINE_MAX bytes, any values
+  uint16_t linePosition = 0;  // the cursor, 0 to the line's length
+  bool insertMode = false;
+};
+
+enum class LineAction : uint8_t {
+  NONE,
+  ENTER,       // the line is finished; the cursor is at its end
+  BREAK,       // the break key; the cursor is at the end of the text
+  KEY_LABELS,  // show the key-label line, or blank it when it is shown
+};
+
+// What an applied key changed. The screen draws lineText[redrawFrom,
+// redrawTo), then blanks blankCells cells after the line's end (cells that
+// deletions freed), and puts the cursor at linePosition.
+struct LineChange {
+  size_t redrawFrom = 0;
+  size_t redrawTo = 0;
+  size_t blankCells = 0;
+  bool bell = false;         // sound the bell; a refused key changes nothing else
+  bool modeChanged = false;  // insertMode changed: show the cursor's other shape
+  LineAction action = LineAction::NONE;
+};
+
+LineChange applyKey(InputLine& line, Key key);
+
+// True for the keys that only type their character; such keys, when several
+// are already waiting, are collected and given to typeBytes together.
+bool typesByte(Key key);
+
+// Types the bytes at the cursor, whatever their values, as that many typing
+// keys would, but as one change. The bytes that would make the line longer
+// than INPUT_LINE_MAX are refused, with the bell.
+LineChange typeBytes(InputLine& line, TextView bytes);

@@ -1,0 +1,124 @@
+// fileOpenAppend: opens a file, or creates it, and places the writing
+// position at its end of text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "files/file_errors.h"
+#include "files/files.h"
+#include "files/host_files.h"
+#include "files/open_file.h"
+#include "transfer/raise.h"
+
+namespace {
+
+[[noreturn]] void giveUp(int fd, int16_t number) {
+  close(fd);
+  raiseError(number);
+}
+
+// Creates the missing file and closes it again.
+void createEmpty(const Text& hostPath) {
+  const int fd = hostCreate(hostPath);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  const HostFailure kind = hostFailureOf(errno);
+  if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
+  // No room for another directory entry.
+  if (kind == HostFailure::DISK_FULL) raiseError(TOO_MANY_FILES);
+  raiseError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR));
+}
+
+// Access for reading and writing was denied. A file that may be written
+// but not read is not opened for appending either.
+[[noreturn]] void refuseDeniedFile(const Text& hostPath) {
+  const int fd = hostOpen(hostPath, O_WRONLY);
+  if (fd >= 0) giveUp(fd, PATH_FILE_ACCESS_ERROR);
+  const HostFailure kind = hostFailureOf(errno);
+  if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
+  raiseError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR));
+}
+
+// The handle of the file open for reading and writing. The ordinary run
+// goes: open (fails), create, close, open.
+int openForReadWrite(const Text& hostPath) {
+  int fd = hostOpen(hostPath, O_RDWR);
+  if (fd >= 0) return fd;
+  HostFailure kind = hostFailureOf(errno);
+  if (kind == HostFailure::NOT_FOUND) {
+    if (!hostParentIsDirectory(hostPath)) raiseError(PATH_NOT_FOUND);
+    createEmpty(hostPath);
+    fd = hostOpen(hostPath, O_RDWR);
+    if (fd >= 0) return fd;
+    kind = hostFailureOf(errno);
+    // It vanished between the creation and the open.
+    if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
+  }
+  if (kind == HostFailure::ACCESS_DENIED) refuseDeniedFile(hostPath);
+  raiseError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR));
+}
+
+// Where appending starts: at the first END_OF_TEXT_MARK among the last
+// APPEND_SCAN_WINDOW bytes, else at the end. Nothing is cut off.
+off_t appendPosition(int fd, off_t length) {
+  const off_t windowStart = std::max<off_t>(0, length - APPEND_SCAN_WINDOW);
+  char window[APPEND_SCAN_WINDOW];
+  size_t got = 0;
+  const auto wanted = static_cast<size_t>(length - windowStart);
+  while (got < wanted) {
+    const ssize_t n = pread(fd, window + got, wanted - got, windowStart + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) giveUp(fd, writeFailureNumber(hostFailureOf(errno), false));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const void* mark = std::memchr(window, END_OF_TEXT_MARK, got);
+  return mark == nullptr ? length : windowStart + (static_cast<const char*>(mark) - window);
+}
+
+void placeForAppending(int fd, off_t length) {
+  if (length == 0) return;
+  if (lseek(fd, appendPosition(fd, length), SEEK_SET) < 0) giveUp(fd, BAD_RECORD_NUMBER);
+}
+
+// The record of a file just opened: a character device is switched to raw
+// transfer, a disk file is placed at its end of text.
+OpenFile prepareRecord(int fd, int16_t fileNumber) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) giveUp(fd, failureNumber(hostFailureOf(errno), false, PATH_FILE_ACCESS_ERROR));
+  OpenFile record;
+  record.fileNumber = fileNumber;
+  record.handle = fd;
+  record.isCharDevice = S_ISCHR(status.st_mode);
+  if (record.isCharDevice) {
+    if (!hostSetRawTransfer(fd, record.deviceSetting)) giveUp(fd, DEVICE_IO_ERROR);
+    record.mode = FileMode::OUTPUT;
+  } else {
+    placeForAppending(fd, status.st_size);
+    record.mode = FileMode::APPEND;
+  }
+  return record;
+}
+
+}  // namespace
+
+void fileOpenAppend(TextView name, int16_t fileNumber) {
+  const ResolvedName resolved = fileResolveName(name);
+  if (resolved.isPattern) raiseError(BAD_FILE_NAME);
+  // Checked before the file system is asked, so that a bad number creates
+  // nothing. A number in use would lose the bytes its file still holds.
+  if (fileNumber < 1 || fileNumber > MAX_FILE_NUMBER || findOpenFile(fileNumber) != nullptr) {
+    raiseError(BAD_FILE_NAME_OR_NUMBER);
+  }
+  const int fd = openForReadWrite(hostPathOf(resolved.path));
+  OpenFile record = prepareRecord(fd, fileNumber);
+  std::memcpy(record.resolvedPath, resolved.path.data(), resolved.path.size());
+  record.resolvedPathLength = static_cast<uint8_t>(resolved.path.size());
+  enterOpenFile(record);
+}

@@ -1,0 +1,65 @@
+// Where DOS names meet the host's file system. This is the only place that
+// knows how a resolved path ("C:\DIR\NAME.EXT") lands on the host, what
+// read-only means here, and which host failures count as which kind.
+//
+// The one drive is C:; its root is the host's "/" and its current directory
+// is the process's working directory. A path walks from "/" one component at
+// a time: the entry of exactly that name, else the one entry whose name
+// equals it ignoring case, else (nothing there yet) the name as resolved.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "text.h"
+
+constexpr char HOST_DRIVE = 'C';
+
+// The working directory in DOS form, without its leading separator: "" at
+// the root, "home\op" for /home/op. The host's spelling is kept (case and
+// length), so the walk back finds it by exact names. False when the drive is
+// not HOST_DRIVE, or the directory cannot be read or holds a "\" in a name.
+bool hostCurrentDirectory(char drive, Text& dosForm);
+
+// The host path of a resolved path; "" (which names nothing) when its drive
+// is not HOST_DRIVE.
+Text hostPathOf(TextView resolvedPath);
+// True when the directory that would hold hostPath exists.
+bool hostParentIsDirectory(const Text& hostPath);
+
+// No write permission bits for anyone, whoever asks (root included).
+bool hostIsReadOnly(const struct stat& status);
+
+// open(2) with access O_RDWR or O_WRONLY; a read-only file is refused with
+// EACCES. Returns the descriptor, or -1 with errno set.
+int hostOpen(const Text& hostPath, int access);
+// Creates an ordinary file of length 0, or opens it for writing when it
+// appeared meanwhile; never truncates. Returns the descriptor, or -1.
+int hostCreate(const Text& hostPath);
+
+// The kinds of failure that the file operations tell apart.
+enum class HostFailure : unsigned char {
+  NOT_FOUND,
+  ACCESS_DENIED,
+  SHARING_CONFLICT,
+  DISK_FULL,
+  WRITE_PROTECTED,
+  NOT_READY,
+  NO_SUCH_UNIT,
+  UNRECOGNISED_MEDIUM,
+  WRITE_FAULT,
+  OTHER,
+};
+// Safe in a signal handler.
+HostFailure hostFailureOf(int errnoValue);
+
+// A character device before raw transfer, to be given back at the close.
+struct DeviceSetting {
+  bool changed = false;
+  unsigned outputFlags = 0;
+};
+// Switches a character device to raw transfer: a terminal stops processing
+// its output; any other device translates nothing in the first place.
+// False when the device refuses.
+bool hostSetRawTransfer(int fd, DeviceSetting& saved);
+// Safe in a signal handler.
+void hostRestoreDevice(int fd, const DeviceSetting& saved);

@@ -1,0 +1,115 @@
+#include "files/open_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "files/file_errors.h"
+#include "transfer/raise.h"
+
+namespace {
+
+OpenFile openFiles[MAX_FILE_NUMBER];
+
+// Gives the device back, closes the handle and frees the record, whatever
+// it held. Returns the error number of a failed close, 0 for none.
+int16_t release(OpenFile& file) {
+  const int handle = file.handle;
+  const bool isCharDevice = file.isCharDevice;
+  file.fileNumber = 0;
+  file.handle = -1;
+  file.bufferFill = 0;
+  hostRestoreDevice(handle, file.deviceSetting);
+  file.deviceSetting = {};
+  // Linux frees the descriptor even when close is interrupted.
+  if (close(handle) == 0 || errno == EINTR) return 0;
+  return writeFailureNumber(hostFailureOf(errno), isCharDevice);
+}
+
+// The bytes waiting in the buffer, in one write, after which the buffer is
+// empty whatever came of it. Returns the error number, 0 for none.
+int16_t writeBuffer(OpenFile& file) {
+  const uint16_t fill = file.bufferFill;
+  file.bufferFill = 0;
+  ssize_t written;
+  do {
+    written = write(file.handle, file.buffer, fill);
+  } while (written < 0 && errno == EINTR);
+  if (written == fill) return 0;
+  const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;
+  return writeFailureNumber(kind, file.isCharDevice);
+}
+
+// Disk full leaves the file closed: the bytes the file system took stay.
+[[noreturn]] void raiseWriteFailure(OpenFile& file, int16_t number) {
+  if (number == DISK_FULL) release(file);
+  raiseError(number);
+}
+
+void writeDiskFile(OpenFile& file, TextView text) {
+  while (!text.empty()) {
+    if (file.bufferFill == FILE_BUFFER_SIZE) {
+      if (const int16_t failure = writeBuffer(file)) raiseWriteFailure(file, failure);
+    }
+    const size_t taken = std::min<size_t>(text.size(), FILE_BUFFER_SIZE - file.bufferFill);
+    std::memcpy(file.buffer + file.bufferFill, text.data(), taken);
+    file.bufferFill = static_cast<uint16_t>(file.bufferFill + taken);
+    text.remove_prefix(taken);
+  }
+}
+
+void writeCharDevice(OpenFile& file, TextView text) {
+  for (char c : text) {
+    if (c == END_OF_TEXT_MARK) continue;
+    file.buffer[0] = c;
+    file.bufferFill = 1;
+    if (const int16_t failure = writeBuffer(file)) raiseWriteFailure(file, failure);
+  }
+}
+
+// Writes what waits, closes, frees the record. Returns the first failure.
+int16_t closeOpenFile(OpenFile& file) {
+  const int16_t writeFailure = file.bufferFill > 0 ? writeBuffer(file) : 0;
+  const int16_t closeFailure = release(file);
+  return writeFailure != 0 ? writeFailure : closeFailure;
+}
+
+}  // namespace
+
+OpenFile* findOpenFile(int16_t fileNumber) {
+  if (fileNumber < 1 || fileNumber > MAX_FILE_NUMBER) return nullptr;
+  OpenFile& file = openFiles[fileNumber - 1];
+  return file.fileNumber == fileNumber ? &file : nullptr;
+}
+
+void enterOpenFile(const OpenFile& record) { openFiles[record.fileNumber - 1] = record; }
+
+void fileWriteText(int16_t fileNumber, TextView text) {
+  OpenFile* file = findOpenFile(fileNumber);
+  if (file == nullptr) raiseError(BAD_FILE_NAME_OR_NUMBER);
+  if (file->isCharDevice) {
+    writeCharDevice(*file, text);
+  } else {
+    writeDiskFile(*file, text);
+  }
+}
+
+void fileClose(int16_t fileNumber) {
+  OpenFile* file = findOpenFile(fileNumber);
+  if (file == nullptr) return;
+  if (const int16_t failure = closeOpenFile(*file)) raiseError(failure);
+}
+
+void fileCloseAll() {
+  // Every file is closed before the first failure is raised, so one file
+  // that cannot be written out does not keep the others open.
+  int16_t firstFailure = 0;
+  for (OpenFile& file : openFiles) {
+    if (file.fileNumber == 0) continue;
+    const int16_t failure = closeOpenFile(file);
+    if (firstFailure == 0) firstFailure = failure;
+  }
+  if (firstFailure != 0) raiseError(firstFailure);
+}
