@@ -15,7 +15,10 @@
 //   raise:N          raiseError(N), on line 99 once the trap is armed, else line 0
 //   bus:K            a bus operation ending with adapter error K, then its check
 //   quietbus:K       the same without the check
-//   closefail:N      the file close at the end of the program raises N once
+//   open:NAME        fileOpenAppend(NAME) as the output file
+//   write:TEXT       fileWriteText to the output file
+//   filelimit:N      files may grow to N bytes from now on (RLIMIT_FSIZE), so
+//                    that a write beyond fails as on a full disk
 //   input            inputText(""), then its text printed with ITEM_END_LINE
 //   keys:N           N input bytes read, printed as 16-bit numbers
 //   buswait          a wait for the instrument that only a signal ends
@@ -23,6 +26,7 @@
 //   labels:TEXT      TEXT drawn on the screen's last row as the key labels
 //   state            the console's state on standard error
 // TEXT takes \n, \r, \t, \\ and \xHH for any byte.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,7 +40,7 @@
 #include "console/input_line.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "programs/failing_close.h"
+#include "files/files.h"
 #include "transfer/breaks.h"
 #include "transfer/trap.h"
 
@@ -83,6 +87,11 @@ void readKeys(int count) {
   for (;;) pause();
 }
 
+void limitFileSize(int32_t bytes) {
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 void busOperation(int k) {
   busComplete(k);
   if (errorState.busErrorCode != NO_BUS_ERROR) raiseError(static_cast<int16_t>(BUS_ERROR_TRAP));
@@ -124,7 +133,9 @@ const std::map<Text, Step>& steps() {
       {"raise", [](TextView a) { raiseError(static_cast<int16_t>(number(a))); }},
       {"bus", [](TextView a) { busOperation(number(a)); }},
       {"quietbus", [](TextView a) { busComplete(number(a)); }},
-      {"closefail", [](TextView a) { failNextCloseAll(static_cast<int16_t>(number(a))); }},
+      {"open", [](TextView a) { fileOpenAppend(a, OUTPUT_FILE_NUMBER); }},
+      {"write", [](TextView a) { fileWriteText(OUTPUT_FILE_NUMBER, unescaped(a)); }},
+      {"filelimit", [](TextView a) { limitFileSize(number(a)); }},
       {"input", [](TextView) { printText(inputText(""), ITEM_END_LINE); }},
       {"keys", [](TextView a) { readKeys(number(a)); }},
       {"buswait", [](TextView) { waitForTheInstrument(); }},

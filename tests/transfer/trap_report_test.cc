@@ -3,6 +3,9 @@
 // on a terminal.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -58,10 +61,6 @@ TEST(TrapReport, RedirectedReportsAndStopsByteForByte) {
        {"raise:14"},
        "\r\nOut of string space in line 0 of module CPY-QVX  at address XXXX:XXXX\r\n"},
       {"a number without a text", {"raise:1"}, "\r\nUnprintable error in line 0 of module CPY-QVX  at address XXXX:XXXX\r\n"},
-      {"a close that fails during the stop: the default report",
-       {"trap", "closefail:57", "raise:76"},
-       "BASIC error # 76 occurred on line # 99 \r\n" + STOP +
-           "\r\nDevice I/O error in line 99 of module CPY-QVX  at address XXXX:XXXX\r\n"},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +69,29 @@ TEST(TrapReport, RedirectedReportsAndStopsByteForByte) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, 0);
   }
+}
+
+// A fresh working directory for a program that writes files.
+struct ScratchDirectory {
+  std::string path;
+  ScratchDirectory() {
+    char pattern[] = "/tmp/qvxtrapXXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~ScratchDirectory() { std::filesystem::remove_all(path); }
+};
+
+TEST(TrapReport, AFileThatFailsToCloseDuringTheStopGetsTheDefaultReport) {
+  // The bytes wait in the file's buffer until the close, which then finds
+  // the disk full.
+  ScratchDirectory scratch;
+  ChildSpec spec = consoleDriver({"trap", "open:shot.bmp", "write:abc", "filelimit:0", "raise:76"});
+  spec.cwd = scratch.path;
+  const RedirectedRun run = runRedirected(spec, "");
+  EXPECT_EQ(withAddressesNamed(run.out), "BASIC error # 76 occurred on line # 99 \r\n" + STOP +
+                                             "\r\nDisk full in line 99 of module CPY-QVX  at address XXXX:XXXX\r\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(scratch.path + "/SHOT.BMP"));
 }
 
 TEST(TrapReport, TheTwoStopsAndTheDefaultReportNameDifferentPlaces) {
