@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/redirected_run.h"
-#include "programs/console_driver_spec.h"
+#include "programs/console_driver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness/pty_session.h"
-#include "programs/console_driver_spec.h"
+#include "programs/console_driver.h"
 
 namespace {
 

@@ -33,17 +33,17 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-pid_t startChild(const ChildSpec& spec, const ChildStreams& streams) {
+pid_t startChild(const ChildProgram& program, const ChildStreams& streams) {
   // A child that ends before taking all its input must not end the test.
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> argvTexts{spec.program};
-  argvTexts.insert(argvTexts.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envTexts = spec.env;
+  std::vector<std::string> argvTexts{program.path};
+  argvTexts.insert(argvTexts.end(), program.args.begin(), program.args.end());
+  std::vector<std::string> envTexts = program.env;
   const std::vector<char*> argv = pointersTo(argvTexts);
   const std::vector<char*> envp = pointersTo(envTexts);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) becomeChild(streams, spec.cwd.c_str(), argv.data(), envp.data());
+  if (pid == 0) becomeChild(streams, program.cwd.c_str(), argv.data(), envp.data());
   return pid;
 }
 

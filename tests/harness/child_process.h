@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-struct ChildSpec {
-  std::string program;             // path of the executable
+struct ChildProgram {
+  std::string path;                // the executable
   std::vector<std::string> args;   // the arguments after argv[0]
   std::vector<std::string> env;    // "NAME=VALUE", the child's whole environment
   std::string cwd;                 // empty: the test's own
@@ -24,10 +24,10 @@ struct ChildStreams {
   int terminal = -1;  // a terminal that becomes the child's controlling terminal
 };
 
-// Forks and runs spec in a session of its own (without a controlling
+// Forks and runs program in a session of its own (without a controlling
 // terminal unless streams ask for one). The child ends with status 127 when
 // the program cannot be run.
-pid_t startChild(const ChildSpec& spec, const ChildStreams& streams);
+pid_t startChild(const ChildProgram& program, const ChildStreams& streams);
 
 // As a shell shows it: the exit status, or 128 + n after signal n.
 int exitCodeOf(int waitStatus);

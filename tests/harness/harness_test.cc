@@ -3,7 +3,7 @@
 
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
-#include "programs/console_driver_spec.h"
+#include "programs/console_driver.h"
 
 namespace {
 

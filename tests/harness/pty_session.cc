@@ -111,7 +111,7 @@ struct PtyCallbacks {
   }
 };
 
-PtySession::PtySession(const ChildSpec& spec, const PtyOptions& options) : options_(options) {
+PtySession::PtySession(const ChildProgram& program, const PtyOptions& options) : options_(options) {
   openTerminal();
   char name[128];
   if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
@@ -124,8 +124,8 @@ PtySession::PtySession(const ChildSpec& spec, const PtyOptions& options) : optio
   }
   if (options.stdoutToPipe) stdout_pipe_ = makePipe(true);
   stderr_pipe_ = makePipe(true);
-  ChildSpec withTerminal = spec;
-  withTerminal.env = withTerm(spec.env);
+  ChildProgram withTerminal = program;
+  withTerminal.env = withTerm(program.env);
   const ChildStreams streams{options.stdinBytes ? stdin_.read : slave,
                              options.stdoutToPipe ? stdout_pipe_.write : slave, stderr_pipe_.write, slave};
   pid_ = startChild(withTerminal, streams);

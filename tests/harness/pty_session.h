@@ -57,10 +57,10 @@ struct TerminalCursor {
 
 class PtySession {
  public:
-  // Starts spec's program with its standard streams on the terminal (but
+  // Starts the program with its standard streams on the terminal (but
   // as options redirect them; standard error always goes to a pipe). TERM is
-  // set to xterm unless spec.env names it.
-  explicit PtySession(const ChildSpec& spec, const PtyOptions& options = {});
+  // set to xterm unless program.env names it.
+  explicit PtySession(const ChildProgram& program, const PtyOptions& options = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

@@ -45,10 +45,10 @@ int waitForEnd(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-RedirectedRun runRedirected(const ChildSpec& spec, std::string_view stdinBytes,
+RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinBytes,
                             std::chrono::milliseconds bound) {
   Streams streams;
-  const pid_t pid = startChild(spec, {streams.in.read, streams.out.write, streams.err.write, -1});
+  const pid_t pid = startChild(program, {streams.in.read, streams.out.write, streams.err.write, -1});
   closeFd(streams.in.read);
   closeFd(streams.out.write);
   closeFd(streams.err.write);

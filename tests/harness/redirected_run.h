@@ -19,5 +19,5 @@ struct RedirectedRun {
 
 // Feeds stdinBytes, then ends standard input; collects both outputs until
 // the program has ended. A program still running after bound is killed.
-RedirectedRun runRedirected(const ChildSpec& spec, std::string_view stdinBytes,
+RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinBytes,
                             std::chrono::milliseconds bound = std::chrono::seconds(20));

@@ -12,7 +12,7 @@
 
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
-#include "programs/console_driver_spec.h"
+#include "programs/console_driver.h"
 
 namespace {
 
@@ -85,9 +85,9 @@ TEST(TrapReport, AFileThatFailsToCloseDuringTheStopGetsTheDefaultReport) {
   // The bytes wait in the file's buffer until the close, which then finds
   // the disk full.
   ScratchDirectory scratch;
-  ChildSpec spec = consoleDriver({"trap", "open:shot.bmp", "write:abc", "filelimit:0", "raise:76"});
-  spec.cwd = scratch.path;
-  const RedirectedRun run = runRedirected(spec, "");
+  ChildProgram program = consoleDriver({"trap", "open:shot.bmp", "write:abc", "filelimit:0", "raise:76"});
+  program.cwd = scratch.path;
+  const RedirectedRun run = runRedirected(program, "");
   EXPECT_EQ(withAddressesNamed(run.out), "BASIC error # 76 occurred on line # 99 \r\n" + STOP +
                                              "\r\nDisk full in line 99 of module CPY-QVX  at address XXXX:XXXX\r\n");
   EXPECT_EQ(run.exitCode, 0);

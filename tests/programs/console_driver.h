@@ -8,6 +8,6 @@
 
 #include "harness/child_process.h"
 
-inline ChildSpec consoleDriver(std::vector<std::string> steps, std::vector<std::string> env = {}) {
+inline ChildProgram consoleDriver(std::vector<std::string> steps, std::vector<std::string> env = {}) {
   return {QVX_TEST_BIN_DIR "/console_driver", std::move(steps), std::move(env), ""};
 }
