@@ -1,0 +1,285 @@
+// Whole runs of cpy-qvx against the simulated instrument: what the operator
+// sees, the exact bytes of redirected output, the file, and the bus trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/pty_session.h"
+#include "harness/redirected_run.h"
+
+namespace {
+
+const std::string BANNER = "Utility for transferring hardcopy images from QVX to PC, version 1.0";
+const std::string PROMPT = "Filename to store hardcopy ( or 'q' to quit ) : ";
+const std::string HEAD = "\r\n" + BANNER + "\r\nCurrent hardcopy format in QVX : BMP\r\n\r\n" + PROMPT + "? ";
+
+std::string numberedImage(size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 256);
+  return image;
+}
+
+std::string dots(size_t count) { return std::string(count, '.'); }
+
+struct WholeRun : ::testing::Test {
+  std::string directory;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/qvxrunXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  std::string path(const std::string& name) const { return directory + "/" + name; }
+  std::string tracePath() const { return path("bus.trace"); }
+
+  ChildProgram program(const std::string& simOptions, const std::string& timeout = "2") const {
+    std::string interface = "QVX_INTERFACE=sim:trace=" + tracePath();
+    if (!simOptions.empty()) interface += "," + simOptions;
+    return {QVX_BINARY, {}, {interface, "QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin"}, directory};
+  }
+
+  RedirectedRun run(const std::string& simOptions, const std::string& typed,
+                    const std::string& timeout = "2") const {
+    return runRedirected(program(simOptions, timeout), typed);
+  }
+
+  std::string file(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    std::istringstream in(file("bus.trace"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The data bytes the controller sent, in order, as text.
+  std::string sentBytes() const {
+    std::string sent;
+    for (const std::string& line : trace()) {
+      if (line.rfind("OUT ", 0) == 0) sent += static_cast<char>(std::stoi(line.substr(4, 2), nullptr, 16));
+    }
+    return sent;
+  }
+
+  // How many times the instrument was addressed to talk (UNL, 3E, 41).
+  int talkAddressings() const {
+    const std::vector<std::string> lines = trace();
+    int count = 0;
+    for (size_t i = 0; i + 2 < lines.size(); ++i) {
+      if (lines[i] == "ATN 3F" && lines[i + 1] == "ATN 3E" && lines[i + 2] == "ATN 41") ++count;
+    }
+    return count;
+  }
+};
+
+const std::string QUERY_SENT = "header off;:verbose on;:hardcopy:format?\r\n";
+const std::string START_SENT = "hardcopy start\r\n";
+
+TEST_F(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
+  struct Case {
+    size_t imageSize;
+    size_t dotCount;
+  };
+  for (const Case& c : {Case{1, 1}, Case{4000, 2}, Case{4001, 3}}) {
+    SCOPED_TRACE(c.imageSize);
+    std::filesystem::remove(tracePath());
+    const RedirectedRun result = run("image=" + std::to_string(c.imageSize), "shot.bin\n");
+    EXPECT_EQ(result.out, HEAD + "shot.bin\r\nTransferring " + dots(c.dotCount) +
+                              "\r\nDone.\r\n\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(file("SHOT.BIN"), numberedImage(c.imageSize));
+    EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+    // One input for the format reply, then one a chunk: no third read for 4000.
+    EXPECT_EQ(talkAddressings(), 1 + static_cast<int>(c.dotCount));
+    std::filesystem::remove(path("SHOT.BIN"));
+  }
+}
+
+TEST_F(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
+  run("image=10", "x\r\n");
+  const std::vector<std::string> lines = trace();
+  const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
+  ASSERT_GE(lines.size(), setUp.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), setUp);
+  int commandEnds = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i] == "OUT 0A EOI") {
+      EXPECT_EQ(lines[i - 1], "OUT 0D");
+      EXPECT_EQ(lines[i + 1], "ATN 3F");
+      ++commandEnds;
+    }
+  }
+  EXPECT_EQ(commandEnds, 2);
+  EXPECT_EQ(lines.back(), "IN 09 EOI");
+}
+
+TEST_F(WholeRun, DefaultImageIsABmpPicture) {
+  const RedirectedRun result = runRedirected(
+      {QVX_BINARY, {}, {"QVX_INTERFACE=sim", "PATH=/usr/bin:/bin"}, directory}, "screen.bmp\n");
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string image = file("SCREEN.BMP");
+  ASSERT_GT(image.size(), 54u);
+  EXPECT_EQ(image.substr(0, 2), "BM");
+  const auto declared = static_cast<uint32_t>(static_cast<unsigned char>(image[2]) |
+                                              static_cast<unsigned char>(image[3]) << 8 |
+                                              static_cast<unsigned char>(image[4]) << 16 |
+                                              static_cast<unsigned char>(image[5]) << 24);
+  EXPECT_EQ(declared, image.size());
+}
+
+TEST_F(WholeRun, QuitAnswersTouchNoFileAndStartNothing) {
+  for (const std::string typed : {"q\n", "Q\n", "\n", "   \n", "q\r\n"}) {
+    SCOPED_TRACE(typed);
+    std::filesystem::remove(tracePath());
+    const RedirectedRun result = run("image=10", typed);
+    const std::string line = typed.substr(0, typed.find_first_of("\r\n"));
+    EXPECT_EQ(result.out, HEAD + line + "\r\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(sentBytes(), QUERY_SENT);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
+}
+
+TEST_F(WholeRun, ALongFormatReplyShowsEightyBytesAndTheTransferGoesOn) {
+  const std::string format(100, 'F');
+  const RedirectedRun result = run("image=3000,format=" + format, "x\n");
+  const std::string shown = "Current hardcopy format in QVX : " + std::string(80, 'F');
+  // 113 bytes: redirected output does not wrap inside an item.
+  EXPECT_NE(result.out.find("\r\n" + shown + "\r\n" + PROMPT), std::string::npos) << result.out;
+  EXPECT_EQ(file("X"), numberedImage(3000));
+}
+
+TEST_F(WholeRun, AnExistingFileIsReplaced) {
+  std::ofstream(path("OLD.BIN")) << std::string(9000, 'o');
+  run("image=100", "old.bin\n");
+  EXPECT_EQ(file("OLD.BIN"), numberedImage(100));
+}
+
+std::string busReport(const std::string& code, const std::string& text) {
+  std::string padded = text;
+  padded.resize(64, ' ');
+  return "HP-IB error # " + code + "  detected on line # 99 \r\nError: " + padded +
+         "\r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
+}
+
+std::string generalReport(int number) {
+  return "BASIC error # " + std::to_string(number) +
+         " occurred on line # 99 \r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
+}
+
+TEST_F(WholeRun, BusFaultsStopWithTheirReport) {
+  struct Case {
+    std::string options;
+    std::string expectedStart;
+  };
+  const std::string setUpOnly = "\r\n" + BANNER + "\r\n";
+  const Case cases[] = {
+      {"fault=absent", setUpOnly + busReport("100002", "HPIB: Invalid select code or device address.")},
+      {"fault=not-controller", setUpOnly + busReport("100005", "HPIB: HP-IB must be controller.")},
+      {"fault=no-instrument", setUpOnly + busReport("100004", "HPIB: Timeout.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RedirectedRun result = run(c.options, "x\n", "0.2");
+    EXPECT_EQ(result.out.substr(0, c.expectedStart.size()), c.expectedStart) << result.out;
+    EXPECT_EQ(result.out.size(), c.expectedStart.size() + 11);  // the address, CR LF
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(exists("X"));
+  }
+}
+
+TEST_F(WholeRun, AStalledImageKeepsTheCompleteChunksAndReportsAfterTheDots) {
+  const RedirectedRun result = run("image=9000,stall=5000", "x\n", "0.2");
+  EXPECT_EQ(file("X"), numberedImage(4000));
+  // The report continues the row of dots while its items fit.
+  const std::string expected = "Transferring ..HP-IB error # 100004  detected on line # 99 \r\nError: ";
+  EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WholeRun, FileFailuresStopAtTheirStep) {
+  std::ofstream(path("RO.BIN")) << "keep";
+  ASSERT_EQ(chmod(path("RO.BIN").c_str(), 0444), 0);
+  const RedirectedRun readOnly = run("image=10", "ro.bin\n");
+  EXPECT_EQ(readOnly.out.substr(HEAD.size() + 8, generalReport(75).size()), generalReport(75));
+  EXPECT_EQ(file("RO.BIN"), "keep");
+  EXPECT_EQ(sentBytes(), QUERY_SENT);  // stopped before "hardcopy start"
+
+  std::filesystem::remove(tracePath());
+  const RedirectedRun noDirectory = run("image=10", "nodir\\x.bin\n");
+  EXPECT_NE(noDirectory.out.find("nodir\\x.bin\r\n" + generalReport(76)), std::string::npos)
+      << noDirectory.out;
+  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);  // the open comes after the start
+}
+
+// At the terminal.
+
+ChildProgram atTerminal(const WholeRun& test, const std::string& options, const std::string& timeout) {
+  ChildProgram spec = test.program(options, timeout);
+  spec.env.push_back("TERM=xterm");
+  return spec;
+}
+
+TEST_F(WholeRun, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
+  PtySession session(atTerminal(*this, "image=136000", "2"));
+  ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+  session.type("big.bin\r");
+  ASSERT_TRUE(session.waitForExit()) << session.screenText();
+  std::string screen = session.screenText();
+  const std::string firstRow = "Transferring " + dots(67);
+  EXPECT_NE(screen.find(firstRow + "\n.\nDone.\n"), std::string::npos) << screen;
+  // A reply ending in a line feed leaves an empty row under it.
+  EXPECT_NE(screen.find("Current hardcopy format in QVX : BMP\n\nFilename"), std::string::npos) << screen;
+  EXPECT_EQ(file("BIG.BIN"), numberedImage(136000));
+  EXPECT_EQ(session.exitCode(), 0);
+}
+
+TEST_F(WholeRun, ABreakInAStalledTransferKeepsTheChunksReceived) {
+  struct Case {
+    bool fromKeyboard;
+    int signalNumber;
+    bool endPrompt;
+  };
+  for (const Case& c : {Case{true, 0, true}, Case{false, SIGTERM, false}, Case{false, SIGHUP, false}}) {
+    SCOPED_TRACE(c.signalNumber);
+    std::filesystem::remove(path("X"));
+    PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
+    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+    session.type("x\r");
+    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+    if (c.fromKeyboard) {
+      session.type("\x03");
+    } else {
+      session.sendSignal(c.signalNumber);
+    }
+    ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
+    if (c.endPrompt) {
+      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+      ASSERT_TRUE(session.typeUntilExit(" "));
+    }
+    ASSERT_TRUE(session.waitForExit()) << session.screenText();
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(file("X"), numberedImage(4000));
+    EXPECT_TRUE(session.cursor().visible);
+    EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
+  }
+}
+
+}  // namespace
