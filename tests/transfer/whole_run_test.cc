@@ -31,8 +31,13 @@ std::string numberedImage(size_t size) {
 
 std::string dots(size_t count) { return std::string(count, '.'); }
 
-struct WholeRun : ::testing::Test {
+// The back ends that can carry a whole run in a test: the simulated bus in
+// the program, and the same bus behind the stand-in linux-gpib library.
+enum class Backend { SIM, GPIB };
+
+struct WholeRunBase : ::testing::Test {
   std::string directory;
+  Backend backend = Backend::SIM;
 
   void SetUp() override {
     char pattern[] = "/tmp/qvxrunXXXXXX";
@@ -45,9 +50,17 @@ struct WholeRun : ::testing::Test {
   std::string tracePath() const { return path("bus.trace"); }
 
   ChildProgram program(const std::string& simOptions, const std::string& timeout = "2") const {
-    std::string interface = "QVX_INTERFACE=sim:trace=" + tracePath();
-    if (!simOptions.empty()) interface += "," + simOptions;
-    return {QVX_BINARY, {}, {interface, "QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin"}, directory};
+    std::string options = "trace=" + tracePath();
+    if (!simOptions.empty()) options += "," + simOptions;
+    std::vector<std::string> env = {"QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin"};
+    if (backend == Backend::SIM) {
+      env.push_back("QVX_INTERFACE=sim:" + options);
+    } else {
+      env.push_back("QVX_INTERFACE=gpib:0");
+      env.push_back("QVX_GPIB_STANDIN=" + options);
+      env.push_back(std::string("LD_LIBRARY_PATH=") + QVX_GPIB_STANDIN_DIR);
+    }
+    return {QVX_BINARY, {}, env, directory};
   }
 
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
@@ -88,10 +101,25 @@ struct WholeRun : ::testing::Test {
   }
 };
 
+struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
+  void SetUp() override {
+    backend = GetParam();
+    WholeRunBase::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, WholeRun, ::testing::Values(Backend::SIM, Backend::GPIB),
+                         [](const ::testing::TestParamInfo<Backend>& run) {
+                           return run.param == Backend::SIM ? std::string("sim") : std::string("gpib");
+                         });
+
+// Runs at the terminal, and those that need nothing but the program's own simulator.
+using WholeRunAtTerminal = WholeRunBase;
+
 const std::string QUERY_SENT = "header off;:verbose on;:hardcopy:format?\r\n";
 const std::string START_SENT = "hardcopy start\r\n";
 
-TEST_F(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
+TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
   struct Case {
     size_t imageSize;
     size_t dotCount;
@@ -112,7 +140,7 @@ TEST_F(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
   }
 }
 
-TEST_F(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
+TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
   run("image=10", "x\r\n");
   const std::vector<std::string> lines = trace();
   const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
@@ -130,7 +158,7 @@ TEST_F(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
   EXPECT_EQ(lines.back(), "IN 09 EOI");
 }
 
-TEST_F(WholeRun, DefaultImageIsABmpPicture) {
+TEST_F(WholeRunAtTerminal, DefaultImageIsABmpPicture) {
   const RedirectedRun result = runRedirected(
       {QVX_BINARY, {}, {"QVX_INTERFACE=sim", "PATH=/usr/bin:/bin"}, directory}, "screen.bmp\n");
   EXPECT_EQ(result.exitCode, 0);
@@ -144,7 +172,7 @@ TEST_F(WholeRun, DefaultImageIsABmpPicture) {
   EXPECT_EQ(declared, image.size());
 }
 
-TEST_F(WholeRun, QuitAnswersTouchNoFileAndStartNothing) {
+TEST_P(WholeRun, QuitAnswersTouchNoFileAndStartNothing) {
   for (const std::string typed : {"q\n", "Q\n", "\n", "   \n", "q\r\n"}) {
     SCOPED_TRACE(typed);
     std::filesystem::remove(tracePath());
@@ -157,7 +185,7 @@ TEST_F(WholeRun, QuitAnswersTouchNoFileAndStartNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
 }
 
-TEST_F(WholeRun, ALongFormatReplyShowsEightyBytesAndTheTransferGoesOn) {
+TEST_P(WholeRun, ALongFormatReplyShowsEightyBytesAndTheTransferGoesOn) {
   const std::string format(100, 'F');
   const RedirectedRun result = run("image=3000,format=" + format, "x\n");
   const std::string shown = "Current hardcopy format in QVX : " + std::string(80, 'F');
@@ -166,7 +194,7 @@ TEST_F(WholeRun, ALongFormatReplyShowsEightyBytesAndTheTransferGoesOn) {
   EXPECT_EQ(file("X"), numberedImage(3000));
 }
 
-TEST_F(WholeRun, AnExistingFileIsReplaced) {
+TEST_P(WholeRun, AnExistingFileIsReplaced) {
   std::ofstream(path("OLD.BIN")) << std::string(9000, 'o');
   run("image=100", "old.bin\n");
   EXPECT_EQ(file("OLD.BIN"), numberedImage(100));
@@ -184,7 +212,7 @@ std::string generalReport(int number) {
          " occurred on line # 99 \r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
 }
 
-TEST_F(WholeRun, BusFaultsStopWithTheirReport) {
+TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
   struct Case {
     std::string options;
     std::string expectedStart;
@@ -205,7 +233,7 @@ TEST_F(WholeRun, BusFaultsStopWithTheirReport) {
   }
 }
 
-TEST_F(WholeRun, AStalledImageKeepsTheCompleteChunksAndReportsAfterTheDots) {
+TEST_P(WholeRun, AStalledImageKeepsTheCompleteChunksAndReportsAfterTheDots) {
   const RedirectedRun result = run("image=9000,stall=5000", "x\n", "0.2");
   EXPECT_EQ(file("X"), numberedImage(4000));
   // The report continues the row of dots while its items fit.
@@ -214,7 +242,7 @@ TEST_F(WholeRun, AStalledImageKeepsTheCompleteChunksAndReportsAfterTheDots) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST_F(WholeRun, FileFailuresStopAtTheirStep) {
+TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
   std::ofstream(path("RO.BIN")) << "keep";
   ASSERT_EQ(chmod(path("RO.BIN").c_str(), 0444), 0);
   const RedirectedRun readOnly = run("image=10", "ro.bin\n");
@@ -231,13 +259,13 @@ TEST_F(WholeRun, FileFailuresStopAtTheirStep) {
 
 // At the terminal.
 
-ChildProgram atTerminal(const WholeRun& test, const std::string& options, const std::string& timeout) {
+ChildProgram atTerminal(const WholeRunBase& test, const std::string& options, const std::string& timeout) {
   ChildProgram spec = test.program(options, timeout);
   spec.env.push_back("TERM=xterm");
   return spec;
 }
 
-TEST_F(WholeRun, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
+TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
   PtySession session(atTerminal(*this, "image=136000", "2"));
   ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
   session.type("big.bin\r");
@@ -251,7 +279,7 @@ TEST_F(WholeRun, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
   EXPECT_EQ(session.exitCode(), 0);
 }
 
-TEST_F(WholeRun, ABreakInAStalledTransferKeepsTheChunksReceived) {
+TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
   struct Case {
     bool fromKeyboard;
     int signalNumber;
