@@ -2,6 +2,7 @@
 // sees, the exact bytes of redirected output, the file, and the bus trace.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,28 @@ TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
   EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);  // the open comes after the start
 }
 
+TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
+  ChildProgram limited = program("image=9000");
+  limited.args = {"--fsize=5000", limited.path};
+  limited.path = "/usr/bin/prlimit";
+  const RedirectedRun result = runRedirected(limited, "x\n");
+  EXPECT_NE(result.out.find("Transferring .." + generalReport(61)), std::string::npos) << result.out;
+  EXPECT_EQ(file("X"), numberedImage(5000));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
+  const std::string readOnly = path("ro");
+  std::filesystem::create_directory(readOnly);
+  if (mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a read-only file system here";
+  }
+  const RedirectedRun result = run("image=10", "ro\\x\n");
+  umount(readOnly.c_str());
+  EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
+  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+}
+
 // At the terminal.
 
 ChildProgram atTerminal(const WholeRunBase& test, const std::string& options, const std::string& timeout) {
@@ -285,7 +308,8 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
     int signalNumber;
     bool endPrompt;
   };
-  for (const Case& c : {Case{true, 0, true}, Case{false, SIGTERM, false}, Case{false, SIGHUP, false}}) {
+  for (const Case& c : {Case{true, 0, true}, Case{false, SIGINT, true}, Case{false, SIGTERM, false},
+                        Case{false, SIGHUP, false}}) {
     SCOPED_TRACE(c.signalNumber);
     std::filesystem::remove(path("X"));
     PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
@@ -306,6 +330,7 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
     EXPECT_EQ(session.exitCode(), 0);
     EXPECT_EQ(file("X"), numberedImage(4000));
     EXPECT_TRUE(session.cursor().visible);
+    EXPECT_EQ(session.modes().c_lflag, session.modesAtStart().c_lflag);
     EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
   }
 }
