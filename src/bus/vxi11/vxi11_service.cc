@@ -1,0 +1,266 @@
+#include "bus/vxi11/vxi11_service.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "bus/error_state.h"
+#include "bus/vxi11/vxi11_codes.h"
+
+namespace {
+
+constexpr char UNL = 0x3F;
+constexpr char MY_TALK_ADDRESS = 0x5E;    // bus address 30
+constexpr char MY_LISTEN_ADDRESS = 0x3E;
+constexpr char LISTEN_BASE = 0x20;
+constexpr char TALK_BASE = 0x40;
+constexpr char SECONDARY_BASE = 0x60;
+constexpr char GTL = 0x01;
+constexpr char SDC = 0x04;
+constexpr char GET = 0x08;
+constexpr char DCL = 0x14;
+constexpr int OWN_ADDRESS = 30;
+constexpr int INSTRUMENT_ADDRESS = 1;
+
+constexpr TextView INTERFACE_NAME = "gpib0";
+constexpr TextView INSTRUMENT_NAME = "inst0";
+
+bool sameName(TextView a, TextView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x | 0x20) == (y | 0x20);
+         });
+}
+
+// A decimal field of a device name, from 0 to max.
+std::optional<int> addressField(TextView text, int max) {
+  int value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > max)
+    return std::nullopt;
+  return value;
+}
+
+// "P" or "P,S" after "gpib0,"; nullopt for an address that no device has.
+std::optional<DeviceAddress> deviceAddress(TextView fields) {
+  const size_t comma = fields.find(',');
+  const auto primary = addressField(fields.substr(0, comma), 30);
+  if (!primary || *primary == OWN_ADDRESS) return std::nullopt;
+  DeviceAddress device{*primary, -1};
+  if (comma != TextView::npos) {
+    const auto secondary = addressField(fields.substr(comma + 1), 30);
+    if (!secondary) return std::nullopt;
+    device.secondary = *secondary;
+  }
+  return device;
+}
+
+Text addressing(char own, char base, const DeviceAddress& device) {
+  Text bytes = {UNL, own, static_cast<char>(base + device.primary)};
+  if (device.secondary >= 0) bytes += static_cast<char>(SECONDARY_BASE + device.secondary);
+  return bytes;
+}
+
+Text listenAddressing(const DeviceAddress& device) {
+  return addressing(MY_TALK_ADDRESS, LISTEN_BASE, device);
+}
+
+Text talkAddressing(const DeviceAddress& device) {
+  return addressing(MY_LISTEN_ADDRESS, TALK_BASE, device);
+}
+
+// A 16-bit docmd value in the byte order that the caller chose.
+std::optional<int> docmdValue(TextView data, bool networkOrder) {
+  if (data.size() != 2) return std::nullopt;
+  const auto high = static_cast<unsigned char>(data[networkOrder ? 0 : 1]);
+  const auto low = static_cast<unsigned char>(data[networkOrder ? 1 : 0]);
+  return high << 8 | low;
+}
+
+Text docmdAnswer(int value, bool networkOrder) {
+  const char high = static_cast<char>((value >> 8) & 0xFF);
+  const char low = static_cast<char>(value & 0xFF);
+  return networkOrder ? Text{high, low} : Text{low, high};
+}
+
+long vxi11Of(int busError) { return vxi11ErrorForBus(busError); }
+
+}  // namespace
+
+long Vxi11Service::createLink(TextView device, int owner, long& lid) {
+  lid = 0;
+  Link link{owner, std::nullopt};
+  if (sameName(device, INSTRUMENT_NAME)) {
+    link.device = DeviceAddress{INSTRUMENT_ADDRESS, -1};
+  } else if (sameName(device.substr(0, INTERFACE_NAME.size()), INTERFACE_NAME)) {
+    TextView rest = device.substr(INTERFACE_NAME.size());
+    if (!rest.empty()) {
+      if (rest.front() != ',') return VXI11_NOT_ACCESSIBLE;
+      link.device = deviceAddress(rest.substr(1));
+      if (!link.device) return VXI11_INVALID_ADDRESS;
+    }
+  } else {
+    return VXI11_NOT_ACCESSIBLE;
+  }
+  if (!bus_.interfacePresent()) return VXI11_NOT_ACCESSIBLE;
+  if (links_.size() >= MAX_LINKS) return VXI11_OUT_OF_RESOURCES;
+  lid = nextLid_++;
+  links_.emplace(lid, link);
+  return VXI11_OK;
+}
+
+long Vxi11Service::destroyLink(long lid) {
+  if (links_.erase(lid) == 0) return VXI11_INVALID_LINK;
+  if (lockHolder_ == lid) lockHolder_.reset();
+  return VXI11_OK;
+}
+
+void Vxi11Service::dropLinksOfClosed(const std::function<bool(int)>& isOpen) {
+  for (auto it = links_.begin(); it != links_.end();) {
+    if (isOpen(it->second.owner)) {
+      ++it;
+      continue;
+    }
+    if (lockHolder_ == it->first) lockHolder_.reset();
+    it = links_.erase(it);
+  }
+}
+
+long Vxi11Service::usable(long lid, const Link*& link) const {
+  const auto found = links_.find(lid);
+  if (found == links_.end()) return VXI11_INVALID_LINK;
+  if (lockHolder_ && *lockHolder_ != lid) return VXI11_LOCKED;
+  link = &found->second;
+  return VXI11_OK;
+}
+
+long Vxi11Service::addressAndSend(const Link& link, TextView command) {
+  Text bytes = link.device ? listenAddressing(*link.device) : Text();
+  bytes += command;
+  return vxi11Of(bus_.sendCommand(bytes));
+}
+
+long Vxi11Service::write(long lid, TextView data, bool end, size_t& written) {
+  written = 0;
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  if (link->device) {
+    if (const int result = bus_.sendCommand(listenAddressing(*link->device)); result != BUS_OK)
+      return vxi11Of(result);
+  }
+  const int result = bus_.sendData(data, end);
+  if (result == BUS_OK) written = data.size();
+  return vxi11Of(result);
+}
+
+long Vxi11Service::read(long lid, char* buffer, size_t requestSize, int termChar,
+                        size_t& stored, long& reason) {
+  stored = 0;
+  reason = 0;
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  if (link->device) {
+    if (const int result = bus_.sendCommand(talkAddressing(*link->device)); result != BUS_OK)
+      return vxi11Of(result);
+  }
+  int termination = 0;
+  const int result = bus_.receiveData(buffer, requestSize, true, termChar, stored, termination);
+  reason = termination;
+  return vxi11Of(result);
+}
+
+long Vxi11Service::clear(long lid) {
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  return addressAndSend(*link, TextView(link->device ? &SDC : &DCL, 1));
+}
+
+long Vxi11Service::trigger(long lid) {
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  return addressAndSend(*link, TextView(&GET, 1));
+}
+
+long Vxi11Service::remote(long lid) {
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  if (const int result = bus_.remoteEnable(true); result != BUS_OK) return vxi11Of(result);
+  remoteEnabled_ = true;
+  return link->device ? addressAndSend(*link, {}) : VXI11_OK;
+}
+
+long Vxi11Service::local(long lid) {
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  if (link->device) return addressAndSend(*link, TextView(&GTL, 1));
+  const int result = bus_.remoteEnable(false);
+  if (result == BUS_OK) remoteEnabled_ = false;
+  return vxi11Of(result);
+}
+
+long Vxi11Service::readStatusByte(long lid, unsigned char& status) {
+  status = 0;
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  return VXI11_NOT_SUPPORTED;  // the simulated bus has no serial poll
+}
+
+long Vxi11Service::lock(long lid) {
+  if (links_.count(lid) == 0) return VXI11_INVALID_LINK;
+  if (lockHolder_ && *lockHolder_ != lid) return VXI11_LOCKED;
+  lockHolder_ = lid;
+  return VXI11_OK;
+}
+
+long Vxi11Service::unlock(long lid) {
+  if (links_.count(lid) == 0) return VXI11_INVALID_LINK;
+  if (lockHolder_ != lid) return VXI11_NO_LOCK;
+  lockHolder_.reset();
+  return VXI11_OK;
+}
+
+long Vxi11Service::busStatus(int selector, int& value) const {
+  switch (selector) {
+    case VXI11_STATUS_REMOTE: value = remoteEnabled_; return VXI11_OK;
+    case VXI11_STATUS_SYSTEM_CONTROLLER:
+    case VXI11_STATUS_CONTROLLER_IN_CHARGE: value = bus_.systemController(); return VXI11_OK;
+    case VXI11_STATUS_BUS_ADDRESS: value = OWN_ADDRESS; return VXI11_OK;
+    case VXI11_STATUS_SRQ:
+    case VXI11_STATUS_NDAC:
+    case VXI11_STATUS_TALKER:
+    case VXI11_STATUS_LISTENER: value = 0; return VXI11_OK;
+    default: return VXI11_PARAMETER_ERROR;
+  }
+}
+
+long Vxi11Service::docmd(long lid, long command, TextView dataIn, bool networkOrder,
+                         long /*dataSize*/, Text& dataOut) {
+  dataOut.clear();
+  const Link* link = nullptr;
+  if (const long error = usable(lid, link); error != VXI11_OK) return error;
+  if (link->device) return VXI11_NOT_SUPPORTED;
+  const std::optional<int> value = docmdValue(dataIn, networkOrder);
+  switch (command) {
+    case VXI11_CMD_SEND_COMMAND: return vxi11Of(bus_.sendCommand(dataIn));
+    case VXI11_CMD_IFC_CONTROL: {
+      const int result = bus_.interfaceClear();
+      if (result == BUS_OK) remoteEnabled_ = true;
+      return vxi11Of(result);
+    }
+    case VXI11_CMD_REN_CONTROL: {
+      if (!value) return VXI11_PARAMETER_ERROR;
+      const int result = bus_.remoteEnable(*value != 0);
+      if (result == BUS_OK) remoteEnabled_ = *value != 0;
+      return vxi11Of(result);
+    }
+    case VXI11_CMD_BUS_STATUS: {
+      int status = 0;
+      if (!value) return VXI11_PARAMETER_ERROR;
+      const long error = busStatus(*value, status);
+      if (error == VXI11_OK) dataOut = docmdAnswer(status, networkOrder);
+      return error;
+    }
+    case VXI11_CMD_BUS_ADDRESS:
+      if (!value) return VXI11_PARAMETER_ERROR;
+      return *value == OWN_ADDRESS ? VXI11_OK : VXI11_PARAMETER_ERROR;
+    default: return VXI11_NOT_SUPPORTED;
+  }
+}
