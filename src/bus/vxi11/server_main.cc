@@ -2,8 +2,7 @@
 // a LAN/GPIB gateway (interface link gpib0, device link gpib0,1) and as a
 // LAN instrument (inst0).
 //
-//   qvx-vxi11-server [--listen ADDRESS] [--port PORT] [--no-portmap]
-//                    [--timeout SECONDS] [KEY=VALUE,...]
+//   qvx-vxi11-server [--listen ADDRESS] [--port PORT] [--no-portmap] [KEY=VALUE,...]
 //
 // KEY=VALUE,... are the simulated bus's options, as after "sim:" in
 // QVX_INTERFACE. The core channel listens on ADDRESS (127.0.0.1) and PORT
@@ -11,11 +10,15 @@
 // portmapper answers on this host, both are registered with it, unless
 // --no-portmap, and unregistered at exit. Once serving, the server prints
 // "port N" (the core channel's port) on standard output. SIGINT, SIGTERM and
-// SIGHUP end it; its problems go to standard error.
-#include <fcntl.h>
+// SIGHUP end it, also while a request waits for the bus; its problems go to
+// standard error. Each request's bus waits are bounded by its io_timeout.
+//
+// Requests are served one at a time on a thread of their own, so that the
+// main thread can take the stop signals whatever the bus is doing.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/sim/simulated_bus.h"
@@ -34,15 +38,17 @@
 #include "bus/vxi11/vxi11_service.h"
 #include "vxi11_protocol.h"
 
+#include <rpc/rpc_com.h>
+
 extern "C" void device_core_1(svc_req*, SVCXPRT*);
 extern "C" void device_async_1(svc_req*, SVCXPRT*);
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qvx-vxi11-server [--listen ADDRESS] [--port PORT] [--no-portmap] "
-    "[--timeout SECONDS] [KEY=VALUE,...]";
-constexpr double DEFAULT_TIMEOUT_SECONDS = 30;
+    "usage: qvx-vxi11-server [--listen ADDRESS] [--port PORT] [--no-portmap] [KEY=VALUE,...]";
+// Until the first request gives its own io_timeout.
+constexpr double INITIAL_TIMEOUT_SECONDS = 30;
 constexpr double PORTMAPPER_PROBE_SECONDS = 1;
 // A request larger than this closes its connection.
 constexpr int MAX_RECORD = VXI11_MAX_DATA + 4096;
@@ -51,16 +57,8 @@ struct ServerOptions {
   std::string listen = "127.0.0.1";
   uint16_t port = 0;
   bool portmap = true;
-  double timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   std::string sim;
 };
-
-int stopPipe[2] = {-1, -1};
-
-void noteStop(int) {
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
-}
 
 template <typename T>
 bool parseNumber(const char* text, T& value) {
@@ -78,9 +76,6 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv) {
       options.listen = argv[++i];
     } else if (argument == "--port" && hasValue) {
       if (!parseNumber(argv[++i], options.port)) return std::nullopt;
-    } else if (argument == "--timeout" && hasValue) {
-      if (!parseNumber(argv[++i], options.timeoutSeconds) || options.timeoutSeconds < 0)
-        return std::nullopt;
     } else if (argument == "--no-portmap") {
       options.portmap = false;
     } else if (argument.rfind("--", 0) != 0 && options.sim.empty()) {
@@ -139,29 +134,33 @@ bool portmapperRuns() {
                              rpcDeadlineAfter(PORTMAPPER_PROBE_SECONDS), problem) != nullptr;
 }
 
+// Both channels' entries with the portmapper.
 struct Registration {
   bool done = false;
   bool add(uint16_t corePort, uint16_t abortPort) {
-    unregister();  // a stale entry of an earlier server would keep ours out
+    unset();  // a stale entry of an earlier server would keep ours out
     done = ::pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, corePort) &&
            ::pmap_set(DEVICE_ASYNC, DEVICE_ASYNC_VERSION, IPPROTO_TCP, abortPort);
     return done;
   }
-  void unregister() {
+  void remove() {
+    if (done) unset();
+    done = false;
+  }
+
+ private:
+  static void unset() {
     ::pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
     ::pmap_unset(DEVICE_ASYNC, DEVICE_ASYNC_VERSION);
   }
-  ~Registration() {
-    if (done) unregister();
-  }
 };
 
-void installStopHandlers() {
-  struct sigaction action{};
-  action.sa_handler = noteStop;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply must not end us
+// The stop signals, blocked in every thread and taken by sigwait.
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  return signals;
 }
 
 bool isOpen(int fd) {
@@ -170,24 +169,19 @@ bool isOpen(int fd) {
   return false;
 }
 
-// Serves requests until a stop signal arrives.
-void serveUntilStopped(Vxi11Service& service) {
+// Serves requests until poll fails, which stops the server.
+void serveRequests(Vxi11Service& service) {
   std::vector<pollfd> fds;
   for (;;) {
     fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-    fds.push_back({stopPipe[0], POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "qvx-vxi11-server: poll: %s\n", std::strerror(errno));
-      return;
-    }
-    if (fds.back().revents != 0) return;
-    fds.pop_back();
-    int ready = 0;
-    for (const pollfd& entry : fds) ready += entry.revents != 0;
+    const int ready = ::poll(fds.data(), fds.size(), -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     ::svc_getreq_poll(fds.data(), ready);
     service.dropLinksOfClosed(isOpen);
   }
+  std::fprintf(stderr, "qvx-vxi11-server: poll: %s\n", std::strerror(errno));
+  ::kill(::getpid(), SIGTERM);
 }
 
 int run(const ServerOptions& options) {
@@ -197,8 +191,9 @@ int run(const ServerOptions& options) {
     std::fprintf(stderr, "qvx-vxi11-server: %s\n", problem.c_str());
     return 2;
   }
-  if (::pipe2(stopPipe, O_CLOEXEC) != 0) return 1;
-  installStopHandlers();
+  const sigset_t signals = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply must not end us
 
   uint16_t corePort = 0;
   uint16_t abortPort = 0;
@@ -212,7 +207,12 @@ int run(const ServerOptions& options) {
     return 1;
   }
 
-  SimulatedBus bus(*sim, options.timeoutSeconds);
+  SimulatedBus bus(*sim, INITIAL_TIMEOUT_SECONDS);
+  if (!bus.traceProblem().empty()) {
+    std::fprintf(stderr, "qvx-vxi11-server: cannot append the trace to %s (%s)\n",
+                 sim->tracePath.c_str(), bus.traceProblem().c_str());
+    return 1;
+  }
   Vxi11Service service(bus);
   setUpServerRpc({&service, abortPort});
   Registration registration;
@@ -221,8 +221,12 @@ int run(const ServerOptions& options) {
 
   std::printf("port %u\n", corePort);
   std::fflush(stdout);
-  serveUntilStopped(service);
-  return 0;
+  std::thread(serveRequests, std::ref(service)).detach();
+  int signal = 0;
+  ::sigwait(&signals, &signal);
+  registration.remove();
+  // The requests' thread may be inside a bus wait: end without unwinding.
+  ::_exit(0);
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ bool interruptChannel = false;
 
 Vxi11Service& service() { return *setup.service; }
 
+// The service, with the request's own bound on its bus waits.
+Vxi11Service& serviceWithin(unsigned long ioTimeoutMillis) {
+  setup.service->setIoTimeout(ioTimeoutMillis);
+  return *setup.service;
+}
+
 // The connection a request came on, which owns the links it creates.
 int ownerOf(const svc_req* request) { return request->rq_xprt->xp_fd; }
 
@@ -37,7 +43,7 @@ bool_t destroy_link_1_svc(Device_Link* lid, Device_Error* result, svc_req*) {
 
 bool_t device_write_1_svc(Device_WriteParms* args, Device_WriteResp* result, svc_req*) {
   size_t written = 0;
-  result->error = service().write(args->lid, TextView(args->data.data_val, args->data.data_len),
+  result->error = serviceWithin(args->io_timeout).write(args->lid, TextView(args->data.data_val, args->data.data_len),
                                   (args->flags & VXI11_FLAG_END) != 0, written);
   result->size = written;
   return TRUE;
@@ -55,33 +61,33 @@ bool_t device_read_1_svc(Device_ReadParms* args, Device_ReadResp* result, svc_re
       (args->flags & VXI11_FLAG_TERMCHRSET) ? static_cast<unsigned char>(args->termChar) : -1;
   size_t stored = 0;
   result->error =
-      service().read(args->lid, result->data.data_val, size, termChar, stored, result->reason);
+      serviceWithin(args->io_timeout).read(args->lid, result->data.data_val, size, termChar, stored, result->reason);
   result->data.data_len = static_cast<u_int>(stored);
   return TRUE;
 }
 
 bool_t device_readstb_1_svc(Device_GenericParms* args, Device_ReadStbResp* result, svc_req*) {
-  result->error = service().readStatusByte(args->lid, result->stb);
+  result->error = serviceWithin(args->io_timeout).readStatusByte(args->lid, result->stb);
   return TRUE;
 }
 
 bool_t device_trigger_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
-  result->error = service().trigger(args->lid);
+  result->error = serviceWithin(args->io_timeout).trigger(args->lid);
   return TRUE;
 }
 
 bool_t device_clear_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
-  result->error = service().clear(args->lid);
+  result->error = serviceWithin(args->io_timeout).clear(args->lid);
   return TRUE;
 }
 
 bool_t device_remote_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
-  result->error = service().remote(args->lid);
+  result->error = serviceWithin(args->io_timeout).remote(args->lid);
   return TRUE;
 }
 
 bool_t device_local_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
-  result->error = service().local(args->lid);
+  result->error = serviceWithin(args->io_timeout).local(args->lid);
   return TRUE;
 }
 
@@ -97,7 +103,7 @@ bool_t device_unlock_1_svc(Device_Link* lid, Device_Error* result, svc_req*) {
 
 bool_t device_docmd_1_svc(Device_DocmdParms* args, Device_DocmdResp* result, svc_req*) {
   Text answer;
-  result->error = service().docmd(
+  result->error = serviceWithin(args->io_timeout).docmd(
       args->lid, args->cmd, TextView(args->data_in.data_in_val, args->data_in.data_in_len),
       args->network_order != 0, args->datasize, answer);
   if (!answer.empty()) {

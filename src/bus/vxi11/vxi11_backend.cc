@@ -1,10 +1,22 @@
-#include "bus/vxi11/vxi11_backend.h"
-
+// The bus back end for QVX_INTERFACE=vxi11://HOST[:PORT][/NAME]: a VXI-11
+// client that drives a LAN/GPIB gateway's interface and device links, or a
+// LAN instrument's single link.
+//
+// Gateway: IFC, REN, DCL and the system-controller check go to the interface
+// link NAME through device_docmd; output and input go to the device link
+// "NAME,PRIMARY[,SECONDARY]", opened at its first use. LAN instrument: there
+// is no bus to reset, so IFC and REN do nothing, and a clear of the whole
+// interface or of the device is device_clear on the one link.
+//
+// Every operation, however many calls it takes, is bounded by the time-out
+// (0: none) and a short margin for the server's own time-out reply.
 #include <algorithm>
 #include <map>
 #include <utility>
 
 #include "bus/adapter.h"
+#include "bus/backend_registry.h"
+#include "bus/command_bytes.h"
 #include "bus/error_state.h"
 #include "bus/vxi11/vxi11_client.h"
 #include "bus/vxi11/vxi11_codes.h"
@@ -12,7 +24,6 @@
 
 namespace {
 
-constexpr unsigned char DCL = 0x14;
 // The longest that closing the links may hold up the end of a run.
 constexpr double CLOSE_SECONDS = 1.0;
 
@@ -86,8 +97,7 @@ int Vxi11Backend::reset() {
 int Vxi11Backend::clearAll() {
   const RpcDeadline until = deadline();
   if (!setting_.gateway()) return client_->clear(main_, until);
-  const char command = static_cast<char>(DCL);
-  return client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&command, 1), until);
+  return client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&DCL_BYTE, 1), until);
 }
 
 int Vxi11Backend::clearDevice(DeviceAddress device) {
@@ -151,8 +161,8 @@ std::string unusable(TextView setting, const std::string& problem, TextView mend
   return "QVX_INTERFACE=" + std::string(setting) + ": " + problem + "; " + std::string(mend);
 }
 
-}  // namespace
-
+// Connects and opens the link NAME; nullptr and the problem, with how to
+// mend it, when the setting cannot be used.
 std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSeconds,
                                              std::string& problem) {
   std::optional<Vxi11Setting> parsed = parseVxi11Setting(setting, problem);
@@ -182,3 +192,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,
                                         timeoutSeconds);
 }
+
+}  // namespace
+
+QVX_REGISTER_BUS_BACKEND(vxi11, openVxi11Backend);

@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <charconv>
 
+#include "bus/command_bytes.h"
 #include "bus/error_state.h"
 #include "bus/vxi11/vxi11_codes.h"
 
 namespace {
 
-constexpr char UNL = 0x3F;
-constexpr char MY_TALK_ADDRESS = 0x5E;    // bus address 30
-constexpr char MY_LISTEN_ADDRESS = 0x3E;
-constexpr char LISTEN_BASE = 0x20;
-constexpr char TALK_BASE = 0x40;
-constexpr char SECONDARY_BASE = 0x60;
 constexpr char GTL = 0x01;
-constexpr char SDC = 0x04;
 constexpr char GET = 0x08;
-constexpr char DCL = 0x14;
 constexpr int OWN_ADDRESS = 30;
 constexpr int INSTRUMENT_ADDRESS = 1;
+// The shortest wait a request's io_timeout gives: 0 asks for no wait, which
+// the simulated bus cannot do, and to it means for ever.
+constexpr double SHORTEST_WAIT_SECONDS = 0.001;
 
 constexpr TextView INTERFACE_NAME = "gpib0";
 constexpr TextView INSTRUMENT_NAME = "inst0";
@@ -53,20 +49,6 @@ std::optional<DeviceAddress> deviceAddress(TextView fields) {
   return device;
 }
 
-Text addressing(char own, char base, const DeviceAddress& device) {
-  Text bytes = {UNL, own, static_cast<char>(base + device.primary)};
-  if (device.secondary >= 0) bytes += static_cast<char>(SECONDARY_BASE + device.secondary);
-  return bytes;
-}
-
-Text listenAddressing(const DeviceAddress& device) {
-  return addressing(MY_TALK_ADDRESS, LISTEN_BASE, device);
-}
-
-Text talkAddressing(const DeviceAddress& device) {
-  return addressing(MY_LISTEN_ADDRESS, TALK_BASE, device);
-}
-
 // A 16-bit docmd value in the byte order that the caller chose.
 std::optional<int> docmdValue(TextView data, bool networkOrder) {
   if (data.size() != 2) return std::nullopt;
@@ -84,6 +66,10 @@ Text docmdAnswer(int value, bool networkOrder) {
 long vxi11Of(int busError) { return vxi11ErrorForBus(busError); }
 
 }  // namespace
+
+void Vxi11Service::setIoTimeout(unsigned long millis) {
+  bus_.setTimeout(std::max(static_cast<double>(millis) / 1000, SHORTEST_WAIT_SECONDS));
+}
 
 long Vxi11Service::createLink(TextView device, int owner, long& lid) {
   lid = 0;
@@ -170,7 +156,7 @@ long Vxi11Service::read(long lid, char* buffer, size_t requestSize, int termChar
 long Vxi11Service::clear(long lid) {
   const Link* link = nullptr;
   if (const long error = usable(lid, link); error != VXI11_OK) return error;
-  return addressAndSend(*link, TextView(link->device ? &SDC : &DCL, 1));
+  return addressAndSend(*link, TextView(link->device ? &SDC_BYTE : &DCL_BYTE, 1));
 }
 
 long Vxi11Service::trigger(long lid) {
@@ -183,7 +169,6 @@ long Vxi11Service::remote(long lid) {
   const Link* link = nullptr;
   if (const long error = usable(lid, link); error != VXI11_OK) return error;
   if (const int result = bus_.remoteEnable(true); result != BUS_OK) return vxi11Of(result);
-  remoteEnabled_ = true;
   return link->device ? addressAndSend(*link, {}) : VXI11_OK;
 }
 
@@ -191,9 +176,7 @@ long Vxi11Service::local(long lid) {
   const Link* link = nullptr;
   if (const long error = usable(lid, link); error != VXI11_OK) return error;
   if (link->device) return addressAndSend(*link, TextView(&GTL, 1));
-  const int result = bus_.remoteEnable(false);
-  if (result == BUS_OK) remoteEnabled_ = false;
-  return vxi11Of(result);
+  return vxi11Of(bus_.remoteEnable(false));
 }
 
 long Vxi11Service::readStatusByte(long lid, unsigned char& status) {
@@ -219,14 +202,14 @@ long Vxi11Service::unlock(long lid) {
 
 long Vxi11Service::busStatus(int selector, int& value) const {
   switch (selector) {
-    case VXI11_STATUS_REMOTE: value = remoteEnabled_; return VXI11_OK;
-    case VXI11_STATUS_SYSTEM_CONTROLLER:
-    case VXI11_STATUS_CONTROLLER_IN_CHARGE: value = bus_.systemController(); return VXI11_OK;
+    case VXI11_STATUS_REMOTE: value = bus_.remoteEnabled(); return VXI11_OK;
+    case VXI11_STATUS_SYSTEM_CONTROLLER: value = bus_.systemController(); return VXI11_OK;
+    case VXI11_STATUS_CONTROLLER_IN_CHARGE: value = bus_.activeController(); return VXI11_OK;
+    case VXI11_STATUS_TALKER: value = bus_.addressedToTalk(); return VXI11_OK;
+    case VXI11_STATUS_LISTENER: value = bus_.addressedToListen(); return VXI11_OK;
     case VXI11_STATUS_BUS_ADDRESS: value = OWN_ADDRESS; return VXI11_OK;
     case VXI11_STATUS_SRQ:
-    case VXI11_STATUS_NDAC:
-    case VXI11_STATUS_TALKER:
-    case VXI11_STATUS_LISTENER: value = 0; return VXI11_OK;
+    case VXI11_STATUS_NDAC: value = 0; return VXI11_OK;
     default: return VXI11_PARAMETER_ERROR;
   }
 }
@@ -240,17 +223,9 @@ long Vxi11Service::docmd(long lid, long command, TextView dataIn, bool networkOr
   const std::optional<int> value = docmdValue(dataIn, networkOrder);
   switch (command) {
     case VXI11_CMD_SEND_COMMAND: return vxi11Of(bus_.sendCommand(dataIn));
-    case VXI11_CMD_IFC_CONTROL: {
-      const int result = bus_.interfaceClear();
-      if (result == BUS_OK) remoteEnabled_ = true;
-      return vxi11Of(result);
-    }
-    case VXI11_CMD_REN_CONTROL: {
-      if (!value) return VXI11_PARAMETER_ERROR;
-      const int result = bus_.remoteEnable(*value != 0);
-      if (result == BUS_OK) remoteEnabled_ = *value != 0;
-      return vxi11Of(result);
-    }
+    case VXI11_CMD_IFC_CONTROL: return vxi11Of(bus_.interfaceClear());
+    case VXI11_CMD_REN_CONTROL:
+      return value ? vxi11Of(bus_.remoteEnable(*value != 0)) : VXI11_PARAMETER_ERROR;
     case VXI11_CMD_BUS_STATUS: {
       int status = 0;
       if (!value) return VXI11_PARAMETER_ERROR;

@@ -30,6 +30,9 @@ class Vxi11Service {
 
   explicit Vxi11Service(SimulatedBus& bus) : bus_(bus) {}
 
+  // Bounds the bus waits of the operations that follow.
+  void setIoTimeout(unsigned long millis);
+
   // owner names the connection, so that its links go when it closes.
   long createLink(TextView device, int owner, long& lid);
   long destroyLink(long lid);
@@ -65,5 +68,4 @@ class Vxi11Service {
   std::map<long, Link> links_;
   long nextLid_ = 1;
   std::optional<long> lockHolder_;
-  bool remoteEnabled_ = false;
 };
