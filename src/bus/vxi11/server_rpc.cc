@@ -27,8 +27,10 @@ int ownerOf(const svc_req* request) { return request->rq_xprt->xp_fd; }
 void setUpServerRpc(const ServerRpcSetup& given) { setup = given; }
 
 // The procedures that the generated dispatch calls. Each fills its result,
-// which the dispatch sends and then releases through the freeresult hook.
+// which the dispatch sends and then releases through the freeresult hook;
+// the dispatch hands it over uninitialised.
 bool_t create_link_1_svc(Create_LinkParms* args, Create_LinkResp* result, svc_req* request) {
+  *result = {};
   result->error = service().createLink(args->device ? args->device : "", ownerOf(request),
                                        result->lid);
   result->abortPort = setup.abortPort;
@@ -37,11 +39,13 @@ bool_t create_link_1_svc(Create_LinkParms* args, Create_LinkResp* result, svc_re
 }
 
 bool_t destroy_link_1_svc(Device_Link* lid, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = service().destroyLink(*lid);
   return TRUE;
 }
 
 bool_t device_write_1_svc(Device_WriteParms* args, Device_WriteResp* result, svc_req*) {
+  *result = {};
   size_t written = 0;
   result->error = serviceWithin(args->io_timeout).write(args->lid, TextView(args->data.data_val, args->data.data_len),
                                   (args->flags & VXI11_FLAG_END) != 0, written);
@@ -50,6 +54,7 @@ bool_t device_write_1_svc(Device_WriteParms* args, Device_WriteResp* result, svc
 }
 
 bool_t device_read_1_svc(Device_ReadParms* args, Device_ReadResp* result, svc_req*) {
+  *result = {};
   const size_t size = std::min<size_t>(args->requestSize, VXI11_MAX_DATA);
   // Released by device_core_1_freeresult, through xdr_free.
   result->data.data_val = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
@@ -67,41 +72,49 @@ bool_t device_read_1_svc(Device_ReadParms* args, Device_ReadResp* result, svc_re
 }
 
 bool_t device_readstb_1_svc(Device_GenericParms* args, Device_ReadStbResp* result, svc_req*) {
+  *result = {};
   result->error = serviceWithin(args->io_timeout).readStatusByte(args->lid, result->stb);
   return TRUE;
 }
 
 bool_t device_trigger_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = serviceWithin(args->io_timeout).trigger(args->lid);
   return TRUE;
 }
 
 bool_t device_clear_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = serviceWithin(args->io_timeout).clear(args->lid);
   return TRUE;
 }
 
 bool_t device_remote_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = serviceWithin(args->io_timeout).remote(args->lid);
   return TRUE;
 }
 
 bool_t device_local_1_svc(Device_GenericParms* args, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = serviceWithin(args->io_timeout).local(args->lid);
   return TRUE;
 }
 
 bool_t device_lock_1_svc(Device_LockParms* args, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = service().lock(args->lid);
   return TRUE;
 }
 
 bool_t device_unlock_1_svc(Device_Link* lid, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = service().unlock(*lid);
   return TRUE;
 }
 
 bool_t device_docmd_1_svc(Device_DocmdParms* args, Device_DocmdResp* result, svc_req*) {
+  *result = {};
   Text answer;
   result->error = serviceWithin(args->io_timeout).docmd(
       args->lid, args->cmd, TextView(args->data_in.data_in_val, args->data_in.data_in_len),
@@ -121,18 +134,21 @@ bool_t device_docmd_1_svc(Device_DocmdParms* args, Device_DocmdResp* result, svc
 // The simulated bus never asserts SRQ, so the interrupt channel is accepted
 // and never used.
 bool_t create_intr_chan_1_svc(Device_RemoteFunc*, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = interruptChannel ? VXI11_CHANNEL_EXISTS : VXI11_OK;
   interruptChannel = true;
   return TRUE;
 }
 
 bool_t destroy_intr_chan_1_svc(void*, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = interruptChannel ? VXI11_OK : VXI11_NO_CHANNEL;
   interruptChannel = false;
   return TRUE;
 }
 
 bool_t device_enable_srq_1_svc(Device_EnableSrqParms*, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = VXI11_OK;
   return TRUE;
 }
@@ -140,6 +156,7 @@ bool_t device_enable_srq_1_svc(Device_EnableSrqParms*, Device_Error* result, svc
 // Calls are served one at a time, so no call is ever running for an abort
 // to stop.
 bool_t device_abort_1_svc(Device_Link*, Device_Error* result, svc_req*) {
+  *result = {};
   result->error = VXI11_OK;
   return TRUE;
 }

@@ -161,8 +161,9 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
   const RpcOutcome outcome =
       channel_->call(device_docmd, xdrProc(xdr_Device_DocmdParms), &parms, reply.proc,
                      &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
-  answer.assign(reply.value.data_out.data_out_val ? reply.value.data_out.data_out_val : "",
-                reply.value.data_out.data_out_len);
+  answer.clear();
+  if (outcome == RpcOutcome::OK && reply.value.data_out.data_out_val != nullptr)
+    answer.assign(reply.value.data_out.data_out_val, reply.value.data_out.data_out_len);
   return finish(outcome, reply.value.error);
 }
 
