@@ -20,14 +20,14 @@ HardcopyRun runHardcopy(BusBackend& bus) {
   };
   if (failed(RunStep::RESET, bus.reset())) return run;
   if (failed(RunStep::CLEAR, bus.clearAll())) return run;
-  if (failed(RunStep::FORMAT_QUERY, bus.output(QVX_INSTRUMENT, FORMAT_QUERY, true))) return run;
+  if (failed(RunStep::QUERY, bus.output(QVX_INSTRUMENT, FORMAT_QUERY, true))) return run;
   run.format.assign(REPLY_MAX_COUNT, ' ');
   size_t stored = 0;
-  if (failed(RunStep::FORMAT_REPLY, bus.enter(QVX_INSTRUMENT, run.format.data(), REPLY_MAX_COUNT,
+  if (failed(RunStep::REPLY, bus.enter(QVX_INSTRUMENT, run.format.data(), REPLY_MAX_COUNT,
                                                rules, stored, run.formatTermination)))
     return run;
   run.format.resize(stored);
-  if (failed(RunStep::HARDCOPY_START, bus.output(QVX_INSTRUMENT, "hardcopy start\r\n", true)))
+  if (failed(RunStep::START, bus.output(QVX_INSTRUMENT, "hardcopy start\r\n", true)))
     return run;
   int termination = COUNT_ONLY;
   while (termination == COUNT_ONLY && run.chunks.size() < MOST_CHUNKS) {

@@ -13,7 +13,7 @@
 inline constexpr DeviceAddress QVX_INSTRUMENT = {1, -1};
 inline constexpr TextView FORMAT_QUERY = "header off;:verbose on;:hardcopy:format?\r\n";
 
-enum class RunStep { RESET, CLEAR, FORMAT_QUERY, FORMAT_REPLY, HARDCOPY_START, CHUNK, DONE };
+enum class RunStep { RESET, CLEAR, QUERY, REPLY, START, CHUNK, DONE };
 
 struct Chunk {
   size_t stored;

@@ -9,110 +9,108 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 
 namespace {
 
-constexpr int START_BOUND_MS = 10000;
-constexpr int STOP_BOUND_MS = 5000;
+constexpr double START_BOUND_SECONDS = 10;
 
 using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 int millisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Forks and execs the arguments with standard output on a pipe; the pid,
-// the pipe's read end in output, and a pidfd to wait on.
-pid_t spawn(const std::vector<std::string>& arguments, int& output, int& pidFd) {
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command) {
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // A test that crashes must not leave its server running.
+  if (command.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // A test that crashes must not leave its children running.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(pipeFds[1], STDOUT_FILENO);
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);
-  output = pipeFds[0];
-  pidFd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-  return pid;
+  output_ = pipeFds[0];
+  if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
-// Reads from fd until a line feed or its end, within the deadline.
-bool readUntil(int fd, std::string& text, Clock::time_point deadline, bool wholeOutput) {
-  char chunk[256];
+ChildProcess::~ChildProcess() {
+  stop();
+  if (output_ >= 0) ::close(output_);
+}
+
+bool ChildProcess::readOutput(std::string& text, double boundSeconds, bool wholeOutput) {
+  const Clock::time_point deadline = after(boundSeconds);
+  char chunk[4096];
   for (;;) {
-    pollfd entry = {fd, POLLIN, 0};
-    if (::poll(&entry, 1, millisLeft(deadline)) <= 0) return false;
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    pollfd entry = {output_, POLLIN, 0};
+    if (output_ < 0 || ::poll(&entry, 1, millisLeft(deadline)) <= 0) return false;
+    const ssize_t n = ::read(output_, chunk, sizeof chunk);
     if (n <= 0) return wholeOutput;
     text.append(chunk, static_cast<size_t>(n));
     if (!wholeOutput && text.find('\n') != std::string::npos) return true;
   }
 }
 
-// Waits for the child to end; its wait status, or -1 after SIGKILL.
-int reap(pid_t pid, int pidFd, int boundMs) {
-  pollfd entry = {pidFd, POLLIN, 0};
-  const bool ended = pidFd >= 0 && ::poll(&entry, 1, boundMs) > 0;
-  if (!ended) ::kill(pid, SIGKILL);
+int ChildProcess::wait(double boundSeconds) {
+  if (pid_ <= 0) return -1;
+  pollfd entry = {pidFd_, POLLIN, 0};
+  const bool ended =
+      pidFd_ >= 0 && ::poll(&entry, 1, millisLeft(after(boundSeconds))) > 0;
+  if (!ended) ::kill(pid_, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (pidFd >= 0) ::close(pidFd);
+  ::waitpid(pid_, &status, 0);
+  if (pidFd_ >= 0) ::close(pidFd_);
+  pid_ = -1;
+  pidFd_ = -1;
   return ended ? status : -1;
 }
 
-}  // namespace
+int ChildProcess::stop(double boundSeconds) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  return wait(boundSeconds);
+}
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {QVX_VXI11_SERVER};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  int output = -1;
-  pid_ = spawn(command, output, pidFd_);
-  if (pid_ < 0) {
-    problem_ = "cannot start " + command[0];
-    return;
-  }
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
+    : child_([&] {
+        std::vector<std::string> command = {QVX_VXI11_SERVER};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+      }()) {
   std::string line;
-  const bool reported =
-      readUntil(output, line, Clock::now() + std::chrono::milliseconds(START_BOUND_MS), false);
-  ::close(output);
   unsigned port = 0;
-  if (reported && std::sscanf(line.c_str(), "port %u", &port) == 1 && port > 0 && port < 65536)
+  if (child_.readOutput(line, START_BOUND_SECONDS, false) &&
+      std::sscanf(line.c_str(), "port %u", &port) == 1 && port > 0 && port < 65536)
     port_ = static_cast<uint16_t>(port);
   else
     problem_ = "the server reported no port: \"" + line + "\"";
 }
 
-ServerProcess::~ServerProcess() { stop(); }
-
 bool ServerProcess::stop() {
-  if (pid_ < 0) return false;
-  ::kill(pid_, SIGTERM);
-  const int status = reap(pid_, pidFd_, STOP_BOUND_MS);
-  pid_ = -1;
-  pidFd_ = -1;
+  const int status = child_.stop();
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int runProgram(const std::vector<std::string>& arguments, std::string& output,
+int runProgram(const std::vector<std::string>& command, std::string& output,
                double boundSeconds) {
-  int fd = -1;
-  int pidFd = -1;
-  const pid_t pid = spawn(arguments, fd, pidFd);
-  if (pid < 0) return -1;
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(static_cast<long>(boundSeconds * 1000));
-  readUntil(fd, output, deadline, true);
-  ::close(fd);
-  const int status = reap(pid, pidFd, millisLeft(deadline));
-  if (status < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  ChildProcess child(command);
+  if (!child.started()) return -1;
+  const bool ended = child.readOutput(output, boundSeconds, true);
+  const int status = child.wait(ended ? boundSeconds : 0);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

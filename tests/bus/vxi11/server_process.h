@@ -1,6 +1,6 @@
-// qvx-vxi11-server as a child process of a test: started on 127.0.0.1 on a
-// port of its own choosing, which it reports on standard output, and
-// stopped by its process id.
+// Child processes of a test, stopped by their process id, and
+// qvx-vxi11-server among them: started on 127.0.0.1 on a port of its own
+// choosing, which it reports on standard output.
 #pragma once
 
 #include <sys/types.h>
@@ -9,30 +9,49 @@
 #include <string>
 #include <vector>
 
+class ChildProcess {
+ public:
+  // Runs command (a path and its arguments) with standard output on a pipe.
+  // A child ends when the test process does.
+  explicit ChildProcess(const std::vector<std::string>& command);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Its standard output up to the first line feed, or up to its end when
+  // wholeOutput; false when that did not come within the bound.
+  bool readOutput(std::string& text, double boundSeconds, bool wholeOutput);
+  // SIGTERM, then the exit awaited within the bound (else SIGKILL); the
+  // wait status, or -1 when it had to be killed.
+  int stop(double boundSeconds = 5);
+  // The exit awaited without a signal, as stop does.
+  int wait(double boundSeconds);
+
+ private:
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  int output_ = -1;
+};
+
 class ServerProcess {
  public:
   // Starts the server with these arguments; port() is 0 when it did not
   // report a port within a few seconds (the reason is in problem()).
   explicit ServerProcess(const std::vector<std::string>& arguments);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
 
   uint16_t port() const { return port_; }
   const std::string& problem() const { return problem_; }
-  // SIGTERM, and the exit awaited (SIGKILL if it does not come); true when
-  // the server ended by itself with status 0.
+  // True when the server ended by itself, with status 0, on SIGTERM.
   bool stop();
 
  private:
-  pid_t pid_ = -1;
-  int pidFd_ = -1;
+  ChildProcess child_;
   uint16_t port_ = 0;
   std::string problem_;
 };
 
-// Runs a program to its end, with standard output captured; exit status,
-// or -1 when it could not be run or did not end within the bound (it is
-// then killed).
-int runProgram(const std::vector<std::string>& arguments, std::string& output,
+// Runs a program to its end; its exit status and standard output, or -1
+// when it could not run or did not end within the bound.
+int runProgram(const std::vector<std::string>& command, std::string& output,
                double boundSeconds);
