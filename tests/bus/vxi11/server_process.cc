@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
 constexpr double START_BOUND_SECONDS = 10;
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(10);
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,4 +115,13 @@ int runProgram(const std::vector<std::string>& command, std::string& output,
   const bool ended = child.readOutput(output, boundSeconds, true);
   const int status = child.wait(ended ? boundSeconds : 0);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool waitUntil(const std::function<bool()>& check, double boundSeconds) {
+  const Clock::time_point deadline = after(boundSeconds);
+  while (!check()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(RETRY_PAUSE);
+  }
+  return true;
 }

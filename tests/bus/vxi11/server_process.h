@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,7 @@ class ServerProcess {
 // when it could not run or did not end within the bound.
 int runProgram(const std::vector<std::string>& command, std::string& output,
                double boundSeconds);
+
+// Waits, within the bound, until check() holds, looking again every few
+// milliseconds; false when it did not.
+bool waitUntil(const std::function<bool()>& check, double boundSeconds);

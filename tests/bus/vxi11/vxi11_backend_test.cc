@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bus/backend.h"
 #include "bus/error_state.h"
@@ -28,6 +29,14 @@ std::string contentsOf(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// The data bytes from the instrument in a trace.
+size_t bytesIn(const std::string& trace) {
+  std::istringstream lines(trace);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.rfind("IN ", 0) == 0;
+  return count;
 }
 
 std::string settingFor(const ServerProcess& server, const std::string& name) {
@@ -203,6 +212,31 @@ TEST(Vxi11Faults, EndTheRunAtTheirStepWithTheirCode) {
     EXPECT_EQ(run.failedAt, c.step);
     EXPECT_EQ(run.error, c.error);
   }
+}
+
+// SIGTERM ends the server at once, also while a request waits for the bus;
+// the waiting client then sees its connection go.
+TEST(Vxi11Server, StopsWhileARequestWaitsForTheBus) {
+  const std::string trace = tempPath("stall.trace");
+  ::unlink(trace.c_str());
+  Served served("image=5000,stall=2500,trace=" + trace);
+  auto bus = served.open("inst0", 60);
+  ASSERT_TRUE(bus) << served.problem;
+  ASSERT_EQ(bus->output(QVX_INSTRUMENT, "hardcopy start\r\n", true), BUS_OK);
+  int result = -1;
+  std::thread reader([&] {
+    Text buffer(4000, ' ');
+    size_t stored = 0;
+    int termination = 0;
+    result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}, stored,
+                        termination);
+  });
+  const bool stalled = waitUntil([&] { return bytesIn(contentsOf(trace)) == 2500; }, 10);
+  EXPECT_TRUE(stalled);
+  EXPECT_TRUE(served.server.stop());
+  reader.join();
+  EXPECT_EQ(result, BUS_E_UNKNOWN);
+  ::unlink(trace.c_str());
 }
 
 TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {

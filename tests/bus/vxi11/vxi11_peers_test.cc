@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "bus/backend.h"
 #include "bus/vxi11/hardcopy_run.h"
@@ -25,7 +23,6 @@ namespace {
 constexpr double LOCK_BOUND_SECONDS = 120;
 constexpr double PORTMAPPER_BOUND_SECONDS = 10;
 constexpr double CLIENT_BOUND_SECONDS = 30;
-constexpr auto RETRY_PAUSE = std::chrono::milliseconds(10);
 constexpr RpcProgram VXI11_CORE = {0x0607AF, 1};
 constexpr const char* RPCBIND_PATHS[] = {"/usr/sbin/rpcbind", "/sbin/rpcbind"};
 constexpr const char* PYTHON = "/usr/bin/python3";
@@ -35,18 +32,6 @@ bool portmapperAnswers() {
   std::string problem;
   return RpcChannel::connect("127.0.0.1", 111, {100000, 2}, rpcDeadlineAfter(1), problem) !=
          nullptr;
-}
-
-// Waits, within the bound, until check() holds.
-template <typename Check>
-bool waitUntil(Check check, double boundSeconds) {
-  const auto deadline = RpcClock::now() + std::chrono::duration_cast<RpcClock::duration>(
-                                              std::chrono::duration<double>(boundSeconds));
-  while (!check()) {
-    if (RpcClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(RETRY_PAUSE);
-  }
-  return true;
 }
 
 std::string rpcbindPath() {
