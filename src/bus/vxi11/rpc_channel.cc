@@ -43,33 +43,37 @@ bool waitReady(int fd, short events, RpcDeadline deadline) {
   }
 }
 
-RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline) {
+// Moves length bytes with step (send or recv), waiting for events before
+// each step, all within the deadline.
+template <typename Step>
+RpcOutcome moveAll(int fd, short events, size_t length, RpcDeadline deadline, Step step) {
   while (length > 0) {
-    if (!waitReady(fd, POLLOUT, deadline)) return RpcOutcome::TIMEOUT;
-    const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
+    if (!waitReady(fd, events, deadline)) return RpcOutcome::TIMEOUT;
+    const ssize_t moved = step(length);
+    if (moved == 0) return RpcOutcome::BROKEN;  // the peer closed
+    if (moved < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return RpcOutcome::BROKEN;
     }
-    bytes += sent;
-    length -= static_cast<size_t>(sent);
+    length -= static_cast<size_t>(moved);
   }
   return RpcOutcome::OK;
 }
 
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline) {
+  return moveAll(fd, POLLOUT, length, deadline, [&](size_t left) {
+    const ssize_t sent = ::send(fd, bytes, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) bytes += sent;
+    return sent;
+  });
+}
+
 RpcOutcome receiveAll(int fd, char* bytes, size_t length, RpcDeadline deadline) {
-  while (length > 0) {
-    if (!waitReady(fd, POLLIN, deadline)) return RpcOutcome::TIMEOUT;
-    const ssize_t got = ::recv(fd, bytes, length, MSG_DONTWAIT);
-    if (got == 0) return RpcOutcome::BROKEN;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return RpcOutcome::BROKEN;
-    }
-    bytes += got;
-    length -= static_cast<size_t>(got);
-  }
-  return RpcOutcome::OK;
+  return moveAll(fd, POLLIN, length, deadline, [&](size_t left) {
+    const ssize_t got = ::recv(fd, bytes, left, MSG_DONTWAIT);
+    if (got > 0) bytes += got;
+    return got;
+  });
 }
 
 // Reads one record (all its fragments) of at most maxLength bytes.

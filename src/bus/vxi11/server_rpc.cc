@@ -47,8 +47,9 @@ bool_t destroy_link_1_svc(Device_Link* lid, Device_Error* result, svc_req*) {
 bool_t device_write_1_svc(Device_WriteParms* args, Device_WriteResp* result, svc_req*) {
   *result = {};
   size_t written = 0;
-  result->error = serviceWithin(args->io_timeout).write(args->lid, TextView(args->data.data_val, args->data.data_len),
-                                  (args->flags & VXI11_FLAG_END) != 0, written);
+  const TextView data(args->data.data_val, args->data.data_len);
+  result->error = serviceWithin(args->io_timeout)
+                      .write(args->lid, data, (args->flags & VXI11_FLAG_END) != 0, written);
   result->size = written;
   return TRUE;
 }
@@ -65,9 +66,12 @@ bool_t device_read_1_svc(Device_ReadParms* args, Device_ReadResp* result, svc_re
   const int termChar =
       (args->flags & VXI11_FLAG_TERMCHRSET) ? static_cast<unsigned char>(args->termChar) : -1;
   size_t stored = 0;
-  result->error =
-      serviceWithin(args->io_timeout).read(args->lid, result->data.data_val, size, termChar, stored, result->reason);
+  result->error = serviceWithin(args->io_timeout)
+                      .read(args->lid, result->data.data_val, size, termChar, stored,
+                            result->reason);
   result->data.data_len = static_cast<u_int>(stored);
+  // A request larger than we serve at once has not reached its count.
+  if (size < args->requestSize) result->reason &= ~VXI11_REASON_REQCNT;
   return TRUE;
 }
 

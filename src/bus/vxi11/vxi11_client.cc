@@ -29,6 +29,15 @@ struct XdrResult {
   T value{};
 };
 
+// One call of the core channel, its reply within the bound.
+template <typename Args, typename Result>
+RpcOutcome callCore(RpcChannel& channel, uint32_t procedure, bool_t (*encode)(XDR*, Args*),
+                    Args& args, XdrResult<Result>& reply, RpcDeadline deadline,
+                    size_t replyBound = SMALL_REPLY_BOUND) {
+  return channel.call(procedure, xdrProc(encode), &args, reply.proc, &reply.value, replyBound,
+                      deadline);
+}
+
 unsigned long ioTimeoutMillis(RpcDeadline deadline) {
   if (!deadline) return IO_TIMEOUT_FOR_EVER;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RpcClock::now());
@@ -77,9 +86,8 @@ int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadl
   parms.clientId = static_cast<long>(::getpid());
   parms.device = const_cast<char*>(device.c_str());
   XdrResult<Create_LinkResp> reply(xdr_Create_LinkResp);
-  const RpcOutcome outcome =
-      channel_->call(create_link, xdrProc(xdr_Create_LinkParms), &parms, reply.proc, &reply.value,
-                     SMALL_REPLY_BOUND, rpcDeadline(deadline));
+  const RpcOutcome outcome = callCore(*channel_, create_link, xdr_Create_LinkParms, parms, reply,
+                                      rpcDeadline(deadline));
   link.id = reply.value.lid;
   link.maxRecvSize = reply.value.maxRecvSize;
   return finish(outcome, reply.value.error);
@@ -88,9 +96,8 @@ int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadl
 int Vxi11Client::destroyLink(const Vxi11Link& link, RpcDeadline deadline) {
   Device_Link lid = link.id;
   XdrResult<Device_Error> reply(xdr_Device_Error);
-  const RpcOutcome outcome = channel_->call(destroy_link, xdrProc(xdr_Device_Link), &lid,
-                                            reply.proc, &reply.value, SMALL_REPLY_BOUND,
-                                            rpcDeadline(deadline));
+  const RpcOutcome outcome =
+      callCore(*channel_, destroy_link, xdr_Device_Link, lid, reply, rpcDeadline(deadline));
   return finish(outcome, reply.value.error);
 }
 
@@ -104,9 +111,8 @@ int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& 
   parms.data.data_len = static_cast<u_int>(bytes.size());
   parms.data.data_val = const_cast<char*>(bytes.data());
   XdrResult<Device_WriteResp> reply(xdr_Device_WriteResp);
-  const RpcOutcome outcome =
-      channel_->call(device_write, xdrProc(xdr_Device_WriteParms), &parms, reply.proc,
-                     &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
+  const RpcOutcome outcome = callCore(*channel_, device_write, xdr_Device_WriteParms, parms,
+                                      reply, rpcDeadline(deadline));
   const int result = finish(outcome, reply.value.error);
   if (outcome != RpcOutcome::OK) return result;
   if (reply.value.size > bytes.size()) return BUS_E_UNKNOWN;
@@ -126,9 +132,8 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   parms.flags = termChar ? VXI11_FLAG_TERMCHRSET : 0;
   parms.termChar = static_cast<char>(termChar.value_or(0));
   XdrResult<Device_ReadResp> reply(xdr_Device_ReadResp);
-  const RpcOutcome outcome =
-      channel_->call(device_read, xdrProc(xdr_Device_ReadParms), &parms, reply.proc,
-                     &reply.value, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
+  const RpcOutcome outcome = callCore(*channel_, device_read, xdr_Device_ReadParms, parms, reply,
+                                      rpcDeadline(deadline), requestSize + READ_REPLY_OVERHEAD);
   const int result = finish(outcome, reply.value.error);
   if (outcome != RpcOutcome::OK) return result;
   if (reply.value.data.data_len > requestSize) return BUS_E_UNKNOWN;
@@ -141,9 +146,8 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
 int Vxi11Client::clear(const Vxi11Link& link, RpcDeadline deadline) {
   Device_GenericParms parms = genericParms(link, deadline);
   XdrResult<Device_Error> reply(xdr_Device_Error);
-  const RpcOutcome outcome =
-      channel_->call(device_clear, xdrProc(xdr_Device_GenericParms), &parms, reply.proc,
-                     &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
+  const RpcOutcome outcome = callCore(*channel_, device_clear, xdr_Device_GenericParms, parms,
+                                      reply, rpcDeadline(deadline));
   return finish(outcome, reply.value.error);
 }
 
@@ -158,9 +162,8 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
   parms.data_in.data_in_len = static_cast<u_int>(bytes.size());
   parms.data_in.data_in_val = const_cast<char*>(bytes.data());
   XdrResult<Device_DocmdResp> reply(xdr_Device_DocmdResp);
-  const RpcOutcome outcome =
-      channel_->call(device_docmd, xdrProc(xdr_Device_DocmdParms), &parms, reply.proc,
-                     &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
+  const RpcOutcome outcome = callCore(*channel_, device_docmd, xdr_Device_DocmdParms, parms,
+                                      reply, rpcDeadline(deadline));
   answer.clear();
   if (outcome == RpcOutcome::OK && reply.value.data_out.data_out_val != nullptr)
     answer.assign(reply.value.data_out.data_out_val, reply.value.data_out.data_out_len);

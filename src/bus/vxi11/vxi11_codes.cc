@@ -47,8 +47,9 @@ int vxi11BusError(long code) {
 }
 
 long vxi11ErrorForBus(int busError) {
-  const auto row = std::find_if(VXI11_ERRORS.begin(), VXI11_ERRORS.end(),
-                                [busError](const Vxi11ErrorRow& r) { return r.busError == busError; });
+  const auto row =
+      std::find_if(VXI11_ERRORS.begin(), VXI11_ERRORS.end(),
+                   [busError](const Vxi11ErrorRow& r) { return r.busError == busError; });
   return row == VXI11_ERRORS.end() ? VXI11_IO_ERROR : row->code;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -161,31 +162,34 @@ TEST(Vxi11Gateway, WritesTheSameBusTraceAsTheInProcessSimulator) {
   ::unlink(simTrace.c_str());
 }
 
-// A LAN instrument has no bus to reset; its clear is device_clear, an SDC.
-TEST(Vxi11Instrument, ResetsNothingAndClearsWithSdc) {
-  const std::string trace = tempPath("inst.trace");
-  ::unlink(trace.c_str());
-  Served served("trace=" + trace);
-  auto bus = served.open("inst0");
-  ASSERT_TRUE(bus) << served.problem;
-  ASSERT_EQ(bus->reset(), BUS_OK);
-  ASSERT_EQ(bus->clearAll(), BUS_OK);
-  ASSERT_EQ(bus->clearDevice(QVX_INSTRUMENT), BUS_OK);
-  served.server.stop();
-  EXPECT_EQ(contentsOf(trace), "ATN 3F\nATN 5E\nATN 21\nATN 04\nATN 3F\nATN 5E\nATN 21\nATN 04\n");
-  ::unlink(trace.c_str());
-}
-
-TEST(Vxi11Gateway, ClearsOneDeviceWithSdcOnItsDeviceLink) {
-  const std::string trace = tempPath("sdc.trace");
-  ::unlink(trace.c_str());
-  Served served("trace=" + trace);
-  auto bus = served.open("gpib0");
-  ASSERT_TRUE(bus) << served.problem;
-  ASSERT_EQ(bus->clearDevice(QVX_INSTRUMENT), BUS_OK);
-  served.server.stop();
-  EXPECT_EQ(contentsOf(trace), "ATN 3F\nATN 5E\nATN 21\nATN 04\n");
-  ::unlink(trace.c_str());
+// A LAN instrument has no bus to reset, and its clear is device_clear, an
+// SDC; a gateway clears one device with device_clear on its device link.
+TEST(Vxi11Clears, ReachTheBusAsSdcOrDcl) {
+  const char* const SDC_TO_1 = "ATN 3F\nATN 5E\nATN 21\nATN 04\n";
+  struct Case {
+    const char* name;
+    std::function<int(BusBackend&)> calls;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"inst0", [](BusBackend& bus) { return bus.reset(); }, ""},
+      {"inst0", [](BusBackend& bus) { return bus.clearAll(); }, SDC_TO_1},
+      {"inst0", [](BusBackend& bus) { return bus.clearDevice(QVX_INSTRUMENT); }, SDC_TO_1},
+      {"gpib0", [](BusBackend& bus) { return bus.clearAll(); }, "ATN 14\n"},
+      {"gpib0", [](BusBackend& bus) { return bus.clearDevice(QVX_INSTRUMENT); }, SDC_TO_1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (" " + c.trace));
+    const std::string trace = tempPath("clear.trace");
+    ::unlink(trace.c_str());
+    Served served("trace=" + trace);
+    auto bus = served.open(c.name);
+    ASSERT_TRUE(bus) << served.problem;
+    EXPECT_EQ(c.calls(*bus), BUS_OK);
+    served.server.stop();
+    EXPECT_EQ(contentsOf(trace), c.trace);
+    ::unlink(trace.c_str());
+  }
 }
 
 // Faults of the simulated bus reach the client as the in-process run gives them.

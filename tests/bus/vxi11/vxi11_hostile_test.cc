@@ -22,7 +22,8 @@ Text readResult(uint32_t error, uint32_t reason, TextView data) {
 
 Text writeResult(uint32_t error, uint32_t size) { return Xdr().word(error).word(size).bytes; }
 
-std::unique_ptr<BusBackend> openOn(const FakeVxi11Server& fake, double timeout, std::string& problem) {
+std::unique_ptr<BusBackend> openOn(const FakeVxi11Server& fake, double timeout,
+                                   std::string& problem) {
   return openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/inst0", timeout,
                         problem);
 }
