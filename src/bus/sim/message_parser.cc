@@ -38,13 +38,9 @@ class Parser {
         return parsed;
       }
       parsed.units.push_back(std::move(unit));
+      if (!take(';')) return parsed;  // parseUnit stopped at ";" or the end
       skipWhite();
-      if (atEnd()) return parsed;
-      if (!take(';')) {
-        parsed.syntaxError = true;
-        return parsed;
-      }
-      skipWhite();
+      if (atEnd()) return parsed;  // a ";" before the terminator is let through
     }
   }
 
@@ -125,13 +121,17 @@ class Parser {
     return true;
   }
 
+  bool atUnitEnd() const { return atEnd() || text_[at_] == ';'; }
+
+  // A header, "?", then parameters after white space; it must end at ";" or
+  // at the end of the message.
   bool parseUnit(ProgramUnit& unit, std::vector<Text>& currentPath) {
     if (!parseHeader(unit, currentPath)) return false;
     unit.query = take('?');
-    if (atEnd() || text_[at_] == ';') return true;
+    if (atUnitEnd()) return true;
     if (!skipWhite()) return false;  // the header runs into something else
-    if (atEnd() || text_[at_] == ';') return true;
-    return parseParameters(unit);
+    if (atUnitEnd()) return true;
+    return parseParameters(unit) && atUnitEnd();
   }
 
   TextView text_;

@@ -9,8 +9,9 @@
 // ":" starts at the root, and a header without one continues from the path
 // of the previous unit, less its last mnemonic (compound headers). A "?"
 // right after a header makes the unit a query. Parameters follow after
-// white space, separated by ",": character and numeric data as written, or
-// a quoted string ('...' or "...", a doubled quote standing for one).
+// white space, separated by ",": character and numeric data as written
+// (case kept), or a quoted string ('...' or "...", a doubled quote
+// standing for one). A ";" just before the end is let through.
 #pragma once
 
 #include <vector>

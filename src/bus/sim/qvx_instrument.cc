@@ -4,19 +4,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "bus/command_bytes.h"
+
 namespace {
 
 constexpr TextView IDENTIFICATION = "QVX,SIMULATED,0,1.0";
-
-// Command bytes (with ATN), their parity bit cleared.
-constexpr unsigned char SDC = 0x04;
-constexpr unsigned char DCL = 0x14;
-constexpr unsigned char SPE = 0x18;
-constexpr unsigned char SPD = 0x19;
-constexpr unsigned char LISTEN_BASE = 0x20;
-constexpr unsigned char UNL = 0x3F;
-constexpr unsigned char TALK_BASE = 0x40;
-constexpr unsigned char UNT = 0x5F;
 
 // Event status register bits, and status byte bits.
 constexpr unsigned char QUERY_ERROR = 0x04;
@@ -59,7 +51,7 @@ bool headerMatches(TextView pattern, const ProgramUnit& unit) {
   }
 }
 
-// ON, OFF or a number (not 0 is on).
+// ON, OFF or a number (not 0 is on); nullopt for anything else.
 std::optional<bool> booleanValue(TextView text) {
   if (mnemonicMatches(text, "ON")) return true;
   if (mnemonicMatches(text, "OFF")) return false;
@@ -102,7 +94,8 @@ void QvxInstrument::interfaceClear() {
 }
 
 void QvxInstrument::command(unsigned char byte) {
-  byte &= 0x7F;
+  using namespace ieee488;
+  byte &= COMMAND_MASK;
   if (byte == DCL || (byte == SDC && listener_)) {
     deviceClear();
   } else if (byte == SPE || byte == SPD) {
@@ -243,23 +236,20 @@ void QvxInstrument::eventStatus(const ProgramUnit&, Reply& reply) {
   eventStatus_ = 0;
 }
 
-void QvxInstrument::setHeader(const ProgramUnit& unit, Reply&) {
+void QvxInstrument::setSwitch(bool& setting, const ProgramUnit& unit) {
   if (const auto on = booleanValue(unit.parameters[0]))
-    header_ = *on;
+    setting = *on;
   else
     eventStatus_ |= COMMAND_ERROR;
 }
+
+void QvxInstrument::setHeader(const ProgramUnit& unit, Reply&) { setSwitch(header_, unit); }
 
 void QvxInstrument::queryHeader(const ProgramUnit&, Reply& reply) {
   reply.answers.push_back(withHeader("HEADer", header_ ? "1" : "0"));
 }
 
-void QvxInstrument::setVerbose(const ProgramUnit& unit, Reply&) {
-  if (const auto on = booleanValue(unit.parameters[0]))
-    verbose_ = *on;
-  else
-    eventStatus_ |= COMMAND_ERROR;
-}
+void QvxInstrument::setVerbose(const ProgramUnit& unit, Reply&) { setSwitch(verbose_, unit); }
 
 void QvxInstrument::queryVerbose(const ProgramUnit&, Reply& reply) {
   reply.answers.push_back(withHeader("VERBose", verbose_ ? "1" : "0"));

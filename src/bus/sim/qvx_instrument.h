@@ -81,6 +81,8 @@ class QvxInstrument {
   void endMessage();
   void execute(const ProgramUnit& unit, Reply& reply);
   Text withHeader(TextView header, TextView value) const;
+  // ON, OFF or a number (not 0: on); anything else is a command error.
+  void setSwitch(bool& setting, const ProgramUnit& unit);
 
   void identify(const ProgramUnit&, Reply& reply);
   void reset(const ProgramUnit&, Reply& reply);

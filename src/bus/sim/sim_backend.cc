@@ -14,10 +14,10 @@ class SimBackend : public BusBackend {
 
   int reset() override { return bus_.interfaceClear(); }
 
-  int clearAll() override { return bus_.sendCommand(TextView(&DCL_BYTE, 1)); }
+  int clearAll() override { return bus_.sendCommand(Text(1, static_cast<char>(ieee488::DCL))); }
 
   int clearDevice(DeviceAddress device) override {
-    return bus_.sendCommand(listenAddressing(device) + SDC_BYTE);
+    return bus_.sendCommand(listenAddressing(device) + static_cast<char>(ieee488::SDC));
   }
 
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "bus/adapter.h"
+#include "bus/command_bytes.h"
 #include "bus/error_state.h"
 #include "bus/sim/bus_trace.h"
 #include "bus/sim/qvx_instrument.h"
@@ -14,16 +16,6 @@
 namespace {
 
 constexpr int INSTRUMENT_ADDRESS = 1;
-// Command bytes that change the interface's own addressing.
-constexpr unsigned char OWN_LISTEN = 0x3E;
-constexpr unsigned char UNL = 0x3F;
-constexpr unsigned char TALK_BASE = 0x40;
-constexpr unsigned char OWN_TALK = 0x5E;
-constexpr unsigned char UNT = 0x5F;
-
-constexpr int TERM_COUNT = 1;
-constexpr int TERM_MATCH = 2;
-constexpr int TERM_EOI = 4;
 
 // A wait longer than this is a wait for ever (and keeps the arithmetic in range).
 constexpr double LONGEST_WAIT = 1e9;
@@ -126,7 +118,8 @@ struct SimulatedBus::Model {
   }
 
   void ownAddressing(unsigned char byte) {
-    byte &= 0x7F;
+    using namespace ieee488;
+    byte &= COMMAND_MASK;
     if (byte == UNL) listener = false;
     if (byte == OWN_LISTEN) listener = true;
     if (byte >= TALK_BASE && byte <= UNT) talker = byte == OWN_TALK;
@@ -143,11 +136,11 @@ struct SimulatedBus::Model {
       trace.dataIn(buffer + stored, n, eoi);
       stored += n;
       const unsigned char last = static_cast<unsigned char>(buffer[stored - 1]);
-      if (eoi && stopOnEoi) termination |= TERM_EOI;
-      if (match >= 0 && last == match) termination |= TERM_MATCH;
-      if (stored == count) termination |= TERM_COUNT;
+      if (eoi && stopOnEoi) termination |= BUS_TERM_EOI;
+      if (match >= 0 && last == match) termination |= BUS_TERM_MATCH;
+      if (stored == count) termination |= BUS_TERM_COUNT;
     }
-    heldOff = (termination & TERM_COUNT) != 0;
+    heldOff = (termination & BUS_TERM_COUNT) != 0;
     return BUS_OK;
   }
 };
@@ -251,7 +244,7 @@ int SimulatedBus::receiveData(char* buffer, size_t count, bool stopOnEoi, int ma
   m.atn = false;
   m.heldOff = false;  // the held byte, if any, is the first one taken now
   if (count == 0) {
-    termination = TERM_COUNT;
+    termination = BUS_TERM_COUNT;
     m.heldOff = true;
     return BUS_OK;
   }

@@ -13,16 +13,19 @@
 // the controller needs the instrument addressed to listen, and a data byte
 // to the controller needs the instrument addressed to talk with something
 // to send. When there is none, the primitive waits for the time-out and
-// gives BUS_E_TIMEOUT (0: it waits for ever, until a signal ends the run);
+// gives BUS_E_TIMEOUT (0: it waits for ever; a signal whose handler
+// returns does not end the wait, one that ends the process does);
 // the bytes moved before the wait are kept (stored, the instrument's
 // state). With rate=B, moving n bytes takes n / B seconds, and a bus
 // slower than one byte per time-out gives BUS_E_TIMEOUT.
 //
-// Faults: with fault=absent every primitive gives BUS_E_SELECT; with
-// fault=not-controller every primitive gives BUS_E_NOT_CONTROLLER; with
-// fault=no-instrument IFC and REN work, and every command or data byte
-// waits as above. stall=N ends the image after N bytes with no EOI, so the
-// next receiveData waits.
+// Checks come first, in this order: with fault=absent every primitive
+// gives BUS_E_SELECT; with fault=not-controller every primitive gives
+// BUS_E_NOT_CONTROLLER; sendData needs the interface addressed to talk and
+// receiveData needs it addressed to listen (by its own addresses in
+// sendCommand), else BUS_E_ADDRESSING. With fault=no-instrument IFC and REN
+// work, and every command or data byte waits as above. stall=N ends the
+// image after N bytes with no EOI, so the receiveData that wants more waits.
 //
 // Hold-off: a device sends a byte only when receiveData takes it, so an
 // input ended by its count (or by EOI or the match character) leaves the
