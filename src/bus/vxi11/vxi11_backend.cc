@@ -97,7 +97,8 @@ int Vxi11Backend::reset() {
 int Vxi11Backend::clearAll() {
   const RpcDeadline until = deadline();
   if (!setting_.gateway()) return client_->clear(main_, until);
-  return client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&DCL_BYTE, 1), until);
+  const char command = static_cast<char>(ieee488::DCL);
+  return client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&command, 1), until);
 }
 
 int Vxi11Backend::clearDevice(DeviceAddress device) {

@@ -9,6 +9,7 @@
 
 namespace {
 
+// Beside the adapter's command bytes: go to local and group execute trigger.
 constexpr char GTL = 0x01;
 constexpr char GET = 0x08;
 constexpr int OWN_ADDRESS = 30;
@@ -156,7 +157,8 @@ long Vxi11Service::read(long lid, char* buffer, size_t requestSize, int termChar
 long Vxi11Service::clear(long lid) {
   const Link* link = nullptr;
   if (const long error = usable(lid, link); error != VXI11_OK) return error;
-  return addressAndSend(*link, TextView(link->device ? &SDC_BYTE : &DCL_BYTE, 1));
+  const char command = static_cast<char>(link->device ? ieee488::SDC : ieee488::DCL);
+  return addressAndSend(*link, TextView(&command, 1));
 }
 
 long Vxi11Service::trigger(long lid) {
