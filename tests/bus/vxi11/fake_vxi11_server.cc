@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace vxi11test {
+
 namespace {
 
 constexpr uint32_t CREATE_LINK = 10;
@@ -160,3 +162,5 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
   }
   return false;
 }
+
+}  // namespace vxi11test

@@ -14,6 +14,9 @@
 
 #include "text.h"
 
+// Helpers of the VXI-11 tests, apart from those of other tests.
+namespace vxi11test {
+
 // An XDR encoder for replies and for the test's look at calls.
 struct Xdr {
   Text bytes;
@@ -66,3 +69,5 @@ class FakeVxi11Server {
   std::vector<FakeCall> calls_;
   std::thread thread_;
 };
+
+}  // namespace vxi11test

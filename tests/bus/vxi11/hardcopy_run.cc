@@ -1,5 +1,7 @@
 #include "bus/vxi11/hardcopy_run.h"
 
+namespace vxi11test {
+
 namespace {
 
 constexpr size_t REPLY_MAX_COUNT = 80;
@@ -47,3 +49,5 @@ Text countingImage(size_t size) {
   for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 256);
   return image;
 }
+
+}  // namespace vxi11test

@@ -10,6 +10,9 @@
 #include "bus/backend.h"
 #include "text.h"
 
+// Helpers of the VXI-11 tests, apart from those of other tests.
+namespace vxi11test {
+
 inline constexpr DeviceAddress QVX_INSTRUMENT = {1, -1};
 inline constexpr TextView FORMAT_QUERY = "header off;:verbose on;:hardcopy:format?\r\n";
 
@@ -34,3 +37,5 @@ HardcopyRun runHardcopy(BusBackend& bus);
 
 // The image of image=N: byte i is i mod 256.
 Text countingImage(size_t size);
+
+}  // namespace vxi11test

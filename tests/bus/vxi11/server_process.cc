@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+namespace vxi11test {
+
 namespace {
 
 constexpr double START_BOUND_SECONDS = 10;
@@ -108,7 +110,7 @@ bool ServerProcess::stop() {
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int runProgram(const std::vector<std::string>& command, std::string& output,
+int runToEnd(const std::vector<std::string>& command, std::string& output,
                double boundSeconds) {
   ChildProcess child(command);
   if (!child.started()) return -1;
@@ -125,3 +127,5 @@ bool waitUntil(const std::function<bool()>& check, double boundSeconds) {
   }
   return true;
 }
+
+}  // namespace vxi11test

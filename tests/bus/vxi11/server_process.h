@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Helpers of the VXI-11 tests, apart from those of other tests.
+namespace vxi11test {
+
 class ChildProcess {
  public:
   // Runs command (a path and its arguments) with standard output on a pipe.
@@ -54,9 +57,11 @@ class ServerProcess {
 
 // Runs a program to its end; its exit status and standard output, or -1
 // when it could not run or did not end within the bound.
-int runProgram(const std::vector<std::string>& command, std::string& output,
+int runToEnd(const std::vector<std::string>& command, std::string& output,
                double boundSeconds);
 
 // Waits, within the bound, until check() holds, looking again every few
 // milliseconds; false when it did not.
 bool waitUntil(const std::function<bool()>& check, double boundSeconds);
+
+}  // namespace vxi11test

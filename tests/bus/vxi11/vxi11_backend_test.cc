@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace vxi11test;
+
 constexpr double TIMEOUT_SECONDS = 5;
 constexpr double SHORT_TIMEOUT_SECONDS = 0.3;
 

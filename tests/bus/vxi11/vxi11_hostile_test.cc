@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace vxi11test;
+
 constexpr double TIMEOUT_SECONDS = 0.3;
 constexpr uint32_t DEVICE_READ = 12;
 constexpr uint32_t DEVICE_WRITE = 11;

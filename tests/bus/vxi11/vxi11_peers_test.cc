@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace vxi11test;
+
 constexpr double LOCK_BOUND_SECONDS = 120;
 constexpr double PORTMAPPER_BOUND_SECONDS = 10;
 constexpr double CLIENT_BOUND_SECONDS = 30;
@@ -107,7 +109,7 @@ inst.close()
 
 TEST_F(Vxi11Peers, PyvisaPyTalksToTheGatewaysDeviceLink) {
   std::string output;
-  ASSERT_EQ(runProgram({PYTHON, "-c", PYVISA_SCRIPT}, output, CLIENT_BOUND_SECONDS), 0) << output;
+  ASSERT_EQ(runToEnd({PYTHON, "-c", PYVISA_SCRIPT}, output, CLIENT_BOUND_SECONDS), 0) << output;
   EXPECT_NE(output.find("idn 'QVX,"), std::string::npos) << output;
   EXPECT_NE(output.find("format 'BMP\\n'\n"), std::string::npos) << output;
   EXPECT_NE(output.find("image 4000 True\n"), std::string::npos) << output;
@@ -125,7 +127,7 @@ TEST_F(Vxi11Peers, LxiToolsTalksToTheLanInstrument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::string output;
-    ASSERT_EQ(runProgram({LXI, "scpi", "-a", "127.0.0.1", c.command}, output,
+    ASSERT_EQ(runToEnd({LXI, "scpi", "-a", "127.0.0.1", c.command}, output,
                          CLIENT_BOUND_SECONDS),
               0)
         << output;
