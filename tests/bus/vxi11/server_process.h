@@ -60,6 +60,9 @@ class ServerProcess {
 int runToEnd(const std::vector<std::string>& command, std::string& output,
                double boundSeconds);
 
+// A loopback port that nothing listens on: one that was free a moment ago.
+uint16_t unusedLoopbackPort();
+
 // Waits, within the bound, until check() holds, looking again every few
 // milliseconds; false when it did not.
 bool waitUntil(const std::function<bool()>& check, double boundSeconds);

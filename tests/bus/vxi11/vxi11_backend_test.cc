@@ -1,7 +1,5 @@
 // The VXI-11 back end against qvx-vxi11-server, as a gateway (gpib0) and as
 // a LAN instrument (inst0), at the BusBackend level.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -258,17 +256,8 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
     EXPECT_NE(served.problem.find("refused the link"), std::string::npos) << served.problem;
   }
 
-  // A port that nothing listens on: one that was free a moment ago.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
   std::string problem;
-  const std::string setting = "vxi11://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort());
   EXPECT_FALSE(openBusBackend(setting, TIMEOUT_SECONDS, problem));
   EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u) << problem;
   EXPECT_EQ(problem.find('\n'), std::string::npos);
