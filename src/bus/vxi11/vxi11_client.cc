@@ -89,7 +89,8 @@ int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadl
   const RpcOutcome outcome = callCore(*channel_, create_link, xdr_Create_LinkParms, parms, reply,
                                       rpcDeadline(deadline));
   link.id = reply.value.lid;
-  link.maxRecvSize = reply.value.maxRecvSize;
+  // Our encoder takes no more than this in one call, whatever the server takes.
+  link.maxRecvSize = std::min<size_t>(reply.value.maxRecvSize, VXI11_MAX_DATA);
   return finish(outcome, reply.value.error);
 }
 
@@ -125,6 +126,7 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
                       RpcDeadline deadline) {
   stored = 0;
   reason = 0;
+  requestSize = std::min<size_t>(requestSize, VXI11_MAX_DATA);  // what our decoder takes
   Device_ReadParms parms{};
   parms.lid = link.id;
   parms.requestSize = requestSize;

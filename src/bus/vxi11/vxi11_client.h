@@ -19,7 +19,7 @@
 
 struct Vxi11Link {
   long id = 0;
-  size_t maxRecvSize = 0;
+  size_t maxRecvSize = 0;  // the most that one write may carry
 };
 
 // What may end a device_read besides its request size and END.
@@ -41,8 +41,9 @@ class Vxi11Client {
   // count that the server took.
   int write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
             RpcDeadline deadline);
-  // One device_read of requestSize bytes into buffer. A reply with more data
-  // than requested is refused and nothing is stored.
+  // One device_read of requestSize bytes (at most what one reply may carry)
+  // into buffer. A reply with more data than requested is refused and
+  // nothing is stored.
   int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
            size_t& stored, long& reason, RpcDeadline deadline);
   int clear(const Vxi11Link& link, RpcDeadline deadline);
