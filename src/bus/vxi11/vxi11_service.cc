@@ -181,11 +181,27 @@ long Vxi11Service::local(long lid) {
   return vxi11Of(bus_.remoteEnable(false));
 }
 
+// A serial poll: UNL, our listen address, SPE, the device's talk address;
+// its status byte; then SPD and UNT.
 long Vxi11Service::readStatusByte(long lid, unsigned char& status) {
+  using namespace ieee488;
   status = 0;
   const Link* link = nullptr;
   if (const long error = usable(lid, link); error != VXI11_OK) return error;
-  return VXI11_NOT_SUPPORTED;  // the simulated bus has no serial poll
+  if (!link->device) return VXI11_NOT_SUPPORTED;  // no device to poll
+  const Text talk = talkAddressing(*link->device);
+  const Text enable = Text{static_cast<char>(UNL), static_cast<char>(OWN_LISTEN),
+                           static_cast<char>(SPE)} +
+                      talk.substr(2);
+  if (const int result = bus_.sendCommand(enable); result != BUS_OK) return vxi11Of(result);
+  char byte = 0;
+  size_t stored = 0;
+  int termination = 0;
+  const int result = bus_.receiveData(&byte, 1, false, -1, stored, termination);
+  const Text disable = {static_cast<char>(SPD), static_cast<char>(UNT)};
+  const int ended = bus_.sendCommand(disable);
+  status = static_cast<unsigned char>(byte);
+  return vxi11Of(result != BUS_OK ? result : ended);
 }
 
 long Vxi11Service::lock(long lid) {

@@ -8,7 +8,8 @@
 // flag; device_read is UNL, our listen address, the device's talk address and
 // a receive that ends at the count, at EOI or at the termination character,
 // with the byte after a count held back for the next read; device_clear is
-// SDC to the addressed device. On the interface link, data passes without
+// SDC to the addressed device; device_readstb is a serial poll. On the
+// interface link, data passes without
 // addressing and device_docmd carries IFC, REN, ATN commands and the bus
 // status. One lock covers the whole bus.
 //

@@ -99,6 +99,7 @@ inst = rm.open_resource("TCPIP0::127.0.0.1::gpib0,1::INSTR")
 inst.timeout = 10000
 inst.write_termination = "\n"
 inst.read_termination = ""
+print("stb", inst.read_stb())
 print("idn", repr(inst.query("*IDN?")))
 print("format", repr(inst.query("header off;:verbose on;:hardcopy:format?")))
 inst.write("hardcopy start")
@@ -110,6 +111,7 @@ inst.close()
 TEST_F(Vxi11Peers, PyvisaPyTalksToTheGatewaysDeviceLink) {
   std::string output;
   ASSERT_EQ(runToEnd({PYTHON, "-c", PYVISA_SCRIPT}, output, CLIENT_BOUND_SECONDS), 0) << output;
+  EXPECT_NE(output.find("stb 0\n"), std::string::npos) << output;
   EXPECT_NE(output.find("idn 'QVX,"), std::string::npos) << output;
   EXPECT_NE(output.find("format 'BMP\\n'\n"), std::string::npos) << output;
   EXPECT_NE(output.find("image 4000 True\n"), std::string::npos) << output;

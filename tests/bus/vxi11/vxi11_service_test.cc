@@ -113,6 +113,26 @@ TEST_F(ServiceOnSimulatedBus, DocmdDrivesTheInterfaceAndReportsItsStatus) {
   EXPECT_EQ(docmd(link("gpib0,1"), VXI11_CMD_IFC_CONTROL, "", answer), VXI11_NOT_SUPPORTED);
 }
 
+// The status byte tells whether a reply waits (MAV, 0x10), and the poll
+// leaves the reply where it was.
+TEST_F(ServiceOnSimulatedBus, ReadsTheStatusByteByASerialPoll) {
+  const long device = link("gpib0,1");
+  unsigned char status = 0xFF;
+  ASSERT_EQ(service.readStatusByte(device, status), VXI11_OK);
+  EXPECT_EQ(status, 0);
+  size_t written = 0;
+  ASSERT_EQ(service.write(device, "*IDN?\n", true, written), VXI11_OK);
+  ASSERT_EQ(service.readStatusByte(device, status), VXI11_OK);
+  EXPECT_EQ(status, 0x10);
+  char reply[100];
+  size_t stored = 0;
+  long reason = 0;
+  ASSERT_EQ(service.read(device, reply, sizeof reply, -1, stored, reason), VXI11_OK);
+  EXPECT_EQ(Text(reply, 4), "QVX,");
+  EXPECT_EQ(reason, VXI11_REASON_END);
+  EXPECT_EQ(service.readStatusByte(link("gpib0"), status), VXI11_NOT_SUPPORTED);
+}
+
 TEST_F(ServiceOnSimulatedBus, DocmdValuesComeInTheCallersByteOrder) {
   const long interface = link("gpib0");
   Text answer;
