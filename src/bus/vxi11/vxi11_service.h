@@ -9,9 +9,9 @@
 // a receive that ends at the count, at EOI or at the termination character,
 // with the byte after a count held back for the next read; device_clear is
 // SDC to the addressed device; device_readstb is a serial poll. On the
-// interface link, data passes without
-// addressing and device_docmd carries IFC, REN, ATN commands and the bus
-// status. One lock covers the whole bus.
+// interface link, data passes without addressing, device_clear is DCL, and
+// device_docmd carries IFC, REN, commands with ATN and the bus status. One
+// lock covers the whole bus.
 //
 // Each operation returns a VXI-11 error code (Vxi11ErrorCode).
 #pragma once
