@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev
   libvterm-dev
   libtirpc-dev rpcsvc-proto
+  rpcbind python3-pyvisa-py lxi-tools
 )
 
 missing=()
