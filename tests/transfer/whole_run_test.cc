@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
+#include "bus/vxi11/server_process.h"
 
 namespace {
 
@@ -33,12 +35,19 @@ std::string numberedImage(size_t size) {
 std::string dots(size_t count) { return std::string(count, '.'); }
 
 // The back ends that can carry a whole run in a test: the simulated bus in
-// the program, and the same bus behind the stand-in linux-gpib library.
-enum class Backend { SIM, GPIB };
+// the program, the same bus behind the stand-in linux-gpib library, and
+// behind the VXI-11 server, as a gateway and as a LAN instrument.
+enum class Backend { SIM, GPIB, GATEWAY, LAN };
+
+const char* backendName(Backend backend) {
+  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan"};
+  return NAMES[static_cast<int>(backend)];
+}
 
 struct WholeRunBase : ::testing::Test {
   std::string directory;
   Backend backend = Backend::SIM;
+  mutable std::unique_ptr<vxi11test::ServerProcess> server;
 
   void SetUp() override {
     char pattern[] = "/tmp/qvxrunXXXXXX";
@@ -54,15 +63,33 @@ struct WholeRunBase : ::testing::Test {
     std::string options = "trace=" + tracePath();
     if (!simOptions.empty()) options += "," + simOptions;
     std::vector<std::string> env = {"QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin"};
-    if (backend == Backend::SIM) {
-      env.push_back("QVX_INTERFACE=sim:" + options);
-    } else {
-      env.push_back("QVX_INTERFACE=gpib:0");
-      env.push_back("QVX_GPIB_STANDIN=" + options);
-      env.push_back(std::string("LD_LIBRARY_PATH=") + QVX_GPIB_STANDIN_DIR);
+    switch (backend) {
+      case Backend::SIM:
+        env.push_back("QVX_INTERFACE=sim:" + options);
+        break;
+      case Backend::GPIB:
+        env.push_back("QVX_INTERFACE=gpib:0");
+        env.push_back("QVX_GPIB_STANDIN=" + options);
+        env.push_back(std::string("LD_LIBRARY_PATH=") + QVX_GPIB_STANDIN_DIR);
+        break;
+      case Backend::GATEWAY:
+      case Backend::LAN: {
+        // A fresh server for every run, so that its instrument starts anew.
+        server.reset();
+        server = std::make_unique<vxi11test::ServerProcess>(
+            std::vector<std::string>{"--no-portmap", options});
+        EXPECT_NE(server->port(), 0) << server->problem();
+        env.push_back("QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server->port()) +
+                      (backend == Backend::GATEWAY ? "/gpib0" : "/inst0"));
+        break;
+      }
     }
     return {QVX_BINARY, {}, env, directory};
   }
+
+  // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
+  // DCL and the interface's own faults. A LAN instrument has none of them.
+  bool busInFront() const { return backend != Backend::LAN; }
 
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
                     const std::string& timeout = "2") const {
@@ -109,9 +136,10 @@ struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, WholeRun, ::testing::Values(Backend::SIM, Backend::GPIB),
+INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
+                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN),
                          [](const ::testing::TestParamInfo<Backend>& run) {
-                           return run.param == Backend::SIM ? std::string("sim") : std::string("gpib");
+                           return std::string(backendName(run.param));
                          });
 
 // Runs at the terminal, and those that need nothing but the program's own simulator.
@@ -142,6 +170,7 @@ TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
 }
 
 TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
+  if (!busInFront()) GTEST_SKIP() << "a LAN instrument has no bus to trace IFC and DCL on";
   run("image=10", "x\r\n");
   const std::vector<std::string> lines = trace();
   const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
@@ -214,6 +243,7 @@ std::string generalReport(int number) {
 }
 
 TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
+  if (!busInFront()) GTEST_SKIP() << "the faults are those of an IEEE 488 interface";
   struct Case {
     std::string options;
     std::string expectedStart;
