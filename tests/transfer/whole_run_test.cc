@@ -366,3 +366,25 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WholeRunAtTerminal, AServerThatGoesAwayMidTransferEndsInABusReport) {
+  backend = Backend::GATEWAY;
+  PtySession session(atTerminal(*this, "image=400000,rate=40000", "2"));
+  ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+  session.type("x\r");
+  ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+  EXPECT_TRUE(server->stop());
+  ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+  EXPECT_NE(session.screenText().find("HP-IB error # 10000"), std::string::npos) << session.screenText();
+  ASSERT_TRUE(session.typeUntilExit(" "));
+  EXPECT_EQ(session.exitCode(), 0);
+  // Every chunk that was shown as a dot is in the file, and nothing else.
+  const std::string screen = session.screenText();
+  const size_t dotsStart = screen.find("Transferring ") + 13;
+  const size_t dotCount = screen.find_first_not_of('.', dotsStart) - dotsStart;
+  EXPECT_EQ(file("X"), numberedImage(dotCount * 2000));
+}
+
+}  // namespace
