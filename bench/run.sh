@@ -48,6 +48,46 @@ for mib in $sizes; do
   row "sim ${mib} MiB vs dd bs=512" "$ts" "$td" "$ms" "$md"
 done
 
+# VXI-11 on loopback: the server registered with the portmapper, for
+# pyvisa-py, which finds the core channel only through it.
+vxi_mib=${BENCH_VXI11_MIB:-64}
+vxi_bytes=$((vxi_mib * 1048576))
+started_rpcbind=
+if ! rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then
+  rpcbind -f &
+  started_rpcbind=$!
+  for _ in $(seq 50); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+start_server() {
+  "$top/build/qvx-vxi11-server" "image=$vxi_bytes" >"$work/server.out" &
+  server=$!
+  for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
+  port=$(awk '/^port /{print $2}' "$work/server.out")
+}
+stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
+
+start_server
+input="$work/name.txt"
+read -r tv mv < <(QVX_INTERFACE="vxi11://127.0.0.1/gpib0" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")
+[ "$(stat -c %s OUT.BIN)" = "$vxi_bytes" ] || echo "cpy-qvx over VXI-11 copied $(stat -c %s OUT.BIN) bytes" >&2
+rm -f OUT.BIN
+stop_server
+start_server
+input=/dev/null
+read -r tp mp < <(measure /usr/bin/python3 "$top/bench/pyvisa_copy.py" "$work/pyvisa.out")
+[ "$(stat -c %s pyvisa.out)" = "$vxi_bytes" ] || echo "pyvisa-py copied $(stat -c %s pyvisa.out) bytes" >&2
+rm -f pyvisa.out
+stop_server
+start_server
+read -r tf mf < <(measure "$top/build/qvx-vxi11-floor" "$port")
+stop_server
+[ -n "$started_rpcbind" ] && { kill "$started_rpcbind"; wait "$started_rpcbind" 2>/dev/null || true; }
+
+mibps() { awk -v s="$1" -v m="$vxi_mib" 'BEGIN { printf "%.1f MiB/s", m / s }'; }
+row "vxi11 ${vxi_mib} MiB vs pyvisa-py" "$tv" "$tp" "$mv" "$mp"
+row "vxi11 ${vxi_mib} MiB vs device_read loop" "$tv" "$tf" "$mv" "$mf"
+echo "throughput: cpy-qvx $(mibps "$tv"), pyvisa-py $(mibps "$tp"), device_read loop $(mibps "$tf")"
+
 input="$work/quit.txt"
 read -r tq mq < <(QVX_INTERFACE=sim measure "$top/build/cpy-qvx")
 input=/dev/null
