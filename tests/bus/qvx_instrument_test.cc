@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/sim/screen_picture.h"
+
 namespace {
 
 constexpr unsigned char LISTEN_1 = 0x21;
@@ -64,6 +66,40 @@ TEST(QvxInstrument, HardcopyStartSendsTheImageWithEoiOnItsLastByte) {
     const Drained drained = exchange(instrument, message);
     EXPECT_EQ(drained.bytes, Text("\x00\x01\x02\x03\x04", 5)) << message;
     EXPECT_TRUE(drained.eoiOnLast) << message;
+  }
+}
+
+// An input that ends at a match byte takes the picture up to and with its
+// first such byte, however far in, and not one byte more: the rest is still
+// the instrument's and comes first in the next input.
+TEST(QvxInstrument, OutputUpToAStopByteLeavesTheRestQueued) {
+  const Text picture = screenPictureBmp();
+  struct StopCase {
+    int stopByte;
+    size_t max;
+  };
+  const int rare = 3;  // first found far into the picture, past any small block
+  ASSERT_GT(picture.find(static_cast<char>(rare)), 16384u);
+  const StopCase cases[] = {{rare, 40000}, {rare, 100}, {'B', 100}, {-1, 100}};
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stop " << c.stopByte << " max " << c.max);
+    QvxInstrument instrument(InstrumentSetup{});
+    instrument.command(LISTEN_1);
+    instrument.listen("hardcopy start\n", 15, false);
+    instrument.command(TALK_1);
+    Text out(c.max + 16, '.');
+    bool eoi = true;
+    const size_t n = instrument.talk(out.data(), c.max, c.stopByte, eoi);
+    const size_t stop =
+        c.stopByte < 0 ? Text::npos : picture.find(static_cast<char>(c.stopByte));
+    const size_t expected = stop < c.max ? stop + 1 : c.max;
+    EXPECT_EQ(n, expected);
+    EXPECT_EQ(out.substr(0, n), picture.substr(0, expected));
+    EXPECT_EQ(out.substr(n), Text(out.size() - n, '.'));
+    EXPECT_FALSE(eoi);
+    char next = 0;
+    ASSERT_EQ(instrument.talk(&next, 1, -1, eoi), 1u);
+    EXPECT_EQ(next, picture[expected]);
   }
 }
 

@@ -18,6 +18,8 @@ constexpr unsigned char ESB = 0x20;
 
 // A program message longer than this is not kept; it gives a command error.
 constexpr size_t INPUT_LIMIT = 64 * 1024;
+// Output that may stop at a byte is searched in blocks of this size.
+constexpr size_t STOP_SEARCH_BLOCK = 4096;
 
 // "HARDcopy:FORMat" -> its long form "HARDCOPY:FORMAT" or short form "HARD:FORM".
 Text headerForm(TextView pattern, bool longForm) {
@@ -188,11 +190,34 @@ void QvxInstrument::execute(const ProgramUnit& unit, Reply& reply) {
   eventStatus_ |= COMMAND_ERROR;
 }
 
-void QvxInstrument::copyResponse(const Response& response, char* out, size_t n) const {
+void QvxInstrument::copyResponse(const Response& response, uint64_t offset, char* out,
+                                 size_t n) const {
+  const uint64_t from = response.sent + offset;
   if (response.image)
-    image_.copy(response.sent, out, n);
+    image_.copy(from, out, n);
   else
-    std::memcpy(out, response.text.data() + response.sent, n);
+    std::memcpy(out, response.text.data() + from, n);
+}
+
+// Bytes past the stop byte must not reach the caller's buffer: they are
+// still the instrument's, held back for the next input. So the response is
+// looked at a block at a time, and each block is copied out only up to the
+// stop byte.
+size_t QvxInstrument::copyToStop(const Response& response, char* out, size_t n,
+                                 char stop) const {
+  char block[STOP_SEARCH_BLOCK];
+  size_t done = 0;
+  while (done < n) {
+    const size_t part = std::min(n - done, sizeof block);
+    copyResponse(response, done, block, part);
+    const void* found = std::memchr(block, stop, part);
+    const size_t taken =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - block) + 1 : part;
+    std::memcpy(out + done, block, taken);
+    done += taken;
+    if (found) break;
+  }
+  return done;
 }
 
 size_t QvxInstrument::talk(char* out, size_t max, int stopByte, bool& eoi) {
@@ -206,17 +231,10 @@ size_t QvxInstrument::talk(char* out, size_t max, int stopByte, bool& eoi) {
   Response& response = output_.front();
   size_t n = static_cast<size_t>(std::min<uint64_t>(max, response.length - response.sent));
   if (n == 0) return 0;  // a stalled image: nothing more, ever
-  if (stopByte < 0) {
-    copyResponse(response, out, n);
-  } else {
-    // Bytes past the match byte must not reach the caller's buffer: they
-    // are still the instrument's, held back for the next input.
-    std::string next(n, '\0');
-    copyResponse(response, next.data(), n);
-    if (const void* stop = std::memchr(next.data(), stopByte, n))
-      n = static_cast<size_t>(static_cast<const char*>(stop) - next.data()) + 1;
-    std::memcpy(out, next.data(), n);
-  }
+  if (stopByte < 0)
+    copyResponse(response, 0, out, n);
+  else
+    n = copyToStop(response, out, n, static_cast<char>(stopByte));
   response.sent += n;
   if (response.sent == response.length && response.eoiAtEnd) {
     eoi = true;

@@ -68,7 +68,10 @@ class QvxInstrument {
     uint64_t sent = 0;
     bool eoiAtEnd = true;
   };
-  void copyResponse(const Response& response, char* out, size_t n) const;
+  // n bytes of the response from offset bytes after what was sent.
+  void copyResponse(const Response& response, uint64_t offset, char* out, size_t n) const;
+  // The bytes to send up to and with the first stop byte among the next n.
+  size_t copyToStop(const Response& response, char* out, size_t n, char stop) const;
   // What one program message produces.
   struct Reply {
     std::vector<Text> answers;

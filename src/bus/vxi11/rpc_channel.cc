@@ -21,6 +21,10 @@ namespace {
 
 constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
 constexpr size_t CALL_HEADER_BOUND = 64;  // xid .. verifier of an AUTH_NONE call
+// What the kept buffers start with: room for any call but a long
+// device_write, and for a few replies of a 2000-byte device_read.
+constexpr size_t SEND_BUFFER = 4096;
+constexpr size_t RECEIVE_BUFFER = 16384;
 constexpr size_t PORTMAPPER_REPLY_BOUND = 1024;
 constexpr uint16_t PORTMAPPER_PORT = 111;
 constexpr RpcProgram PORTMAPPER = {100000, 2};
@@ -43,56 +47,22 @@ bool waitReady(int fd, short events, RpcDeadline deadline) {
   }
 }
 
-// Moves length bytes with step (send or recv), waiting for events before
-// each step, all within the deadline.
-template <typename Step>
-RpcOutcome moveAll(int fd, short events, size_t length, RpcDeadline deadline, Step step) {
+// Sends all length bytes within the deadline. The socket's buffer almost
+// always has room, so each step tries first and waits only when it is full.
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline) {
   while (length > 0) {
-    if (!waitReady(fd, events, deadline)) return RpcOutcome::TIMEOUT;
-    const ssize_t moved = step(length);
-    if (moved == 0) return RpcOutcome::BROKEN;  // the peer closed
-    if (moved < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return RpcOutcome::BROKEN;
+    const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes += sent;
+      length -= static_cast<size_t>(sent);
+      continue;
     }
-    length -= static_cast<size_t>(moved);
+    if (sent == 0) return RpcOutcome::BROKEN;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
+    if (!waitReady(fd, POLLOUT, deadline)) return RpcOutcome::TIMEOUT;
   }
   return RpcOutcome::OK;
-}
-
-RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline) {
-  return moveAll(fd, POLLOUT, length, deadline, [&](size_t left) {
-    const ssize_t sent = ::send(fd, bytes, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) bytes += sent;
-    return sent;
-  });
-}
-
-RpcOutcome receiveAll(int fd, char* bytes, size_t length, RpcDeadline deadline) {
-  return moveAll(fd, POLLIN, length, deadline, [&](size_t left) {
-    const ssize_t got = ::recv(fd, bytes, left, MSG_DONTWAIT);
-    if (got > 0) bytes += got;
-    return got;
-  });
-}
-
-// Reads one record (all its fragments) of at most maxLength bytes.
-RpcOutcome receiveRecord(int fd, std::vector<char>& record, size_t maxLength,
-                         RpcDeadline deadline) {
-  record.clear();
-  for (;;) {
-    uint32_t header = 0;
-    RpcOutcome outcome = receiveAll(fd, reinterpret_cast<char*>(&header), 4, deadline);
-    if (outcome != RpcOutcome::OK) return outcome;
-    header = ntohl(header);
-    const size_t fragment = header & ~LAST_FRAGMENT;
-    if (fragment > maxLength - record.size()) return RpcOutcome::REFUSED;
-    const size_t start = record.size();
-    record.resize(start + fragment);
-    outcome = receiveAll(fd, record.data() + start, fragment, deadline);
-    if (outcome != RpcOutcome::OK) return outcome;
-    if (header & LAST_FRAGMENT) return RpcOutcome::OK;
-  }
 }
 
 // A non-blocking connection to one address, bounded by the deadline; the
@@ -167,7 +137,9 @@ RpcChannel::RpcChannel(int fd, RpcProgram program)
     : fd_(fd),
       program_(program),
       nextXid_(static_cast<uint32_t>(::getpid()) * 2654435761u ^
-               static_cast<uint32_t>(RpcClock::now().time_since_epoch().count())) {}
+               static_cast<uint32_t>(RpcClock::now().time_since_epoch().count())),
+      sending_(SEND_BUFFER),
+      received_(RECEIVE_BUFFER) {}
 
 RpcChannel::~RpcChannel() { close(); }
 
@@ -186,14 +158,10 @@ RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void
   return outcome;
 }
 
-RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
-                                xdrproc_t decodeResult, void* result, size_t maxReply,
-                                RpcDeadline deadline) {
-  const uint32_t xid = nextXid_++;
-  void* argsData = const_cast<void*>(args);
-  std::vector<char> message(4 + CALL_HEADER_BOUND + ::xdr_sizeof(encodeArgs, argsData));
+bool RpcChannel::encodeCallInto(size_t room, uint32_t xid, uint32_t procedure,
+                                xdrproc_t encodeArgs, void* args, uint32_t& length) {
   XDR xdrs;
-  ::xdrmem_create(&xdrs, message.data() + 4, static_cast<u_int>(message.size() - 4), XDR_ENCODE);
+  ::xdrmem_create(&xdrs, sending_.data() + 4, static_cast<u_int>(room - 4), XDR_ENCODE);
   rpc_msg call{};
   call.rm_xid = xid;
   call.rm_direction = CALL;
@@ -203,20 +171,105 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
   call.rm_call.cb_proc = procedure;
   call.rm_call.cb_cred = _null_auth;
   call.rm_call.cb_verf = _null_auth;
-  const bool encoded = ::xdr_callmsg(&xdrs, &call) && encodeArgs(&xdrs, argsData);
-  const uint32_t length = xdr_getpos(&xdrs);
+  const bool encoded = ::xdr_callmsg(&xdrs, &call) && encodeArgs(&xdrs, args);
+  length = xdr_getpos(&xdrs);
   xdr_destroy(&xdrs);
-  if (!encoded) return RpcOutcome::REFUSED;
+  return encoded;
+}
+
+size_t RpcChannel::encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encodeArgs,
+                              void* args) {
+  uint32_t length = 0;
+  if (!encodeCallInto(sending_.size(), xid, procedure, encodeArgs, args, length)) {
+    // Too little room, most likely: measure the arguments and try once more.
+    const size_t needed = 4 + CALL_HEADER_BOUND + ::xdr_sizeof(encodeArgs, args);
+    if (needed <= sending_.size()) return 0;
+    sending_.resize(needed);
+    if (!encodeCallInto(sending_.size(), xid, procedure, encodeArgs, args, length)) return 0;
+  }
   const uint32_t header = htonl(LAST_FRAGMENT | length);
-  std::memcpy(message.data(), &header, 4);
+  std::memcpy(sending_.data(), &header, 4);
+  return 4 + length;
+}
 
-  RpcOutcome outcome = sendAll(fd_, message.data(), 4 + length, deadline);
+RpcOutcome RpcChannel::fill(size_t count, RpcDeadline deadline) {
+  if (readFrom_ == readTo_) readFrom_ = readTo_ = 0;
+  if (readTo_ - readFrom_ >= count) return RpcOutcome::OK;
+  if (received_.size() - readFrom_ < count) {  // room for count bytes from readFrom_
+    if (readFrom_ > 0) {
+      std::memmove(received_.data(), received_.data() + readFrom_, readTo_ - readFrom_);
+      readTo_ -= readFrom_;
+      readFrom_ = 0;
+    }
+    // With room for a record mark as well, a reply of this size next time
+    // is read where it lies.
+    if (received_.size() < count) received_.resize(count + 4);
+  }
+  while (readTo_ - readFrom_ < count) {
+    if (waitToRead_ && !waitReady(fd_, POLLIN, deadline)) return RpcOutcome::TIMEOUT;
+    const ssize_t got =
+        ::recv(fd_, received_.data() + readTo_, received_.size() - readTo_, MSG_DONTWAIT);
+    if (got > 0) {
+      readTo_ += static_cast<size_t>(got);
+      waitToRead_ = false;
+      continue;
+    }
+    if (got == 0) return RpcOutcome::BROKEN;  // the peer closed
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
+    waitToRead_ = true;
+  }
+  return RpcOutcome::OK;
+}
+
+RpcOutcome RpcChannel::receiveRecord(size_t maxLength, RpcDeadline deadline,
+                                     const char*& record, size_t& length) {
+  assembled_.clear();
+  for (;;) {
+    RpcOutcome outcome = fill(4, deadline);
+    if (outcome != RpcOutcome::OK) return outcome;
+    uint32_t header = 0;
+    std::memcpy(&header, received_.data() + readFrom_, 4);
+    readFrom_ += 4;
+    header = ntohl(header);
+    const size_t fragment = header & ~LAST_FRAGMENT;
+    if (fragment > maxLength - assembled_.size()) return RpcOutcome::REFUSED;
+    outcome = fill(fragment, deadline);
+    if (outcome != RpcOutcome::OK) return outcome;
+    const char* bytes = received_.data() + readFrom_;
+    readFrom_ += fragment;
+    const bool last = (header & LAST_FRAGMENT) != 0;
+    if (last && assembled_.empty()) {  // the usual reply: one fragment, decoded where it lies
+      record = bytes;
+      length = fragment;
+      return RpcOutcome::OK;
+    }
+    assembled_.insert(assembled_.end(), bytes, bytes + fragment);
+    if (last) {
+      record = assembled_.data();
+      length = assembled_.size();
+      return RpcOutcome::OK;
+    }
+  }
+}
+
+RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                                xdrproc_t decodeResult, void* result, size_t maxReply,
+                                RpcDeadline deadline) {
+  const uint32_t xid = nextXid_++;
+  const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
+  if (length == 0) return RpcOutcome::REFUSED;
+  RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline);
   if (outcome != RpcOutcome::OK) return outcome;
-  std::vector<char> record;
-  outcome = receiveRecord(fd_, record, maxReply, deadline);
+  waitToRead_ = true;
+  const char* record = nullptr;
+  size_t recordLength = 0;
+  outcome = receiveRecord(maxReply, deadline, record, recordLength);
   if (outcome != RpcOutcome::OK) return outcome;
 
-  ::xdrmem_create(&xdrs, record.data(), static_cast<u_int>(record.size()), XDR_DECODE);
+  XDR xdrs;
+  ::xdrmem_create(&xdrs, const_cast<char*>(record), static_cast<u_int>(recordLength),
+                  XDR_DECODE);
   char verifier[MAX_AUTH_BYTES];
   rpc_msg reply{};
   reply.acpted_rply.ar_verf.oa_base = verifier;

@@ -4,6 +4,11 @@
 // peer trickles its bytes, and a reply larger than the caller's bound is
 // refused before it is read. A call that did not complete leaves the stream
 // out of step, so the channel is closed and every later call fails.
+//
+// A call costs, when nothing has to wait, one send and one receive: the
+// call's record is encoded into a buffer that the channel keeps and goes out
+// in one piece, and the reply is read in as large pieces as the socket
+// gives, into a second kept buffer, and decoded where it lies.
 #pragma once
 
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rpc/rpc.h>
 
@@ -46,7 +52,8 @@ class RpcChannel {
 
   // Sends procedure with args and decodes the reply into result, which the
   // caller releases with xdr_free whatever the outcome. The reply's record
-  // may hold at most maxReply bytes.
+  // may hold at most maxReply bytes. decodeResult reads from memory: it may
+  // use xdr_getpos and xdr_setpos.
   RpcOutcome call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                   xdrproc_t decodeResult, void* result, size_t maxReply, RpcDeadline deadline);
 
@@ -57,11 +64,32 @@ class RpcChannel {
   RpcOutcome exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                       xdrproc_t decodeResult, void* result, size_t maxReply,
                       RpcDeadline deadline);
+  // The call's record, marked, in sending_; its length, or 0 when the
+  // arguments cannot be encoded.
+  size_t encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encodeArgs, void* args);
+  bool encodeCallInto(size_t room, uint32_t xid, uint32_t procedure, xdrproc_t encodeArgs,
+                      void* args, uint32_t& length);
+  // One reply's record (all its fragments) of at most maxLength bytes; it
+  // stays valid until the next receive.
+  RpcOutcome receiveRecord(size_t maxLength, RpcDeadline deadline, const char*& record,
+                           size_t& length);
+  // At least count unread bytes in received_, read as they come.
+  RpcOutcome fill(size_t count, RpcDeadline deadline);
   void close();
 
   int fd_;
   RpcProgram program_;
   uint32_t nextXid_;
+  std::vector<char> sending_;
+  // Bytes from the socket: those from readFrom_ to readTo_ are not decoded yet.
+  std::vector<char> received_;
+  size_t readFrom_ = 0;
+  size_t readTo_ = 0;
+  // A reply of several fragments, put together.
+  std::vector<char> assembled_;
+  // The call was just sent, or the last read found nothing: wait for bytes
+  // before the next read rather than try it.
+  bool waitToRead_ = false;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
+#include "bus/vxi11/rpc_channel.h"
 #include "bus/vxi11/vxi11_codes.h"
 #include "vxi11_protocol.h"
 
@@ -10,6 +13,10 @@ namespace {
 
 ServerRpcSetup setup;
 bool interruptChannel = false;
+// Where device_read puts its data: kept from call to call, since requests
+// are served one at a time and each reply is sent before the next request
+// is read.
+std::vector<char> readData;
 
 Vxi11Service& service() { return *setup.service; }
 
@@ -57,12 +64,16 @@ bool_t device_write_1_svc(Device_WriteParms* args, Device_WriteResp* result, svc
 bool_t device_read_1_svc(Device_ReadParms* args, Device_ReadResp* result, svc_req*) {
   *result = {};
   const size_t size = std::min<size_t>(args->requestSize, VXI11_MAX_DATA);
-  // Released by device_core_1_freeresult, through xdr_free.
-  result->data.data_val = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
-  if (result->data.data_val == nullptr) {
-    result->error = VXI11_OUT_OF_RESOURCES;
-    return TRUE;
+  if (readData.size() < std::max<size_t>(size, 1)) {
+    try {
+      readData.resize(std::max<size_t>(size, 1));
+    } catch (const std::bad_alloc&) {
+      result->error = VXI11_OUT_OF_RESOURCES;
+      return TRUE;
+    }
   }
+  // Handed back by device_core_1_freeresult before the rest is released.
+  result->data.data_val = readData.data();
   const int termChar =
       (args->flags & VXI11_FLAG_TERMCHRSET) ? static_cast<unsigned char>(args->termChar) : -1;
   size_t stored = 0;
@@ -166,6 +177,8 @@ bool_t device_abort_1_svc(Device_Link*, Device_Error* result, svc_req*) {
 }
 
 int device_core_1_freeresult(SVCXPRT*, xdrproc_t routine, caddr_t result) {
+  if (routine == xdrProc(xdr_Device_ReadResp))
+    reinterpret_cast<Device_ReadResp*>(result)->data.data_val = nullptr;  // readData's
   ::xdr_free(routine, result);
   return TRUE;
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "bus/error_state.h"
@@ -36,6 +38,27 @@ RpcOutcome callCore(RpcChannel& channel, uint32_t procedure, bool_t (*encode)(XD
                     size_t replyBound = SMALL_REPLY_BOUND) {
   return channel.call(procedure, xdrProc(encode), &args, reply.proc, &reply.value, replyBound,
                       deadline);
+}
+
+// A device_read result whose data is decoded straight into the caller's
+// buffer, so that nothing is allocated or copied twice. Data longer than the
+// buffer is skipped (length tells how long it was), as long as the reply
+// holds it all.
+struct ReadInto {
+  char* buffer;
+  u_int capacity;
+  Device_ErrorCode error = 0;
+  long reason = 0;
+  u_int length = 0;
+};
+
+bool_t decodeReadInto(XDR* xdrs, ReadInto* into) {
+  if (!xdr_Device_ErrorCode(xdrs, &into->error) || !xdr_long(xdrs, &into->reason) ||
+      !xdr_u_int(xdrs, &into->length))
+    return FALSE;
+  if (into->length <= into->capacity) return xdr_opaque(xdrs, into->buffer, into->length);
+  const uint64_t end = uint64_t{xdr_getpos(xdrs)} + (uint64_t{into->length} + 3) / 4 * 4;
+  return end <= UINT_MAX && xdr_setpos(xdrs, static_cast<u_int>(end));
 }
 
 unsigned long ioTimeoutMillis(RpcDeadline deadline) {
@@ -133,15 +156,15 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   parms.io_timeout = ioTimeoutMillis(deadline);
   parms.flags = termChar ? VXI11_FLAG_TERMCHRSET : 0;
   parms.termChar = static_cast<char>(termChar.value_or(0));
-  XdrResult<Device_ReadResp> reply(xdr_Device_ReadResp);
-  const RpcOutcome outcome = callCore(*channel_, device_read, xdr_Device_ReadParms, parms, reply,
-                                      rpcDeadline(deadline), requestSize + READ_REPLY_OVERHEAD);
-  const int result = finish(outcome, reply.value.error);
+  ReadInto reply{buffer, static_cast<u_int>(requestSize)};
+  const RpcOutcome outcome =
+      channel_->call(device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeReadInto),
+                     &reply, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
+  const int result = finish(outcome, reply.error);
   if (outcome != RpcOutcome::OK) return result;
-  if (reply.value.data.data_len > requestSize) return BUS_E_UNKNOWN;
-  std::memcpy(buffer, reply.value.data.data_val, reply.value.data.data_len);
-  stored = reply.value.data.data_len;
-  reason = reply.value.reason;
+  if (reply.length > requestSize) return BUS_E_UNKNOWN;
+  stored = reply.length;
+  reason = reply.reason;
   return result;
 }
 

@@ -48,10 +48,16 @@ uint32_t wordAt(TextView bytes, size_t offset) {
   return ntohl(value);
 }
 
-Text record(TextView body) {
+// The body in fragments of at most fragment bytes (0: all in one).
+Text record(TextView body, size_t fragment = 0) {
   Xdr framed;
-  framed.word(0x80000000u | static_cast<uint32_t>(body.size()));
-  return framed.bytes + Text(body);
+  do {
+    const TextView piece = body.substr(0, fragment == 0 ? body.size() : fragment);
+    body.remove_prefix(piece.size());
+    framed.word((body.empty() ? 0x80000000u : 0) | static_cast<uint32_t>(piece.size()));
+    framed.bytes += piece;
+  } while (!body.empty());
+  return framed.bytes;
 }
 
 Text acceptedReply(uint32_t xid, TextView result) {
@@ -143,8 +149,8 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
   }
   const FakeReply reply = script_(call);
   const uint32_t replyXid = reply.wrongXid ? xid + 1 : xid;
-  const Text framed =
-      record(reply.denied ? deniedReply(replyXid) : acceptedReply(replyXid, reply.bytes));
+  const Text framed = record(
+      reply.denied ? deniedReply(replyXid) : acceptedReply(replyXid, reply.bytes), reply.fragment);
   switch (reply.kind) {
     case FakeReply::RESULT:
       return sendAll(connection, framed) && !reply.thenClose;

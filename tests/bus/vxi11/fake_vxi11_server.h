@@ -37,6 +37,7 @@ struct FakeReply {
   bool wrongXid = false;   // answers another call
   bool denied = false;     // the call rejected (RPC version mismatch) instead
   bool thenClose = false;  // the connection closed after the reply
+  size_t fragment = 0;     // a RESULT in record fragments of this many bytes (0: one)
 };
 
 struct FakeCall {

@@ -96,6 +96,33 @@ TEST_P(Vxi11HostileRead, GivesAnErrorCodeAndStoresNothingPastTheCount) {
   EXPECT_EQ(result.buffer.substr(COUNT), Text(40, '.'));
 }
 
+// Record marking lets a peer cut a reply into fragments anywhere, even
+// inside a word; the reply is the same, and the next call's reply is read
+// in step after it.
+TEST(Vxi11Replies, InFragmentsAreTheSameReply) {
+  const Text data = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (const size_t fragment : {1, 3, 4, 7, 100}) {
+    SCOPED_TRACE(fragment);
+    FakeVxi11Server fake([&](const FakeCall&) {
+      FakeReply reply{FakeReply::RESULT, readResult(0, 4, data)};
+      reply.fragment = fragment;
+      return reply;
+    });
+    std::string problem;
+    auto bus = openOn(fake, TIMEOUT_SECONDS, problem);
+    ASSERT_TRUE(bus) << problem;
+    for (int call = 0; call < 2; ++call) {
+      Text buffer(COUNT, '.');
+      size_t stored = 0;
+      int termination = 0;
+      EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), COUNT, EOI_ONLY, stored, termination),
+                BUS_OK);
+      EXPECT_EQ(buffer.substr(0, stored), data);
+      EXPECT_EQ(termination, 4);
+    }
+  }
+}
+
 TEST(Vxi11ErrorCodes, MapOntoTheAdapterErrors) {
   const std::pair<uint32_t, int> cases[] = {
       {15, BUS_E_TIMEOUT}, {3, BUS_E_SELECT},  {21, BUS_E_SELECT},   {17, BUS_E_UNKNOWN},
