@@ -6,6 +6,10 @@
 #
 #   bash bench/run.sh            all rows
 #   BENCH_SIZES="1 64" bash bench/run.sh   only those sizes (MiB)
+#   BENCH_REPEAT=7 bash bench/run.sh       each row the best of 7 runs
+#
+# On a shared machine one run of a row can take half as long again as the
+# next; the best of several is the figure to compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -17,15 +21,26 @@ work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/qvx-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+repeat=${BENCH_REPEAT:-1}
+
 # Wall-clock seconds (to the microsecond) and peak resident kilobytes of
-# one command, its standard input from $input.
+# one command, its standard input from $input: those of its fastest run of
+# $repeat, each started with none of the rows' output files there.
 input=/dev/null
 measure() {
-  local start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/time.out" "$@" <"$input" >/dev/null 2>&1 || true
-  local end=$EPOCHREALTIME
-  printf '%s %s\n' "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')" \
-    "$(cat "$work/time.out")"
+  local best=
+  for _ in $(seq "$repeat"); do
+    rm -f "$work/OUT.BIN" "$work/pyvisa.out" "$work/dd.out"
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/time.out" "$@" <"$input" >/dev/null 2>&1 || true
+    local end=$EPOCHREALTIME
+    local run
+    run="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$work/time.out")"
+    if [ -z "$best" ] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best=$run
+    fi
+  done
+  printf '%s\n' "$best"
 }
 printf 'OUT.BIN\n' >"$work/name.txt"
 printf 'q\n' >"$work/quit.txt"
