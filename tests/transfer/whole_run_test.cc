@@ -44,6 +44,8 @@ const char* backendName(Backend backend) {
   return NAMES[static_cast<int>(backend)];
 }
 
+void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
+
 struct WholeRunBase : ::testing::Test {
   std::string directory;
   Backend backend = Backend::SIM;
