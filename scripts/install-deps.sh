@@ -9,6 +9,7 @@ PACKAGES=(
   libvterm-dev
   libtirpc-dev rpcsvc-proto
   rpcbind python3-pyvisa-py lxi-tools
+  iproute2 util-linux
 )
 
 missing=()
