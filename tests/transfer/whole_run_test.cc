@@ -315,9 +315,9 @@ TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
 // At the terminal.
 
 ChildProgram atTerminal(const WholeRunBase& test, const std::string& options, const std::string& timeout) {
-  ChildProgram spec = test.program(options, timeout);
-  spec.env.push_back("TERM=xterm");
-  return spec;
+  ChildProgram terminalRun = test.program(options, timeout);
+  terminalRun.env.push_back("TERM=xterm");
+  return terminalRun;
 }
 
 TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
