@@ -32,3 +32,8 @@ void busOutputString(int32_t address, const Text& text, int16_t length);
 void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount);
 // The termination bits of the last input at the select code.
 void busTerminationReason(int32_t selectCode, int16_t& reason);
+
+// Forgets every interface, its back end and its settings, as at program
+// start: the next operation reads QVX_INTERFACE and QVX_TIMEOUT anew. For
+// tests and tools that run the adapter more than once in one process.
+void busAdapterRestart();

@@ -11,13 +11,13 @@ enum class ItemEnd { ITEM_JOIN, ITEM_END_LINE };
 using enum ItemEnd;
 
 struct ConsoleState {
-  uint8_t cursorRow = 1;     // from 1
-  uint8_t cursorColumn = 1;  // from 1; screenWidth + 1 means the row is full
+  uint8_t cursorRow = 1;      // from 1
+  uint16_t cursorColumn = 1;  // from 1; screenWidth + 1 means the row is full
   uint8_t screenWidth = 80;
   uint8_t screenRows = 25;
   uint8_t windowTop = 1;
   uint8_t windowBottom = 24;
-  uint8_t outputColumn = 1;  // column of redirected standard output, from 1
+  uint16_t outputColumn = 1;  // column of redirected standard output, from 1
   bool inputRedirected = false;
   bool outputRedirected = false;
   bool keyLabelsShown = false;
@@ -33,6 +33,9 @@ void consoleStart();
 void consoleFinish();
 
 const ConsoleState& consoleState();
+// The same record for the console's own parts and the input line, which
+// moves the cursor and switches keyLabelsShown.
+ConsoleState& mutableConsoleState();
 
 // Print one item: fit rule, its bytes, then a line end with ITEM_END_LINE.
 // A number item is its number text and one trailing blank.
@@ -41,8 +44,21 @@ void printInt16(int16_t value, ItemEnd end);
 void printInt32(int32_t value, ItemEnd end);
 void printSingle(float value, ItemEnd end);
 
+// Bytes by the screen's or the redirected output's byte rules, whichever
+// standard output is, without the fit rule (the input line's prompt).
+void outputBytes(TextView bytes);
+// A line end (byte 13) by the same rules.
+void outputLineEnd();
+// Sends what the screen and the redirected output have collected. Every
+// operation of this header ends with it; the input line's drawing (screen.h)
+// and the key waits (keyboard.h) rely on it too.
+void consoleFlush();
+
 // Direct writes: the bytes go to standard output, redirected or not, with
-// no wrapping, no fit rule and no control-byte handling. System calls only.
+// no fit rule, no control-byte table and no column count. Redirected, they
+// are written unchanged; on the screen each shows as its glyph at the
+// cursor, which moves past it as the terminal's own cursor would. System
+// calls only: the ending after a signal uses them.
 void writeDirect(TextView bytes);
 void newLineDirect();
 void soundBell();

@@ -1,0 +1,212 @@
+// The bus adapter: the seven operations over the back end at select code 7.
+//
+// Each operation checks its arguments, makes the interface ready (the first
+// operation at a select code opens its back end and resets it, exactly as
+// busReset does), works through the back end, and ends with the completion
+// rule applied to its adapter error number, in operation() alone. Every
+// back-end call that can wait goes through waitFor(), so a signal during a
+// wait ends the run.
+#include "bus/adapter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "bus/backend.h"
+#include "bus/bus_address.h"
+#include "bus/bus_settings.h"
+#include "bus/error_state.h"
+#include "transfer/breaks.h"
+
+namespace {
+
+constexpr int HIGHEST_SELECT_CODE = 16;
+// The one select code with an interface: the back end that QVX_INTERFACE names.
+constexpr int WORKING_SELECT_CODE = 7;
+
+struct BusInterfaceSettings {
+  Text eolSequence = "\r\n";  // sent after every output text
+  bool eoiEnabled = true;
+  bool matchEnabled = true;
+  unsigned char matchCharacter = '\n';
+  int16_t lastTermination = 0;
+};
+
+struct Interface {
+  bool opened = false;  // the back end was asked for, once; backend is null when unusable
+  std::unique_ptr<BusBackend> backend;
+  bool initialised = false;  // reset since the program started
+  BusInterfaceSettings settings;
+};
+
+std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
+
+template <class Body>
+void operation(Body&& body) {
+  busComplete(body());
+}
+
+template <class Call>
+auto waitFor(Call&& call) {
+  BusWait wait;
+  return call();
+}
+
+// The one line on standard error for a setting that cannot be used. Its
+// bytes come from the environment: control bytes are shown as "?", so that
+// it stays one line.
+void reportUnusableSetting(std::string problem) {
+  for (char& c : problem)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
+  const std::string line = "cpy-qvx: " + problem + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+int openInterface(Interface& interface) {
+  if (!interface.opened) {
+    interface.opened = true;
+    std::string problem;
+    if (const auto settings = readBusSettings(problem)) {
+      interface.backend = waitFor(
+          [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
+    }
+    if (!interface.backend) reportUnusableSetting(problem);
+  }
+  return interface.backend ? BUS_OK : BUS_E_SELECT;
+}
+
+int resetInterface(Interface& interface) {
+  const int k = waitFor([&] { return interface.backend->reset(); });
+  if (k == BUS_OK) {
+    interface.settings = BusInterfaceSettings();
+    interface.initialised = true;
+  }
+  return k;
+}
+
+// Opened, and reset on first use.
+int readyInterface(Interface& interface) {
+  if (const int k = openInterface(interface)) return k;
+  return interface.initialised ? BUS_OK : resetInterface(interface);
+}
+
+enum class Takes { SELECT_CODE, ANY_ADDRESS };
+
+struct Target {
+  Interface* interface = nullptr;
+  std::optional<DeviceAddress> device;
+};
+
+int resolve(int32_t address, Takes takes, Target& target) {
+  const auto parsed = parseBusAddress(address);
+  if (!parsed || parsed->selectCode != WORKING_SELECT_CODE) return BUS_E_SELECT;
+  if (parsed->device && takes == Takes::SELECT_CODE) return BUS_E_SELECT;
+  target = {&interfaces[static_cast<size_t>(parsed->selectCode)], parsed->device};
+  return BUS_OK;
+}
+
+int resolveReady(int32_t address, Takes takes, Target& target) {
+  if (const int k = resolve(address, takes, target)) return k;
+  return readyInterface(*target.interface);
+}
+
+}  // namespace
+
+void busAdapterRestart() { interfaces = {}; }
+
+void busReset(int32_t selectCode) {
+  operation([&] {
+    Target target;
+    if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
+    if (const int k = openInterface(*target.interface)) return k;
+    return resetInterface(*target.interface);
+  });
+}
+
+void busClear(int32_t address) {
+  operation([&] {
+    Target target;
+    if (const int k = resolveReady(address, Takes::ANY_ADDRESS, target)) return k;
+    BusBackend& backend = *target.interface->backend;
+    return waitFor([&] {
+      return target.device ? backend.clearDevice(*target.device) : backend.clearAll();
+    });
+  });
+}
+
+void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
+  operation([&] {
+    Target target;
+    if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
+    if (flag != 0 && matchText.empty()) return static_cast<int>(BUS_E_RANGE);
+    if (const int k = readyInterface(*target.interface)) return k;
+    BusInterfaceSettings& settings = target.interface->settings;
+    settings.matchEnabled = flag != 0;
+    if (flag != 0) settings.matchCharacter = static_cast<unsigned char>(matchText[0]);
+    return static_cast<int>(BUS_OK);
+  });
+}
+
+void busSetEoi(int32_t selectCode, int16_t flag) {
+  operation([&] {
+    Target target;
+    if (const int k = resolveReady(selectCode, Takes::SELECT_CODE, target)) return k;
+    target.interface->settings.eoiEnabled = flag != 0;
+    return static_cast<int>(BUS_OK);
+  });
+}
+
+void busOutputString(int32_t address, const Text& text, int16_t length) {
+  operation([&] {
+    Target target;
+    if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
+    // Never read past the text: a length beyond it is out of range too.
+    if (length < 0 || static_cast<size_t>(length) > text.size())
+      return static_cast<int>(BUS_E_RANGE);
+    if (const int k = readyInterface(*target.interface)) return k;
+    const BusInterfaceSettings& settings = target.interface->settings;
+    const Text bytes = text.substr(0, static_cast<size_t>(length)) + settings.eolSequence;
+    return waitFor([&] {
+      return target.interface->backend->output(target.device, bytes, settings.eoiEnabled);
+    });
+  });
+}
+
+void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount) {
+  operation([&] {
+    Target target;
+    if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
+    if (maxCount < 0) return static_cast<int>(BUS_E_RANGE);
+    if (const int k = readyInterface(*target.interface)) return k;
+    BusInterfaceSettings& settings = target.interface->settings;
+    settings.lastTermination = 0;
+    const EnterRules rules{settings.eoiEnabled, settings.matchEnabled, settings.matchCharacter};
+    const size_t count = std::min(static_cast<size_t>(maxCount), buffer.size());
+    size_t stored = 0;
+    int termination = 0;
+    const int k = waitFor([&] {
+      return target.interface->backend->enter(target.device, buffer.data(), count, rules, stored,
+                                              termination);
+    });
+    actualCount = static_cast<int16_t>(std::min(stored, count));
+    if (k == BUS_OK) settings.lastTermination = static_cast<int16_t>(termination);
+    return k;
+  });
+}
+
+void busTerminationReason(int32_t selectCode, int16_t& reason) {
+  reason = 0;
+  operation([&] {
+    Target target;
+    if (const int k = resolveReady(selectCode, Takes::SELECT_CODE, target)) return k;
+    reason = target.interface->settings.lastTermination;
+    return static_cast<int>(BUS_OK);
+  });
+}

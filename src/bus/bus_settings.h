@@ -1,0 +1,23 @@
+// The environment's choice of what sits at select code 7.
+//   QVX_INTERFACE  gpib:N, vxi11://HOST[:PORT][/NAME], sim or
+//                  sim:KEY=VALUE,...; gpib:0 when unset or empty
+//   QVX_TIMEOUT    seconds, decimals allowed, that a bus wait may last;
+//                  0 waits for ever; 30 when unset or empty
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "text.h"
+
+constexpr TextView DEFAULT_BUS_INTERFACE = "gpib:0";
+constexpr double DEFAULT_BUS_TIMEOUT_SECONDS = 30;
+
+struct BusSettings {
+  Text interface;
+  double timeoutSeconds = DEFAULT_BUS_TIMEOUT_SECONDS;
+};
+
+// The settings as the environment gives them now, or nullopt and a
+// one-line problem that says which setting is wrong and how to mend it.
+std::optional<BusSettings> readBusSettings(std::string& problem);

@@ -1,0 +1,148 @@
+#include "console/keyboard.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/monotonic_clock.h"
+#include "console/terminal.h"
+#include "transfer/breaks.h"
+
+namespace {
+
+constexpr size_t TYPE_AHEAD_ROOM = 512;
+// The bytes of one key's escape sequence arrive together; what follows a
+// key within this time belongs to it.
+constexpr int KEY_REST_MS = 50;
+constexpr int KEY_REST_MAX_BYTES = 64;
+
+struct Keyboard {
+  bool fromTerminal = false;
+  int fd = 0;
+  char typeAhead[TYPE_AHEAD_ROOM];
+  size_t start = 0;
+  size_t end = 0;
+} keyboard;
+
+enum class Ready { INPUT, SIGNALLED, NOTHING };
+
+int msLeft(int timeoutMs, int64_t deadline) {
+  if (timeoutMs < 0) return -1;
+  const int64_t left = deadline - monotonicMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for input on fd (-1: none) or a signal's wake-up.
+Ready waitReady(int fd, int timeoutMs) {
+  const int64_t deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    pollfd wanted[2] = {{fd, POLLIN, 0}, {breakWakeFd(), POLLIN, 0}};
+    const int ready = poll(wanted, 2, msLeft(timeoutMs, deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Ready::NOTHING;
+    if (wanted[0].revents != 0) return Ready::INPUT;
+    if (wanted[1].revents != 0) return Ready::SIGNALLED;
+  }
+}
+
+bool typeAheadWaiting() { return keyboard.start < keyboard.end; }
+
+InputByte takeTypeAhead() {
+  return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.typeAhead[keyboard.start++])};
+}
+
+void makeRoom() {
+  if (keyboard.start == keyboard.end) {
+    keyboard.start = keyboard.end = 0;
+  } else if (keyboard.start > 0) {
+    std::memmove(keyboard.typeAhead, keyboard.typeAhead + keyboard.start, keyboard.end - keyboard.start);
+    keyboard.end -= keyboard.start;
+    keyboard.start = 0;
+  }
+}
+
+// Everything the terminal has is taken in one read.
+InputStatus readTerminal() {
+  makeRoom();
+  const ssize_t got = read(keyboard.fd, keyboard.typeAhead + keyboard.end, TYPE_AHEAD_ROOM - keyboard.end);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return InputStatus::TIMEOUT;
+  if (got <= 0) return InputStatus::END;
+  keyboard.end += static_cast<size_t>(got);
+  return InputStatus::BYTE;
+}
+
+InputByte readRedirected() {
+  char byte = 0;
+  const ssize_t got = read(keyboard.fd, &byte, 1);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return {InputStatus::TIMEOUT, 0};
+  if (got <= 0) return {InputStatus::END, 0};
+  return {InputStatus::BYTE, static_cast<uint8_t>(byte)};
+}
+
+InputByte readReady() {
+  if (!keyboard.fromTerminal) return readRedirected();
+  const InputStatus status = readTerminal();
+  return status == InputStatus::BYTE ? takeTypeAhead() : InputByte{status, 0};
+}
+
+}  // namespace
+
+void keyboardStart(bool fromTerminal) {
+  keyboard.fromTerminal = fromTerminal;
+  keyboard.fd = fromTerminal ? terminalReadFd() : 0;
+  keyboard.start = keyboard.end = 0;
+}
+
+void keyboardKeep(const char* bytes, size_t length) {
+  makeRoom();
+  if (length > TYPE_AHEAD_ROOM - keyboard.end) length = TYPE_AHEAD_ROOM - keyboard.end;
+  std::memcpy(keyboard.typeAhead + keyboard.end, bytes, length);
+  keyboard.end += length;
+}
+
+InputByte inputReadByte(int timeoutMs) {
+  if (typeAheadWaiting()) return takeTypeAhead();
+  consoleFlush();
+  const int64_t deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    switch (waitReady(keyboard.fd, msLeft(timeoutMs, deadline))) {
+      case Ready::NOTHING: return {InputStatus::TIMEOUT, 0};
+      case Ready::SIGNALLED: return {InputStatus::SIGNAL, 0};
+      case Ready::INPUT: break;
+    }
+    const InputByte got = readReady();
+    // An interrupted read goes back to waiting, which sees the signal.
+    if (got.status != InputStatus::TIMEOUT) return got;
+  }
+}
+
+void keyboardDiscardTypeAhead() {
+  keyboard.start = keyboard.end = 0;
+  if (keyboard.fromTerminal) tcflush(keyboard.fd, TCIFLUSH);
+}
+
+void keyboardAwaitKey() {
+  if (inputReadByte(-1).status == InputStatus::BYTE) {
+    for (int rest = 0; rest < KEY_REST_MAX_BYTES; ++rest) {
+      if (inputReadByte(KEY_REST_MS).status != InputStatus::BYTE) break;
+    }
+  }
+  keyboardDiscardTypeAhead();
+}
+
+bool keyboardPause(int ms) {
+  consoleFlush();
+  return waitReady(-1, ms) != Ready::SIGNALLED;
+}
+
+void keyboardForgetWakeUps() {
+  // The wake-up pipe does not block: reading stops when it is empty.
+  char wakeUps[64];
+  if (breakWakeFd() < 0) return;
+  while (read(breakWakeFd(), wakeUps, sizeof wakeUps) > 0) {
+  }
+}

@@ -1,0 +1,146 @@
+// Faults of the simulated bus and settings that cannot be used.
+#include <algorithm>
+
+#include "bus_fixture.h"
+
+namespace {
+
+class BusFaults : public BusTest {
+ protected:
+  // The program's bus steps in order; the name of the first that fails, or
+  // "" when all pass.
+  std::string runProgramSteps() {
+    Text reply(200, ' ');
+    Text chunk(2001, ' ');
+    int16_t count = 0;
+    int16_t reason = 0;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"reset", [] { busReset(7); }},
+        {"clear", [] { busClear(7); }},
+        {"match", [] { busSetMatch(7, "\n", 0); }},
+        {"eoi", [] { busSetEoi(7, 1); }},
+        {"query", [] { busOutputString(701, "header off;:verbose on;:hardcopy:format?", 40); }},
+        {"reply", [&] { busEnterString(701, reply, 80, count); }},
+        {"start", [] { busOutputString(701, "hardcopy start", 14); }},
+        {"chunks",
+         [&] {
+           do {
+             busEnterString(701, chunk, 2000, count);
+             if (code() != 0.0f) return;
+             busTerminationReason(7, reason);
+           } while (reason == BUS_TERM_COUNT);
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+      step();
+      if (code() != 0.0f) return name;
+    }
+    return "";
+  }
+};
+
+struct FaultCase {
+  const char* options;
+  const char* failingStep;
+  int expected;
+};
+
+TEST_F(BusFaults, EachFaultGivesItsCodeAtItsStep) {
+  const FaultCase cases[] = {
+      {"image=10", "", BUS_OK},
+      {"fault=absent", "reset", BUS_E_SELECT},
+      {"fault=not-controller", "reset", BUS_E_NOT_CONTROLLER},
+      {"fault=no-instrument", "clear", BUS_E_TIMEOUT},
+      {"image=5000,stall=2500", "chunks", BUS_E_TIMEOUT},
+      {"rate=2", "clear", BUS_E_TIMEOUT},  // slower than a byte per time-out
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    useSim(c.options, "0.05");
+    EXPECT_EQ(runProgramSteps(), c.failingStep);
+    EXPECT_EQ(code(), busCode(c.expected));
+  }
+}
+
+TEST_F(BusFaults, AStalledImageKeepsTheBytesItSent) {
+  useSim("image=100,stall=10");
+  setUp();
+  send("hardcopy start");
+  const auto input = enter(2000, 2001);
+  EXPECT_EQ(code(), busCode(BUS_E_TIMEOUT));
+  EXPECT_EQ(input.bytes.size(), 10u);
+  EXPECT_EQ(traceLines().back(), "IN 09");
+}
+
+TEST_F(BusFaults, FirstUseGivesTheErrorsOfAReset) {
+  const FaultCase cases[] = {
+      {"fault=absent", "", BUS_E_SELECT},
+      {"fault=not-controller", "", BUS_E_NOT_CONTROLLER},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    useSim(c.options);
+    int16_t reason = 9;
+    busTerminationReason(7, reason);
+    EXPECT_EQ(code(), busCode(c.expected));
+    EXPECT_EQ(reason, 0);
+    busSetEoi(7, 1);
+    EXPECT_EQ(code(), busCode(c.expected));
+  }
+}
+
+struct UnusableCase {
+  const char* interface;  // nullptr: unset
+  const char* timeout;
+  const char* named;      // the setting the line must name
+};
+
+TEST_F(BusFaults, AnUnusableSettingGivesSelectAndOneLineOnStandardError) {
+  const std::string missingTrace = "sim:trace=" + dir + "/no/such/dir/trace";
+  const UnusableCase cases[] = {
+      {"bogus", nullptr, "QVX_INTERFACE"},
+      {"simulated", nullptr, "QVX_INTERFACE"},
+      {"gpib:0", nullptr, "QVX_INTERFACE"},
+      {nullptr, nullptr, "QVX_INTERFACE"},  // the default, gpib:0
+      {"vxi11://127.0.0.1:1", nullptr, "QVX_INTERFACE"},
+      {"sim:image=0", nullptr, "image=0"},
+      {"sim:fault=burnt", nullptr, "fault=burnt"},
+      {"sim:colour=red", nullptr, "colour=red"},
+      {"sim:image=5,\nstall=1", nullptr, "QVX_INTERFACE"},
+      {missingTrace.c_str(), nullptr, "trace"},
+      {"sim", "abc", "QVX_TIMEOUT"},
+      {"sim", "-1", "QVX_TIMEOUT"},
+      {"sim", "1e3", "QVX_TIMEOUT"},
+      {"sim", " 5", "QVX_TIMEOUT"},
+  };
+  for (const UnusableCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.interface ? c.interface : "(unset)") << " / "
+                                    << (c.timeout ? c.timeout : "(unset)"));
+    useSetting(c.interface, c.timeout);
+    const std::string first = capturedStderr([] { busReset(7); });
+    EXPECT_EQ(code(), busCode(BUS_E_SELECT));
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
+    EXPECT_TRUE(first.ends_with('\n'));
+    EXPECT_TRUE(first.starts_with("cpy-qvx: ")) << first;
+    EXPECT_NE(first.find(c.named), std::string::npos) << first;
+    const std::string later = capturedStderr([] {
+      busClear(7);
+      busReset(7);
+    });
+    EXPECT_EQ(code(), busCode(BUS_E_SELECT));
+    EXPECT_EQ(later, "");
+  }
+}
+
+TEST_F(BusFaults, AGoodSettingWritesNothingOnStandardError) {
+  useSim("image=10", "2.5");
+  EXPECT_EQ(capturedStderr([this] { setUp(); }), "");
+}
+
+TEST_F(BusFaults, OperationsAtOtherSelectCodesDoNotOpenTheInterface) {
+  useSetting("bogus", nullptr);
+  EXPECT_EQ(capturedStderr([] { busReset(8); }), "");
+  EXPECT_EQ(code(), busCode(BUS_E_SELECT));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A fixture for driving the bus adapter in-process against the simulated
+// instrument, with its trace in a temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bus/adapter.h"
+#include "bus/error_state.h"
+#include "text.h"
+
+// The value of busErrorCode after adapter error k.
+inline float busCode(int k) { return k == BUS_OK ? 0.0f : 100000.0f + static_cast<float>(k); }
+
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // QVX_INTERFACE=sim:trace=<dir>/trace[,options]; QVX_TIMEOUT as given
+  // (nullptr: unset). The adapter starts afresh.
+  void useSim(const std::string& options = "", const char* timeout = "0.05");
+  void useSetting(const char* interface, const char* timeout);
+
+  float code() const { return state.busErrorCode; }
+  std::vector<std::string> traceLines() const;
+  // Runs body with standard error going to a file; gives what it wrote.
+  std::string capturedStderr(const std::function<void()>& body);
+
+  // reset, DCL, matching off, EOI on: the program's set-up, each expected to pass.
+  void setUp();
+  void send(TextView command, int32_t address = 701);
+  // One input of at most maxCount bytes into a buffer of bufferLength blanks.
+  // The reason is asked for only after a successful input, so that code()
+  // stays the input's.
+  struct Input {
+    Text bytes;
+    int16_t reason = 0;
+  };
+  Input enter(int16_t maxCount, size_t bufferLength = 200, int32_t address = 701);
+  // Reads chunks as the program does until one ends otherwise than by its
+  // count alone (at most maxChunks).
+  std::vector<Input> readChunks(int16_t chunk = 2000, size_t maxChunks = 100000);
+
+  BusErrorState state;
+  std::string dir;
+  std::string tracePath;
+};
