@@ -8,6 +8,9 @@ PACKAGES=(
   libgtest-dev
   libvterm-dev
   libtirpc-dev rpcsvc-proto
+  # the fuzz targets: clang++, its libFuzzer and sanitizer runtimes, and
+  # llvm-symbolizer for readable reports
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
