@@ -165,6 +165,10 @@ class Terminal {
     } else {
       require(decoded.used >= 1, "a complete key uses at least one byte");
     }
+    const bool functionKey = decoded.key.name >= KeyName::FUNCTION &&
+                             decoded.key.name <= KeyName::ALT_FUNCTION;
+    require(!functionKey || (decoded.key.code >= 1 && decoded.key.code <= 12),
+            "function keys are numbered 1 to 12");
   }
 
   TextView stream_;
