@@ -17,25 +17,79 @@ work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/qvx-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# seconds and peak resident kilobytes of one command
+# Wall-clock seconds (to the microsecond) and peak resident kilobytes of
+# one command, its standard input from $input.
+input=/dev/null
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" >/dev/null 2>&1 </dev/null || true
-  cat "$work/time.out"
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time.out" "$@" <"$input" >/dev/null 2>&1 || true
+  local end=$EPOCHREALTIME
+  printf '%s %s\n' "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')" \
+    "$(cat "$work/time.out")"
 }
+printf 'OUT.BIN\n' >"$work/name.txt"
+printf 'q\n' >"$work/quit.txt"
 
-copy_sim() {  # bytes
-  printf 'OUT.BIN\n' | QVX_INTERFACE="sim:image=$1" /usr/bin/time -f "%e %M" -o "$work/time.out" \
-    "$top/build/cpy-qvx" >/dev/null 2>&1 || true
-  rm -f OUT.BIN
-  cat "$work/time.out"
+row() {  # label, seconds, floor seconds, KiB, floor KiB
+  local ratio
+  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+  printf '%-34s %10s %10s %8s %12s %12s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
 }
 
 printf '%-34s %10s %10s %8s %12s %12s\n' "row" "cpy-qvx s" "floor s" "ratio" "cpy-qvx KiB" "floor KiB"
 for mib in $sizes; do
   bytes=$((mib * 1048576))
-  read -r ts ms < <(copy_sim "$bytes")
+  input="$work/name.txt"
+  read -r ts ms < <(QVX_INTERFACE="sim:image=$bytes" measure "$top/build/cpy-qvx")
+  rm -f OUT.BIN
+  input=/dev/null
   read -r td md < <(measure dd if=/dev/zero of=dd.out bs=512 count=$((bytes / 512)))
   rm -f dd.out
-  ratio=$(awk -v a="$ts" -v b="$td" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), a / b }')
-  printf '%-34s %10s %10s %8s %12s %12s\n' "sim ${mib} MiB vs dd bs=512" "$ts" "$td" "$ratio" "$ms" "$md"
+  row "sim ${mib} MiB vs dd bs=512" "$ts" "$td" "$ms" "$md"
 done
+
+# VXI-11 on loopback: the server registered with the portmapper, for
+# pyvisa-py, which finds the core channel only through it.
+vxi_mib=${BENCH_VXI11_MIB:-64}
+vxi_bytes=$((vxi_mib * 1048576))
+started_rpcbind=
+if ! rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then
+  rpcbind -f &
+  started_rpcbind=$!
+  for _ in $(seq 50); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+start_server() {
+  "$top/build/qvx-vxi11-server" "image=$vxi_bytes" >"$work/server.out" &
+  server=$!
+  for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
+  port=$(awk '/^port /{print $2}' "$work/server.out")
+}
+stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
+
+start_server
+input="$work/name.txt"
+read -r tv mv < <(QVX_INTERFACE="vxi11://127.0.0.1/gpib0" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")
+[ "$(stat -c %s OUT.BIN)" = "$vxi_bytes" ] || echo "cpy-qvx over VXI-11 copied $(stat -c %s OUT.BIN) bytes" >&2
+rm -f OUT.BIN
+stop_server
+start_server
+input=/dev/null
+read -r tp mp < <(measure /usr/bin/python3 "$top/bench/pyvisa_copy.py" "$work/pyvisa.out")
+[ "$(stat -c %s pyvisa.out)" = "$vxi_bytes" ] || echo "pyvisa-py copied $(stat -c %s pyvisa.out) bytes" >&2
+rm -f pyvisa.out
+stop_server
+start_server
+read -r tf mf < <(measure "$top/build/qvx-vxi11-floor" "$port")
+stop_server
+[ -n "$started_rpcbind" ] && { kill "$started_rpcbind"; wait "$started_rpcbind" 2>/dev/null || true; }
+
+mibps() { awk -v s="$1" -v m="$vxi_mib" 'BEGIN { printf "%.1f MiB/s", m / s }'; }
+row "vxi11 ${vxi_mib} MiB vs pyvisa-py" "$tv" "$tp" "$mv" "$mp"
+row "vxi11 ${vxi_mib} MiB vs device_read loop" "$tv" "$tf" "$mv" "$mf"
+echo "throughput: cpy-qvx $(mibps "$tv"), pyvisa-py $(mibps "$tp"), device_read loop $(mibps "$tf")"
+
+input="$work/quit.txt"
+read -r tq mq < <(QVX_INTERFACE=sim measure "$top/build/cpy-qvx")
+input=/dev/null
+read -r tt mt < <(measure /bin/true)
+row "start-up to the prompt (quit)" "$tq" "$tt" "$mq" "$mt"

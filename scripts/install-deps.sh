@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev
   libvterm-dev
   libtirpc-dev rpcsvc-proto
+  rpcbind python3-pyvisa-py lxi-tools
   # the fuzz targets: clang++, its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer for readable reports
   clang libclang-rt-14-dev llvm

@@ -1,0 +1,40 @@
+// The floor for copying a hardcopy over VXI-11 in 2000-byte chunks: a bare
+// loop of device_read calls on the gateway's device link, nothing stored.
+//
+//   qvx-vxi11-floor PORT    (the server on 127.0.0.1, already serving)
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bus/error_state.h"
+#include "bus/vxi11/vxi11_client.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qvx-vxi11-floor PORT\n");
+    return 2;
+  }
+  std::string problem;
+  const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
+  auto client = Vxi11Client::connect("127.0.0.1", port, rpcDeadlineAfter(10), problem);
+  Vxi11Link link;
+  if (!client || client->createLink("gpib0,1", link, rpcDeadlineAfter(10)) != BUS_OK) {
+    std::fprintf(stderr, "qvx-vxi11-floor: %s\n", problem.c_str());
+    return 1;
+  }
+  size_t written = 0;
+  client->write(link, "hardcopy start\r\n", true, written, rpcDeadlineAfter(10));
+  char buffer[2000];
+  unsigned long long total = 0;
+  constexpr long REASON_END = 4;
+  for (long reason = 0; (reason & REASON_END) == 0;) {
+    size_t stored = 0;
+    if (client->read(link, buffer, sizeof buffer, std::nullopt, stored, reason,
+                     rpcDeadlineAfter(10)) != BUS_OK) {
+      return 1;
+    }
+    total += stored;
+  }
+  std::printf("%llu\n", total);
+  return 0;
+}

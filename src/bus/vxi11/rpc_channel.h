@@ -1,0 +1,77 @@
+// An ONC RPC client over one TCP connection (record marking), on libtirpc's
+// XDR. Unlike libtirpc's own client, every call is bounded as a whole: the
+// deadline covers sending, waiting and reading the reply, however slowly a
+// peer trickles its bytes, and a reply larger than the caller's bound is
+// refused before it is read. A call that did not complete leaves the stream
+// out of step, so the channel is closed and every later call fails.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <rpc/rpc.h>
+
+using RpcClock = std::chrono::steady_clock;
+// No deadline: wait for ever.
+using RpcDeadline = std::optional<RpcClock::time_point>;
+
+RpcDeadline rpcDeadlineAfter(double seconds);  // 0 or less: none
+
+enum class RpcOutcome {
+  OK,
+  TIMEOUT,  // the deadline passed
+  BROKEN,   // the connection failed, closed or was closed before
+  REFUSED,  // a reply that is malformed, too large, rejected or not a success
+};
+
+struct RpcProgram {
+  uint32_t number;
+  uint32_t version;
+};
+
+class RpcChannel {
+ public:
+  // Connects to host:port, a connection attempt bounded by the deadline.
+  // Gives nullptr and a one-line problem when no connection is made.
+  static std::unique_ptr<RpcChannel> connect(const std::string& host, uint16_t port,
+                                             RpcProgram program, RpcDeadline deadline,
+                                             std::string& problem);
+  ~RpcChannel();
+  RpcChannel(const RpcChannel&) = delete;
+  RpcChannel& operator=(const RpcChannel&) = delete;
+
+  // Sends procedure with args and decodes the reply into result, which the
+  // caller releases with xdr_free whatever the outcome. The reply's record
+  // may hold at most maxReply bytes.
+  RpcOutcome call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                  xdrproc_t decodeResult, void* result, size_t maxReply, RpcDeadline deadline);
+
+  bool broken() const { return fd_ < 0; }
+
+ private:
+  RpcChannel(int fd, RpcProgram program);
+  RpcOutcome exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                      xdrproc_t decodeResult, void* result, size_t maxReply,
+                      RpcDeadline deadline);
+  void close();
+
+  int fd_;
+  RpcProgram program_;
+  uint32_t nextXid_;
+};
+
+// Asks the portmapper on host (TCP port 111) for the TCP port of a program.
+// Gives nullopt and a one-line problem when there is no portmapper or the
+// program is not registered with it.
+std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
+                                      RpcDeadline deadline, std::string& problem);
+
+// The generated XDR routines, as the call takes them.
+template <typename T>
+xdrproc_t xdrProc(bool_t (*routine)(XDR*, T*)) {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(routine));
+}

@@ -1,0 +1,70 @@
+// Child processes of a test, stopped by their process id, and
+// qvx-vxi11-server among them: started on 127.0.0.1 on a port of its own
+// choosing, which it reports on standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Helpers of the VXI-11 tests, apart from those of other tests.
+namespace vxi11test {
+
+class ChildProcess {
+ public:
+  // Runs command (a path and its arguments) with standard output on a pipe.
+  // A child ends when the test process does.
+  explicit ChildProcess(const std::vector<std::string>& command);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Its standard output up to the first line feed, or up to its end when
+  // wholeOutput; false when that did not come within the bound.
+  bool readOutput(std::string& text, double boundSeconds, bool wholeOutput);
+  // SIGTERM, then the exit awaited within the bound (else SIGKILL); the
+  // wait status, or -1 when it had to be killed.
+  int stop(double boundSeconds = 5);
+  // The exit awaited without a signal, as stop does.
+  int wait(double boundSeconds);
+
+ private:
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  int output_ = -1;
+};
+
+class ServerProcess {
+ public:
+  // Starts the server with these arguments; port() is 0 when it did not
+  // report a port within a few seconds (the reason is in problem()).
+  explicit ServerProcess(const std::vector<std::string>& arguments);
+
+  uint16_t port() const { return port_; }
+  const std::string& problem() const { return problem_; }
+  // True when the server ended by itself, with status 0, on SIGTERM.
+  bool stop();
+
+ private:
+  ChildProcess child_;
+  uint16_t port_ = 0;
+  std::string problem_;
+};
+
+// Runs a program to its end; its exit status and standard output, or -1
+// when it could not run or did not end within the bound.
+int runToEnd(const std::vector<std::string>& command, std::string& output,
+               double boundSeconds);
+
+// A loopback port that nothing listens on: one that was free a moment ago.
+uint16_t unusedLoopbackPort();
+
+// Waits, within the bound, until check() holds, looking again every few
+// milliseconds; false when it did not.
+bool waitUntil(const std::function<bool()>& check, double boundSeconds);
+
+}  // namespace vxi11test

@@ -1,0 +1,392 @@
+// Whole runs of cpy-qvx against the simulated instrument: what the operator
+// sees, the exact bytes of redirected output, the file, and the bus trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/pty_session.h"
+#include "harness/redirected_run.h"
+#include "bus/vxi11/server_process.h"
+
+namespace {
+
+const std::string BANNER = "Utility for transferring hardcopy images from QVX to PC, version 1.0";
+const std::string PROMPT = "Filename to store hardcopy ( or 'q' to quit ) : ";
+const std::string HEAD = "\r\n" + BANNER + "\r\nCurrent hardcopy format in QVX : BMP\r\n\r\n" + PROMPT + "? ";
+
+std::string numberedImage(size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 256);
+  return image;
+}
+
+std::string dots(size_t count) { return std::string(count, '.'); }
+
+// The back ends that can carry a whole run in a test: the simulated bus in
+// the program, the same bus behind the stand-in linux-gpib library, and
+// behind the VXI-11 server, as a gateway and as a LAN instrument.
+enum class Backend { SIM, GPIB, GATEWAY, LAN };
+
+const char* backendName(Backend backend) {
+  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan"};
+  return NAMES[static_cast<int>(backend)];
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
+
+struct WholeRunBase : ::testing::Test {
+  std::string directory;
+  Backend backend = Backend::SIM;
+  mutable std::unique_ptr<vxi11test::ServerProcess> server;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/qvxrunXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  std::string path(const std::string& name) const { return directory + "/" + name; }
+  std::string tracePath() const { return path("bus.trace"); }
+
+  ChildProgram program(const std::string& simOptions, const std::string& timeout = "2") const {
+    std::string options = "trace=" + tracePath();
+    if (!simOptions.empty()) options += "," + simOptions;
+    std::vector<std::string> env = {"QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin"};
+    switch (backend) {
+      case Backend::SIM:
+        env.push_back("QVX_INTERFACE=sim:" + options);
+        break;
+      case Backend::GPIB:
+        env.push_back("QVX_INTERFACE=gpib:0");
+        env.push_back("QVX_GPIB_STANDIN=" + options);
+        env.push_back(std::string("LD_LIBRARY_PATH=") + QVX_GPIB_STANDIN_DIR);
+        break;
+      case Backend::GATEWAY:
+      case Backend::LAN: {
+        // A fresh server for every run, so that its instrument starts anew.
+        server.reset();
+        server = std::make_unique<vxi11test::ServerProcess>(
+            std::vector<std::string>{"--no-portmap", options});
+        EXPECT_NE(server->port(), 0) << server->problem();
+        env.push_back("QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server->port()) +
+                      (backend == Backend::GATEWAY ? "/gpib0" : "/inst0"));
+        break;
+      }
+    }
+    return {QVX_BINARY, {}, env, directory};
+  }
+
+  // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
+  // DCL and the interface's own faults. A LAN instrument has none of them.
+  bool busInFront() const { return backend != Backend::LAN; }
+
+  RedirectedRun run(const std::string& simOptions, const std::string& typed,
+                    const std::string& timeout = "2") const {
+    return runRedirected(program(simOptions, timeout), typed);
+  }
+
+  std::string file(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    std::istringstream in(file("bus.trace"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The data bytes the controller sent, in order, as text.
+  std::string sentBytes() const {
+    std::string sent;
+    for (const std::string& line : trace()) {
+      if (line.rfind("OUT ", 0) == 0) sent += static_cast<char>(std::stoi(line.substr(4, 2), nullptr, 16));
+    }
+    return sent;
+  }
+
+  // How many times the instrument was addressed to talk (UNL, 3E, 41).
+  int talkAddressings() const {
+    const std::vector<std::string> lines = trace();
+    int count = 0;
+    for (size_t i = 0; i + 2 < lines.size(); ++i) {
+      if (lines[i] == "ATN 3F" && lines[i + 1] == "ATN 3E" && lines[i + 2] == "ATN 41") ++count;
+    }
+    return count;
+  }
+};
+
+struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
+  void SetUp() override {
+    backend = GetParam();
+    WholeRunBase::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
+                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN),
+                         [](const ::testing::TestParamInfo<Backend>& run) {
+                           return std::string(backendName(run.param));
+                         });
+
+// Runs at the terminal, and those that need nothing but the program's own simulator.
+using WholeRunAtTerminal = WholeRunBase;
+
+const std::string QUERY_SENT = "header off;:verbose on;:hardcopy:format?\r\n";
+const std::string START_SENT = "hardcopy start\r\n";
+
+TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
+  struct Case {
+    size_t imageSize;
+    size_t dotCount;
+  };
+  for (const Case& c : {Case{1, 1}, Case{4000, 2}, Case{4001, 3}}) {
+    SCOPED_TRACE(c.imageSize);
+    std::filesystem::remove(tracePath());
+    const RedirectedRun result = run("image=" + std::to_string(c.imageSize), "shot.bin\n");
+    EXPECT_EQ(result.out, HEAD + "shot.bin\r\nTransferring " + dots(c.dotCount) +
+                              "\r\nDone.\r\n\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(file("SHOT.BIN"), numberedImage(c.imageSize));
+    EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+    // One input for the format reply, then one a chunk: no third read for 4000.
+    EXPECT_EQ(talkAddressings(), 1 + static_cast<int>(c.dotCount));
+    std::filesystem::remove(path("SHOT.BIN"));
+  }
+}
+
+TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
+  if (!busInFront()) GTEST_SKIP() << "a LAN instrument has no bus to trace IFC and DCL on";
+  run("image=10", "x\r\n");
+  const std::vector<std::string> lines = trace();
+  const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
+  ASSERT_GE(lines.size(), setUp.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), setUp);
+  int commandEnds = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i] == "OUT 0A EOI") {
+      EXPECT_EQ(lines[i - 1], "OUT 0D");
+      EXPECT_EQ(lines[i + 1], "ATN 3F");
+      ++commandEnds;
+    }
+  }
+  EXPECT_EQ(commandEnds, 2);
+  EXPECT_EQ(lines.back(), "IN 09 EOI");
+}
+
+TEST_F(WholeRunAtTerminal, DefaultImageIsABmpPicture) {
+  const RedirectedRun result = runRedirected(
+      {QVX_BINARY, {}, {"QVX_INTERFACE=sim", "PATH=/usr/bin:/bin"}, directory}, "screen.bmp\n");
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string image = file("SCREEN.BMP");
+  ASSERT_GT(image.size(), 54u);
+  EXPECT_EQ(image.substr(0, 2), "BM");
+  const auto declared = static_cast<uint32_t>(static_cast<unsigned char>(image[2]) |
+                                              static_cast<unsigned char>(image[3]) << 8 |
+                                              static_cast<unsigned char>(image[4]) << 16 |
+                                              static_cast<unsigned char>(image[5]) << 24);
+  EXPECT_EQ(declared, image.size());
+}
+
+TEST_P(WholeRun, QuitAnswersTouchNoFileAndStartNothing) {
+  for (const std::string typed : {"q\n", "Q\n", "\n", "   \n", "q\r\n"}) {
+    SCOPED_TRACE(typed);
+    std::filesystem::remove(tracePath());
+    const RedirectedRun result = run("image=10", typed);
+    const std::string line = typed.substr(0, typed.find_first_of("\r\n"));
+    EXPECT_EQ(result.out, HEAD + line + "\r\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(sentBytes(), QUERY_SENT);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
+}
+
+TEST_P(WholeRun, ALongFormatReplyShowsEightyBytesAndTheTransferGoesOn) {
+  const std::string format(100, 'F');
+  const RedirectedRun result = run("image=3000,format=" + format, "x\n");
+  const std::string shown = "Current hardcopy format in QVX : " + std::string(80, 'F');
+  // 113 bytes: redirected output does not wrap inside an item.
+  EXPECT_NE(result.out.find("\r\n" + shown + "\r\n" + PROMPT), std::string::npos) << result.out;
+  EXPECT_EQ(file("X"), numberedImage(3000));
+}
+
+TEST_P(WholeRun, AnExistingFileIsReplaced) {
+  std::ofstream(path("OLD.BIN")) << std::string(9000, 'o');
+  run("image=100", "old.bin\n");
+  EXPECT_EQ(file("OLD.BIN"), numberedImage(100));
+}
+
+std::string busReport(const std::string& code, const std::string& text) {
+  std::string padded = text;
+  padded.resize(64, ' ');
+  return "HP-IB error # " + code + "  detected on line # 99 \r\nError: " + padded +
+         "\r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
+}
+
+std::string generalReport(int number) {
+  return "BASIC error # " + std::to_string(number) +
+         " occurred on line # 99 \r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
+}
+
+TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
+  if (!busInFront()) GTEST_SKIP() << "the faults are those of an IEEE 488 interface";
+  struct Case {
+    std::string options;
+    std::string expectedStart;
+  };
+  const std::string setUpOnly = "\r\n" + BANNER + "\r\n";
+  const Case cases[] = {
+      {"fault=absent", setUpOnly + busReport("100002", "HPIB: Invalid select code or device address.")},
+      {"fault=not-controller", setUpOnly + busReport("100005", "HPIB: HP-IB must be controller.")},
+      {"fault=no-instrument", setUpOnly + busReport("100004", "HPIB: Timeout.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RedirectedRun result = run(c.options, "x\n", "0.2");
+    EXPECT_EQ(result.out.substr(0, c.expectedStart.size()), c.expectedStart) << result.out;
+    EXPECT_EQ(result.out.size(), c.expectedStart.size() + 11);  // the address, CR LF
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(exists("X"));
+  }
+}
+
+TEST_P(WholeRun, AStalledImageKeepsTheCompleteChunksAndReportsAfterTheDots) {
+  const RedirectedRun result = run("image=9000,stall=5000", "x\n", "0.2");
+  EXPECT_EQ(file("X"), numberedImage(4000));
+  // The report continues the row of dots while its items fit.
+  const std::string expected = "Transferring ..HP-IB error # 100004  detected on line # 99 \r\nError: ";
+  EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
+  std::ofstream(path("RO.BIN")) << "keep";
+  ASSERT_EQ(chmod(path("RO.BIN").c_str(), 0444), 0);
+  const RedirectedRun readOnly = run("image=10", "ro.bin\n");
+  EXPECT_EQ(readOnly.out.substr(HEAD.size() + 8, generalReport(75).size()), generalReport(75));
+  EXPECT_EQ(file("RO.BIN"), "keep");
+  EXPECT_EQ(sentBytes(), QUERY_SENT);  // stopped before "hardcopy start"
+
+  std::filesystem::remove(tracePath());
+  const RedirectedRun noDirectory = run("image=10", "nodir\\x.bin\n");
+  EXPECT_NE(noDirectory.out.find("nodir\\x.bin\r\n" + generalReport(76)), std::string::npos)
+      << noDirectory.out;
+  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);  // the open comes after the start
+}
+
+TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
+  ChildProgram limited = program("image=9000");
+  limited.args = {"--fsize=5000", limited.path};
+  limited.path = "/usr/bin/prlimit";
+  const RedirectedRun result = runRedirected(limited, "x\n");
+  EXPECT_NE(result.out.find("Transferring .." + generalReport(61)), std::string::npos) << result.out;
+  EXPECT_EQ(file("X"), numberedImage(5000));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
+  const std::string readOnly = path("ro");
+  std::filesystem::create_directory(readOnly);
+  if (mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a read-only file system here";
+  }
+  const RedirectedRun result = run("image=10", "ro\\x\n");
+  umount(readOnly.c_str());
+  EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
+  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+}
+
+// At the terminal.
+
+ChildProgram atTerminal(const WholeRunBase& test, const std::string& options, const std::string& timeout) {
+  ChildProgram spec = test.program(options, timeout);
+  spec.env.push_back("TERM=xterm");
+  return spec;
+}
+
+TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
+  PtySession session(atTerminal(*this, "image=136000", "2"));
+  ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+  session.type("big.bin\r");
+  ASSERT_TRUE(session.waitForExit()) << session.screenText();
+  std::string screen = session.screenText();
+  const std::string firstRow = "Transferring " + dots(67);
+  EXPECT_NE(screen.find(firstRow + "\n.\nDone.\n"), std::string::npos) << screen;
+  // A reply ending in a line feed leaves an empty row under it.
+  EXPECT_NE(screen.find("Current hardcopy format in QVX : BMP\n\nFilename"), std::string::npos) << screen;
+  EXPECT_EQ(file("BIG.BIN"), numberedImage(136000));
+  EXPECT_EQ(session.exitCode(), 0);
+}
+
+TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
+  struct Case {
+    bool fromKeyboard;
+    int signalNumber;
+    bool endPrompt;
+  };
+  for (const Case& c : {Case{true, 0, true}, Case{false, SIGINT, true}, Case{false, SIGTERM, false},
+                        Case{false, SIGHUP, false}}) {
+    SCOPED_TRACE(c.signalNumber);
+    std::filesystem::remove(path("X"));
+    PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
+    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+    session.type("x\r");
+    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+    if (c.fromKeyboard) {
+      session.type("\x03");
+    } else {
+      session.sendSignal(c.signalNumber);
+    }
+    ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
+    if (c.endPrompt) {
+      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+      ASSERT_TRUE(session.typeUntilExit(" "));
+    }
+    ASSERT_TRUE(session.waitForExit()) << session.screenText();
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(file("X"), numberedImage(4000));
+    EXPECT_TRUE(session.cursor().visible);
+    EXPECT_EQ(session.modes().c_lflag, session.modesAtStart().c_lflag);
+    EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WholeRunAtTerminal, AServerThatGoesAwayMidTransferEndsInABusReport) {
+  backend = Backend::GATEWAY;
+  PtySession session(atTerminal(*this, "image=400000,rate=40000", "2"));
+  ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+  session.type("x\r");
+  ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+  EXPECT_TRUE(server->stop());
+  ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+  EXPECT_NE(session.screenText().find("HP-IB error # 10000"), std::string::npos) << session.screenText();
+  ASSERT_TRUE(session.typeUntilExit(" "));
+  EXPECT_EQ(session.exitCode(), 0);
+  // Every chunk that was shown as a dot is in the file, and nothing else.
+  const std::string screen = session.screenText();
+  const size_t dotsStart = screen.find("Transferring ") + 13;
+  const size_t dotCount = screen.find_first_not_of('.', dotsStart) - dotsStart;
+  EXPECT_EQ(file("X"), numberedImage(dotCount * 2000));
+}
+
+}  // namespace
