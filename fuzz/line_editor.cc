@@ -7,7 +7,8 @@
 // that all the bytes still to come would give. The line's: the cursor stays
 // within the line and the line within INPUT_LINE_MAX; the redraw ranges lie
 // inside the line and keep the screen a true picture of it; a refused key
-// changes nothing; collected typing does what the keys one by one would.
+// leaves the line alone; collected typing does what the keys one by one
+// would.
 //
 // Input: byte 0 is the terminal's erase character, byte 1 holds the flags
 // below, byte 2 is how many bytes arrive at a time (0: all at once); the
