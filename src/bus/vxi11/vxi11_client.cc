@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "bus/error_state.h"
 #include "bus/vxi11/vxi11_codes.h"
@@ -139,7 +138,8 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   const int result = finish(outcome, reply.value.error);
   if (outcome != RpcOutcome::OK) return result;
   if (reply.value.data.data_len > requestSize) return BUS_E_UNKNOWN;
-  std::memcpy(buffer, reply.value.data.data_val, reply.value.data.data_len);
+  // No data decodes to a null pointer, which memcpy may not be given.
+  std::copy_n(reply.value.data.data_val, reply.value.data.data_len, buffer);
   stored = reply.value.data.data_len;
   reason = reply.value.reason;
   return result;
