@@ -9,6 +9,12 @@ PACKAGES=(
   libvterm-dev
   libtirpc-dev rpcsvc-proto
   rpcbind python3-pyvisa-py lxi-tools
+  # the private network of the peer tests (ip, unshare) and the file size
+  # limit of the disk-full test (prlimit)
+  iproute2 util-linux
+  # the fuzz targets: clang++, its libFuzzer and sanitizer runtimes, and
+  # llvm-symbolizer for readable reports
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

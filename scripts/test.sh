@@ -4,5 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-cd build
-ctest --output-on-failure -j "$(nproc)"
+(cd build && ctest --output-on-failure -j "$(nproc)")
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (their settings: src/sanitizer_options.cc), unoptimised, which builds in
+# half the time and hides nothing from them; then each fuzz target for a
+# few seconds.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$(nproc)"
+(cd build-asan && ctest --output-on-failure -j "$(nproc)")
+bash fuzz/run.sh short

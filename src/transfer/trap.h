@@ -31,11 +31,13 @@ TrapState trapState();
 // the default error report and ends. Returns only after the trap resumed.
 void trapRaisedError(int16_t number, int32_t line);
 
+// Ends the run before a statement when SIGTERM or SIGHUP has been noted.
+void beforeStatement();
+
 // Runs one statement. Returns when the body completed, or when the trap
 // passed over the error the body raised.
 template <class Body>
 void statement(int32_t line, Body&& body) {
-  extern void beforeStatement();
   beforeStatement();
   try {
     body();

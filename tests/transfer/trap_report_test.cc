@@ -3,8 +3,6 @@
 // on a terminal.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
+#include "harness/scratch_directory.h"
 #include "programs/console_driver.h"
 
 namespace {
@@ -70,16 +69,6 @@ TEST(TrapReport, RedirectedReportsAndStopsByteForByte) {
     EXPECT_EQ(run.exitCode, 0);
   }
 }
-
-// A fresh working directory for a program that writes files.
-struct ScratchDirectory {
-  std::string path;
-  ScratchDirectory() {
-    char pattern[] = "/tmp/qvxtrapXXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~ScratchDirectory() { std::filesystem::remove_all(path); }
-};
 
 TEST(TrapReport, AFileThatFailsToCloseDuringTheStopGetsTheDefaultReport) {
   // The bytes wait in the file's buffer until the close, which then finds

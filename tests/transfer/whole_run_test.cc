@@ -2,7 +2,6 @@
 // sees, the exact bytes of redirected output, the file, and the bus trace.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +42,8 @@ const char* backendName(Backend backend) {
   static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan"};
   return NAMES[static_cast<int>(backend)];
 }
+
+void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
 
 struct WholeRunBase : ::testing::Test {
   std::string directory;
@@ -299,23 +300,28 @@ TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
 }
 
 TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
-  const std::string readOnly = path("ro");
-  std::filesystem::create_directory(readOnly);
-  if (mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a read-only file system here";
+  // The program runs in a mount namespace of its own, on whose "ro" folder a
+  // read-only file system is mounted: nothing is left mounted afterwards.
+  if (std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
   }
-  const RedirectedRun result = run("image=10", "ro\\x\n");
-  umount(readOnly.c_str());
+  std::filesystem::create_directory(path("ro"));
+  ChildProgram readOnly = program("image=10");
+  readOnly.args = {"-m", "sh", "-c", "mount -t tmpfs -o ro,size=64k tmpfs ro && exec \"$0\"",
+                   readOnly.path};
+  readOnly.path = "/usr/bin/unshare";
+  const RedirectedRun result = runRedirected(readOnly, "ro\\x\n");
   EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
   EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+  EXPECT_FALSE(exists("ro/X"));
 }
 
 // At the terminal.
 
 ChildProgram atTerminal(const WholeRunBase& test, const std::string& options, const std::string& timeout) {
-  ChildProgram spec = test.program(options, timeout);
-  spec.env.push_back("TERM=xterm");
-  return spec;
+  ChildProgram terminalRun = test.program(options, timeout);
+  terminalRun.env.push_back("TERM=xterm");
+  return terminalRun;
 }
 
 TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "bus/error_state.h"
 #include "bus/vxi11/vxi11_codes.h"

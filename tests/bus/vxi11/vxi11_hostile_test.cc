@@ -123,6 +123,18 @@ TEST(Vxi11Replies, InFragmentsAreTheSameReply) {
   }
 }
 
+// No data decodes to a null pointer; with END it is an input of nothing.
+TEST(Vxi11EmptyRead, EndWithNoDataEndsTheInputWithNothingStored) {
+  FakeVxi11Server fake([](const FakeCall&) {
+    return FakeReply{FakeReply::RESULT, readResult(0, 4, "")};
+  });
+  const EnterResult result = enterFrom(fake);
+  EXPECT_EQ(result.error, BUS_OK);
+  EXPECT_EQ(result.stored, 0u);
+  EXPECT_EQ(result.termination, 4);
+  EXPECT_EQ(result.buffer, Text(COUNT + 40, '.'));
+}
+
 TEST(Vxi11ErrorCodes, MapOntoTheAdapterErrors) {
   const std::pair<uint32_t, int> cases[] = {
       {15, BUS_E_TIMEOUT}, {3, BUS_E_SELECT},  {21, BUS_E_SELECT},   {17, BUS_E_UNKNOWN},

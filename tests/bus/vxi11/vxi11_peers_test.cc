@@ -1,16 +1,20 @@
 // The server against independent VXI-11 clients (pyvisa-py and lxi-tools),
 // and our client finding the server through the portmapper.
 //
-// These need the portmapper on this host (rpcbind, TCP port 111), which
-// serves one registration of the core channel at a time. So one test
-// process at a time holds a lock for it; it starts rpcbind when none
-// answers, and stops what it started, by its process id.
+// These need the portmapper (rpcbind, TCP port 111), which listens on every
+// address of its host. So they run only inside a network namespace of their
+// own, which has nothing but loopback: CTest runs them that way as
+// Vxi11PeersInPrivateNetwork, with QVX_PRIVATE_NETWORK set, and elsewhere
+// they skip. The portmapper serves one registration of the core channel at a
+// time, so one test process at a time holds a lock for it; it starts rpcbind
+// when none answers, and stops what it started, by its process id.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "bus/backend.h"
@@ -45,6 +49,7 @@ std::string rpcbindPath() {
 class Vxi11Peers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (std::getenv("QVX_PRIVATE_NETWORK") == nullptr) return;
     const std::string lockPath = ::testing::TempDir() + "qvx-vxi11-portmapper.lock";
     lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     locked_ = lockFd_ >= 0 &&
@@ -66,6 +71,8 @@ class Vxi11Peers : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (std::getenv("QVX_PRIVATE_NETWORK") == nullptr)
+      GTEST_SKIP() << "runs in a network namespace of its own, as Vxi11PeersInPrivateNetwork";
     ASSERT_TRUE(locked_) << "the portmapper lock was not free";
     ASSERT_TRUE(portmapperAnswers())
         << "no portmapper on 127.0.0.1 and none could be started; install rpcbind "

@@ -1,0 +1,150 @@
+// The input line: the prompt and "? ", the operator's keys up to Enter, the
+// text item taken from the line and "Redo from start" when it is refused,
+// the break, and the end of redirected input.
+#include "console/input_line.h"
+
+#include <optional>
+
+#include "console/console.h"
+#include "console/key_labels.h"
+#include "console/key_source.h"
+#include "console/keyboard.h"
+#include "console/line_echo.h"
+#include "console/line_editor.h"
+#include "console/redirected_output.h"
+#include "console/screen.h"
+#include "console/text_item.h"
+#include "transfer/breaks.h"
+#include "transfer/raise.h"
+
+namespace {
+
+// Keys already waiting that only type themselves go into the line and onto
+// the screen together, up to this many.
+constexpr size_t TYPE_BATCH_MAX = 16;
+constexpr TextView QUESTION_MARK = "? ";
+constexpr TextView REDO_FROM_START = "Redo from start";
+constexpr int16_t INPUT_PAST_END = 62;
+
+// One line being typed, from the cursor after "? " to Enter.
+class LineEntry {
+ public:
+  explicit LineEntry(KeySource& keys) : keys_(keys) {}
+  // The finished line. The break ends the program, and the end of
+  // redirected input raises 62.
+  Text read();
+
+ private:
+  NextKey nextKey();
+  bool applyOne(Key key);
+  void typeBatch();
+  void show(const LineChange& change);
+  void cursorToEnd();
+  [[noreturn]] void breakOff(SignalKind kind);
+  [[noreturn]] void inputEnded();
+
+  KeySource& keys_;
+  InputLine line_;
+  LineEcho echo_;
+  Text batch_;  // typing keys taken but not yet in the line
+};
+
+Text LineEntry::read() {
+  for (;;) {
+    const NextKey next = nextKey();
+    if (next.event == KeyEvent::KEY && typesByte(next.key)) {
+      batch_ += static_cast<char>(next.key.code);
+      if (batch_.size() == TYPE_BATCH_MAX) typeBatch();
+      continue;
+    }
+    typeBatch();  // an editing key, or anything else, comes after them
+    switch (next.event) {
+      case KeyEvent::KEY:
+        if (applyOne(next.key)) return line_.lineText;
+        break;
+      case KeyEvent::SIGNAL:
+        if (pendingSignal() != SignalKind::NONE) breakOff(pendingSignal());
+        break;
+      case KeyEvent::END: inputEnded();
+      case KeyEvent::NONE: break;
+    }
+  }
+}
+
+// A key already here, else, once the collected bytes are in the line, one
+// awaited with the cursor shown.
+NextKey LineEntry::nextKey() {
+  NextKey next = keys_.next(false);
+  if (next.event != KeyEvent::NONE || !batch_.empty()) return next;
+  echo_.showCursor(line_);
+  next = keys_.next(true);
+  echo_.hideCursor();
+  return next;
+}
+
+// True at Enter.
+bool LineEntry::applyOne(Key key) {
+  const LineChange change = applyKey(line_, key);
+  show(change);
+  switch (change.action) {
+    case LineAction::ENTER: return true;
+    case LineAction::BREAK: breakOff(SignalKind::INTERRUPT);
+    case LineAction::KEY_LABELS: toggleKeyLabels(); break;
+    case LineAction::NONE: break;
+  }
+  return false;
+}
+
+void LineEntry::typeBatch() {
+  if (batch_.empty()) return;
+  show(typeBytes(line_, batch_));
+  batch_.clear();
+}
+
+void LineEntry::show(const LineChange& change) {
+  echo_.draw(line_, change);
+  if (change.bell) soundBell();
+}
+
+void LineEntry::cursorToEnd() {
+  line_.linePosition = static_cast<uint16_t>(line_.lineText.size());
+  echo_.placeCursor(line_);
+}
+
+// "*Break*" right after the typed text, then the program's end.
+void LineEntry::breakOff(SignalKind kind) {
+  cursorToEnd();
+  keyboardDiscardTypeAhead();
+  endOnSignal(kind);
+}
+
+// No line end: the error's report goes on from the last byte read.
+void LineEntry::inputEnded() {
+  cursorToEnd();
+  raiseError(INPUT_PAST_END);
+}
+
+// The line end after Enter. Redirected standard output gets the line only
+// now; the screen, which showed it, moves to a new row.
+void endLine(TextView line) {
+  if (consoleState().outputRedirected) {
+    redirectedPutBytes(line);
+    screenNewLine();
+  }
+  outputLineEnd();
+}
+
+}  // namespace
+
+Text inputText(TextView prompt) {
+  KeySource keys(consoleState().inputRedirected);
+  for (;;) {
+    outputBytes(prompt);
+    outputBytes(QUESTION_MARK);
+    const Text line = LineEntry(keys).read();
+    endLine(line);
+    if (std::optional<Text> item = takeTextItem(line)) return *item;
+    outputLineEnd();
+    printText(REDO_FROM_START, ITEM_END_LINE);
+  }
+}

@@ -1,0 +1,40 @@
+// The input line's keys, one at a time: from the terminal, decoded from the
+// bytes of its escape sequences, or from redirected standard input, one
+// byte a key. A begun escape sequence waits at most ESCAPE_WAIT_MS for its
+// next byte and is then settled; nothing here blocks for the rest of one.
+#pragma once
+
+#include <cstdint>
+
+#include "console/key_decoder.h"
+#include "text.h"
+
+enum class KeyEvent : uint8_t {
+  KEY,     // key holds the next key
+  NONE,    // no key can be made of what has arrived so far (only without waiting)
+  SIGNAL,  // a signal is noted (pendingSignal())
+  END,     // redirected input ended, or the terminal is gone
+};
+
+struct NextKey {
+  KeyEvent event = KeyEvent::NONE;
+  Key key;
+};
+
+class KeySource {
+ public:
+  // redirected: keys are the bytes of redirected standard input.
+  explicit KeySource(bool redirected);
+
+  // The next key. Without wait, only a key whose bytes have all arrived
+  // already; with it, waits for one as long as it takes.
+  NextKey next(bool wait);
+
+ private:
+  NextKey nextRedirected(bool wait);
+  NextKey take(const DecodedKey& decoded);
+
+  bool redirected_;
+  uint8_t eraseByte_;
+  Text pending_;  // terminal bytes not yet a whole key
+};
