@@ -138,13 +138,15 @@ TEST(InputLine, TheCursorIsAnUnderlineWhileOverwritingAndABlockWhileInserting) {
   ASSERT_TRUE(session.waitUntil([&] { return session.cursor().column == 4 && session.cursor().visible; }));
   EXPECT_EQ(session.cursor().style, CursorStyle::UNDERLINE);
   session.type(INS);
-  ASSERT_TRUE(session.waitUntil([&] { return session.cursor().style == CursorStyle::BLOCK; }));
-  EXPECT_TRUE(session.cursor().visible);
-  EXPECT_EQ(session.cursor().column, 4);
+  ASSERT_TRUE(session.waitUntil([&] {
+    return session.cursor().style == CursorStyle::BLOCK && session.cursor().visible &&
+           session.cursor().column == 4;
+  }));
   // Cursor keys switch insert mode off.
   session.type(LEFT);
-  ASSERT_TRUE(session.waitUntil([&] { return session.cursor().style == CursorStyle::UNDERLINE; }));
-  EXPECT_EQ(session.cursor().column, 3);
+  ASSERT_TRUE(session.waitUntil([&] {
+    return session.cursor().style == CursorStyle::UNDERLINE && session.cursor().column == 3;
+  }));
   session.type("\r");
   ASSERT_TRUE(session.waitForExit());
 }
@@ -337,9 +339,10 @@ TEST(InputLine, TheLineStartsAtTheCursor) {
     PtySession session(consoleDriver(c.steps), c.options);
     ASSERT_TRUE(session.waitUntil([&] { return session.cursor().style == CursorStyle::UNDERLINE; }));
     session.type("ab");
-    ASSERT_TRUE(session.waitUntil([&] { return session.rowText(c.row) == "ab"; })) << session.screenText();
-    EXPECT_EQ(session.cursor().row, c.row);
-    EXPECT_EQ(session.cursor().column, 3);
+    ASSERT_TRUE(session.waitUntil([&] {
+      return session.rowText(c.row) == "ab" && session.cursor().row == c.row &&
+             session.cursor().column == 3;
+    })) << session.screenText();
     session.type("\r");
     ASSERT_TRUE(session.waitForExit());
   }
@@ -379,16 +382,18 @@ TEST(InputLine, ALongLineWrapsScrollsAndIsRedrawnWhereItNowStands) {
     }
     return true;
   };
-  ASSERT_TRUE(session.waitUntil([&] { return shows(scrolled); })) << session.screenText();
-  EXPECT_EQ(session.cursor().row, 5);
-  EXPECT_EQ(session.cursor().column, 3);
+  // The cursor is placed after the text is drawn: wait for both.
+  auto cursorAt = [&](int row, int column) {
+    return session.cursor().row == row && session.cursor().column == column;
+  };
+  ASSERT_TRUE(session.waitUntil([&] { return shows(scrolled) && cursorAt(5, 3); }))
+      << session.screenText();
 
   // Inserting at the start moves the whole line on.
   session.type(HOME + INS + "12");
   const std::vector<std::string> inserted = {"c", "d", "? 12abcdefghijklmnop", "qrstuvwxyzABCDEFGHIJ", "KLMN"};
-  ASSERT_TRUE(session.waitUntil([&] { return shows(inserted); })) << session.screenText();
-  EXPECT_EQ(session.cursor().row, 3);
-  EXPECT_EQ(session.cursor().column, 5);
+  ASSERT_TRUE(session.waitUntil([&] { return shows(inserted) && cursorAt(3, 5); }))
+      << session.screenText();
 
   // Deleting to the end blanks the rows it freed.
   session.type(CTRL_END);
@@ -397,9 +402,9 @@ TEST(InputLine, ALongLineWrapsScrollsAndIsRedrawnWhereItNowStands) {
   // A line that ends at the row's end leaves the cursor there; Enter gives
   // no empty row.
   session.type(std::string(16, 'z'));
-  ASSERT_TRUE(session.waitUntil([&] { return shows({"c", "d", "? 12zzzzzzzzzzzzzzzz", "", ""}); }));
-  EXPECT_EQ(session.cursor().row, 3);
-  EXPECT_EQ(session.cursor().column, 20);
+  ASSERT_TRUE(session.waitUntil(
+      [&] { return shows({"c", "d", "? 12zzzzzzzzzzzzzzzz", "", ""}) && cursorAt(3, 20); }))
+      << session.screenText();
   session.type("\r");
   ASSERT_TRUE(session.waitForExit());
   EXPECT_EQ(session.rowText(4), "12zzzzzzzzzzzzzzzz");
