@@ -53,6 +53,14 @@ void endOnSignal(SignalKind kind) {
     _exit(0);
   }
   ending = 1;
+  // Reached from the handler, the end steps would run with every signal
+  // blocked: the end prompt could not take Ctrl-C as its key, nor SIGTERM
+  // end its wait. From here on a signal is only noted, as outside a wait.
+  busWaitDepth = 0;
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ours, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &ours, nullptr);
   writeDirect("*Break*");
   endProgram(kind == SignalKind::INTERRUPT);
 }

@@ -2,6 +2,7 @@
 // prints them through the console: byte for byte when redirected, as rows
 // on a terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <regex>
@@ -158,6 +159,36 @@ TEST(TrapReport, ABreakInABusWaitEndsWithTheEndPrompt) {
   EXPECT_EQ(session.rowText(1), "Transferring ...*Break*");
   ASSERT_TRUE(session.typeUntilExit(" "));
   EXPECT_EQ(session.exitCode(), 0);
+}
+
+TEST(TrapReport, AfterABreakInABusWaitTheEndPromptStillTakesCtrlCAndSignals) {
+  // The break ends the run from inside its signal handler; the prompt that
+  // follows must not leave Ctrl-C and SIGTERM blocked there.
+  struct EndingCase {
+    const char* name;
+    const char* typed;  // nullptr: a signal instead
+    int signalNumber;
+  };
+  const EndingCase cases[] = {
+      {"Ctrl-C as the key", "\x03", 0},
+      {"SIGTERM", nullptr, SIGTERM},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession session(consoleDriver({"trap", "t:Transferring ", "dots:3", "buswait"}));
+    ASSERT_TRUE(session.waitForText("Transferring ..."));
+    session.type("\x03");
+    ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+    if (c.typed != nullptr) {
+      ASSERT_TRUE(session.typeUntilExit(c.typed, std::chrono::seconds(3))) << "the key did not end the prompt";
+    } else {
+      session.sendSignal(c.signalNumber);
+      ASSERT_TRUE(session.waitForExit(std::chrono::seconds(3))) << "the signal did not end the prompt";
+    }
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(session.rowText(1), "Transferring ...*Break*");
+    EXPECT_TRUE(session.cursor().visible);
+  }
 }
 
 TEST(TrapReport, NoEndPromptWhenEitherStreamIsRedirected) {
