@@ -38,10 +38,11 @@ constexpr Sequence SEQUENCES[] = {
     {"\033[[E", f(5)}, {"\033[15~", f(5)}, {"\033[17~", f(6)}, {"\033[18~", f(7)},
     {"\033[19~", f(8)}, {"\033[20~", f(9)}, {"\033[21~", f(10)}, {"\033[23~", f(11)},
     {"\033[24~", f(12)},
-    // F13 to F20, which the Linux console's keymaps give for Shift with F1 to F8.
-    {"\033[25~", shiftF(1)}, {"\033[26~", shiftF(2)}, {"\033[28~", shiftF(3)},
-    {"\033[29~", shiftF(4)}, {"\033[31~", shiftF(5)}, {"\033[32~", shiftF(6)},
-    {"\033[33~", shiftF(7)}, {"\033[34~", shiftF(8)},
+    // F13 to F20, which the Linux console's default keymap gives for Shift
+    // with F3 to F10 (Shift with F1 and F2 sends F11 and F12 there).
+    {"\033[25~", shiftF(3)}, {"\033[26~", shiftF(4)}, {"\033[28~", shiftF(5)},
+    {"\033[29~", shiftF(6)}, {"\033[31~", shiftF(7)}, {"\033[32~", shiftF(8)},
+    {"\033[33~", shiftF(9)}, {"\033[34~", shiftF(10)},
     // xterm's forms with modifiers (older xterms put F1 to F4's after SS3).
     {"\033[1;_A", {UP}}, {"\033[1;_B", {DOWN}}, {"\033[1;_C", {RIGHT}},
     {"\033[1;_D", {LEFT}}, {"\033[1;_H", {HOME}}, {"\033[1;_F", {END}},

@@ -95,8 +95,8 @@ const DecoderRow LINUX_CONSOLE_ROWS[] = {
     {"\033[17~", COMPLETE, {FUNCTION, 6}, 5},
     {"\033[1~", COMPLETE, {HOME}, 4},
     {"\033[4~", COMPLETE, {END}, 4},
-    {"\033[25~", COMPLETE, {SHIFT_FUNCTION, 1}, 5},
-    {"\033[34~", COMPLETE, {SHIFT_FUNCTION, 8}, 5},
+    {"\033[25~", COMPLETE, {SHIFT_FUNCTION, 3}, 5},
+    {"\033[34~", COMPLETE, {SHIFT_FUNCTION, 10}, 5},
 };
 
 const DecoderRow OTHER_ROWS[] = {
