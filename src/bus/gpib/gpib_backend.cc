@@ -7,6 +7,7 @@
 #include "bus/adapter.h"
 #include "bus/backend_registry.h"
 #include "bus/command_bytes.h"
+#include "bus/decimal_number.h"
 #include "bus/error_state.h"
 #include "bus/gpib/gpib_library.h"
 #include "bus/gpib/gpib_mapping.h"
@@ -153,13 +154,11 @@ constexpr TextView SCHEME_PREFIX = "gpib:";
 bool parseBoard(TextView setting, int& board) {
   if (setting.substr(0, SCHEME_PREFIX.size()) != SCHEME_PREFIX) return false;
   const TextView text = setting.substr(SCHEME_PREFIX.size());
-  if (text.empty() || text.size() > 2 || (text.size() == 2 && text[0] == '0')) return false;
-  board = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    board = board * 10 + (c - '0');
-  }
-  return board < GPIB_BOARD_COUNT;
+  if (text.size() > 1 && text[0] == '0') return false;
+  const auto index = parseWholeNumber(text);
+  if (!index || *index >= GPIB_BOARD_COUNT) return false;
+  board = static_cast<int>(*index);
+  return true;
 }
 
 // Why a board does not answer, from the failed call's error.

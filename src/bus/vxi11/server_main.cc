@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/decimal_number.h"
 #include "bus/sim/simulated_bus.h"
 #include "bus/vxi11/rpc_channel.h"
 #include "bus/vxi11/server_rpc.h"
@@ -60,11 +60,11 @@ struct ServerOptions {
   std::string sim;
 };
 
-template <typename T>
-bool parseNumber(const char* text, T& value) {
-  const char* end = text + std::strlen(text);
-  const auto [stop, error] = std::from_chars(text, end, value);
-  return error == std::errc() && stop == end;
+bool parsePort(const char* text, uint16_t& port) {
+  const auto value = parseWholeNumber(text);
+  if (!value || *value > 65535) return false;
+  port = static_cast<uint16_t>(*value);
+  return true;
 }
 
 std::optional<ServerOptions> parseArguments(int argc, char** argv) {
@@ -75,7 +75,7 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv) {
     if (argument == "--listen" && hasValue) {
       options.listen = argv[++i];
     } else if (argument == "--port" && hasValue) {
-      if (!parseNumber(argv[++i], options.port)) return std::nullopt;
+      if (!parsePort(argv[++i], options.port)) return std::nullopt;
     } else if (argument == "--no-portmap") {
       options.portmap = false;
     } else if (argument.rfind("--", 0) != 0 && options.sim.empty()) {

@@ -1,9 +1,9 @@
 #include "bus/vxi11/vxi11_service.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "bus/command_bytes.h"
+#include "bus/decimal_number.h"
 #include "bus/error_state.h"
 #include "bus/vxi11/vxi11_codes.h"
 
@@ -29,11 +29,9 @@ bool sameName(TextView a, TextView b) {
 
 // A decimal field of a device name, from 0 to max.
 std::optional<int> addressField(TextView text, int max) {
-  int value = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > max)
-    return std::nullopt;
-  return value;
+  const auto value = parseWholeNumber(text);
+  if (!value || *value > static_cast<uint64_t>(max)) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // "P" or "P,S" after "gpib0,"; nullopt for an address that no device has.

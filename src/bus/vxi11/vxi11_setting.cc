@@ -1,16 +1,12 @@
 #include "bus/vxi11/vxi11_setting.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "bus/decimal_number.h"
 
 namespace {
 
 constexpr size_t MAX_NAME_LENGTH = 256;  // the longest link name we send
-
-bool isDigits(TextView text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Printable ASCII without blanks: what a host or link name may hold.
 bool isPlainName(TextView text) {
@@ -18,11 +14,9 @@ bool isPlainName(TextView text) {
 }
 
 std::optional<uint16_t> parsePort(TextView text) {
-  unsigned value = 0;
-  if (!isDigits(text) || text.size() > 5) return std::nullopt;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<uint16_t>(value);
+  const auto value = parseWholeNumber(text);
+  if (!value || *value < 1 || *value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*value);
 }
 
 std::string problemWith(TextView setting, TextView what) {
@@ -56,7 +50,7 @@ bool splitHostPort(TextView authority, TextView& host, TextView& port) {
 bool Vxi11Setting::gateway() const {
   return name.size() > 4 && std::equal(name.begin(), name.begin() + 4, "gpib",
                                        [](char a, char b) { return (a | 0x20) == b; }) &&
-         isDigits(TextView(name).substr(4));
+         parseWholeNumber(TextView(name).substr(4)).has_value();
 }
 
 std::string Vxi11Setting::deviceLinkName(DeviceAddress device) const {
