@@ -17,6 +17,7 @@
 
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
+#include "harness/scratch_directory.h"
 #include "bus/vxi11/server_process.h"
 
 namespace {
@@ -46,16 +47,11 @@ const char* backendName(Backend backend) {
 void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
 
 struct WholeRunBase : ::testing::Test {
-  std::string directory;
+  ScratchDirectory scratch;
+  const std::string& directory = scratch.path;
   Backend backend = Backend::SIM;
+  // Stopped before the directory that holds its trace is removed.
   mutable std::unique_ptr<vxi11test::ServerProcess> server;
-
-  void SetUp() override {
-    char pattern[] = "/tmp/qvxrunXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
 
   std::string path(const std::string& name) const { return directory + "/" + name; }
   std::string tracePath() const { return path("bus.trace"); }
