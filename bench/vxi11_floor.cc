@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/vxi11/vxi11_client.h"
 #include "bus/error_state.h"
-#include "bus/vxi11/vxi11_client.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "text.h"
+#include "runtime/text.h"
 
 inline void require(bool holds, const char* property) {
   if (holds) return;

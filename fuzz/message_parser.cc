@@ -8,7 +8,7 @@
 // the received text.
 #include <cctype>
 
-#include "bus/sim/message_parser.h"
+#include "backends/sim/message_parser.h"
 #include "fuzz_check.h"
 
 namespace {

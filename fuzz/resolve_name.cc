@@ -11,7 +11,7 @@
 #include "files/files.h"
 #include "files/host_files.h"
 #include "fuzz_check.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "bus/backend.h"
+#include "backends/backend.h"
+#include "backends/vxi11/fake_vxi11_server.h"
+#include "bus/backend_table.h"
 #include "bus/error_state.h"
-#include "bus/vxi11/fake_vxi11_server.h"
 #include "fuzz_check.h"
 
 namespace {

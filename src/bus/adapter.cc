@@ -14,11 +14,12 @@
 #include <array>
 #include <memory>
 
-#include "bus/backend.h"
+#include "backends/backend.h"
+#include "bus/backend_table.h"
 #include "bus/bus_address.h"
 #include "bus/bus_settings.h"
 #include "bus/error_state.h"
-#include "transfer/breaks.h"
+#include "runtime/breaks.h"
 
 namespace {
 

@@ -8,12 +8,8 @@
 
 #include <cstdint>
 
-#include "text.h"
-
-// Termination reason bits of an input, combined by OR.
-constexpr int16_t BUS_TERM_COUNT = 1;
-constexpr int16_t BUS_TERM_MATCH = 2;
-constexpr int16_t BUS_TERM_EOI = 4;
+#include "backends/bus_codes.h"
+#include "runtime/text.h"
 
 // IFC with REN, the interface made active controller at bus address 30, and
 // its settings back to their defaults.

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "bus/backend.h"
-
-constexpr int INTERFACE_BUS_ADDRESS = 30;  // the interface's own, after a reset
+#include "backends/backend.h"
+#include "backends/command_bytes.h"
 
 struct BusAddress {
   int selectCode = 0;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "bus/decimal_number.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 

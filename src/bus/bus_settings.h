@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "text.h"
+#include "runtime/text.h"
 
 constexpr TextView DEFAULT_BUS_INTERFACE = "gpib:0";
 constexpr double DEFAULT_BUS_TIMEOUT_SECONDS = 30;

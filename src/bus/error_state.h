@@ -6,20 +6,8 @@
 
 #include <cstdint>
 
-#include "text.h"
-
-// Adapter error numbers k; the code of error k is 100000 + k.
-enum BusErrorNumber : int {
-  BUS_OK = 0,
-  BUS_E_UNKNOWN = 1,
-  BUS_E_SELECT = 2,
-  BUS_E_RANGE = 3,
-  BUS_E_TIMEOUT = 4,
-  BUS_E_NOT_CONTROLLER = 5,
-  BUS_E_PASS_CONTROL = 6,
-  BUS_E_NUMBER = 7,
-  BUS_E_ADDRESSING = 8,
-};
+#include "backends/bus_codes.h"
+#include "runtime/text.h"
 
 constexpr float NO_BUS_ERROR = 0.0f;
 constexpr int BUS_ERROR_TEXT_LENGTH = 64;

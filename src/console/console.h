@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "text.h"
+#include "runtime/text.h"
 
 enum class ItemEnd { ITEM_JOIN, ITEM_END_LINE };
 using enum ItemEnd;

@@ -14,8 +14,8 @@
 #include "console/redirected_output.h"
 #include "console/screen.h"
 #include "console/text_item.h"
-#include "transfer/breaks.h"
-#include "transfer/raise.h"
+#include "runtime/breaks.h"
+#include "runtime/raise.h"
 
 namespace {
 

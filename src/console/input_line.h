@@ -1,7 +1,7 @@
 // The input line: the operator's one line of input.
 #pragma once
 
-#include "text.h"
+#include "runtime/text.h"
 
 constexpr int INPUT_LINE_MAX = 255;
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "console/key.h"
-#include "text.h"
+#include "runtime/text.h"
 
 enum class KeyMatch : uint8_t {
   COMPLETE,  // key is what the first `used` bytes mean

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "text.h"
+#include "runtime/text.h"
 
 Text keyLabelLine(uint8_t screenWidth);
 

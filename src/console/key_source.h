@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "console/key_decoder.h"
-#include "text.h"
+#include "runtime/text.h"
 
 enum class KeyEvent : uint8_t {
   KEY,     // key holds the next key

@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "console/monotonic_clock.h"
 #include "console/terminal.h"
-#include "transfer/breaks.h"
+#include "runtime/breaks.h"
 
 namespace {
 

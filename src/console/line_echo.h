@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "console/line_editor.h"
-#include "text.h"
+#include "runtime/text.h"
 
 class LineEcho {
  public:

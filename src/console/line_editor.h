@@ -7,7 +7,7 @@
 
 #include "console/input_line.h"
 #include "console/key.h"
-#include "text.h"
+#include "runtime/text.h"
 
 // Made afresh, empty and in overwrite mode, for every line the operator types.
 struct InputLine {

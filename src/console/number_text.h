@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "text.h"
+#include "runtime/text.h"
 
 // Seven significant digits for a single-precision number.
 constexpr int SINGLE_DIGITS = 7;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "console/output_buffer.h"
-#include "text.h"
+#include "runtime/text.h"
 
 // Collects for standard output from now on.
 void redirectedStart();

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "console/terminal.h"
-#include "text.h"
+#include "runtime/text.h"
 
 // Takes over the terminal's window: the cursor at row and column (from 1,
 // as the terminal reported it; on the last row it moves up to windowBottom

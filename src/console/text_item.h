@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "text.h"
+#include "runtime/text.h"
 
 // Leading blanks are skipped. An item in double quotes is the bytes up to the
 // next quote, or to the line's end when none closes it; blanks after the

@@ -7,7 +7,7 @@
 #include "files/file_errors.h"
 #include "files/files.h"
 #include "files/host_files.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
 
 void fileDelete(TextView name) {
   const ResolvedName resolved = fileResolveName(name);

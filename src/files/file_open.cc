@@ -12,7 +12,7 @@
 #include "files/files.h"
 #include "files/host_files.h"
 #include "files/open_file.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "text.h"
+#include "runtime/text.h"
 
 constexpr int16_t OUTPUT_FILE_NUMBER = 1;
 

@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "text.h"
+#include "runtime/text.h"
 
 constexpr char HOST_DRIVE = 'C';
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "files/file_errors.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
 
 namespace {
 

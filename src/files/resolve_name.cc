@@ -2,7 +2,7 @@
 #include "files/file_errors.h"
 #include "files/files.h"
 #include "files/host_files.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "files/files.h"
-#include "transfer/breaks.h"
+#include "runtime/breaks.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "bus/error_state.h"
-#include "text.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
+#include "runtime/text.h"
 
 constexpr int32_t STARTUP_LINE_NUMBER = 0;
 constexpr int32_t MAIN_LINE_NUMBER = 99;

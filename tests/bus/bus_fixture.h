@@ -10,7 +10,7 @@
 
 #include "bus/adapter.h"
 #include "bus/error_state.h"
-#include "text.h"
+#include "runtime/text.h"
 
 // The value of busErrorCode after adapter error k.
 inline float busCode(int k) { return k == BUS_OK ? 0.0f : 100000.0f + static_cast<float>(k); }

@@ -1,4 +1,4 @@
-#include "bus/sim/message_parser.h"
+#include "backends/sim/message_parser.h"
 
 #include <gtest/gtest.h>
 

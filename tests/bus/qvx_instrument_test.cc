@@ -1,8 +1,8 @@
-#include "bus/sim/qvx_instrument.h"
+#include "backends/sim/qvx_instrument.h"
 
 #include <gtest/gtest.h>
 
-#include "bus/sim/screen_picture.h"
+#include "backends/sim/screen_picture.h"
 
 namespace {
 

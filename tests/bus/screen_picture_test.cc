@@ -1,10 +1,10 @@
-#include "bus/sim/screen_picture.h"
+#include "backends/sim/screen_picture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "bus/sim/hardcopy_image.h"
+#include "backends/sim/hardcopy_image.h"
 
 namespace {
 

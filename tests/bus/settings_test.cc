@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "backends/sim/simulated_bus.h"
 #include "bus/bus_settings.h"
-#include "bus/decimal_number.h"
-#include "bus/sim/simulated_bus.h"
+#include "runtime/decimal_number.h"
 
 namespace {
 

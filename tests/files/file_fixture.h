@@ -15,7 +15,7 @@
 #include <string>
 
 #include "files/files.h"
-#include "transfer/raise.h"
+#include "runtime/raise.h"
 
 // The error number that body raised, 0 for none.
 template <class Body>

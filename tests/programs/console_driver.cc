@@ -41,7 +41,8 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "files/files.h"
-#include "transfer/breaks.h"
+#include "runtime/breaks.h"
+#include "transfer/signal_ending.h"
 #include "transfer/trap.h"
 
 namespace {
@@ -158,7 +159,7 @@ void runStep(TextView step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  installBreakHandlers();
+  installBreakHandlers(endRunOnSignal);
   consoleStart();
   for (int i = 1; i < argc; ++i) runStep(argv[i]);
   endNormally();

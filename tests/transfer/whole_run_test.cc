@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
-#include "bus/vxi11/server_process.h"
 
 namespace {
 

@@ -1,0 +1,30 @@
+// The gpib:N back end: linux-gpib board N, driven as system controller
+// through the library's board functions. Addressing goes out as command
+// bytes from the board's own primary address, as the board reports it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "backends/backend.h"
+#include "runtime/text.h"
+
+// The library's file name, found the way the dynamic loader finds libraries.
+// QVX_INTERFACE=gpib:N loads the file that QVX_GPIB_LIBRARY names instead,
+// when it is set: a test's way to put a stand-in in its place.
+constexpr const char* GPIB_LIBRARY_NAME = "libgpib.so.0";
+
+// The factory for QVX_INTERFACE=gpib:N: openGpibBackend with the library
+// that QVX_GPIB_LIBRARY names, when it is set (a test's stand-in), else
+// GPIB_LIBRARY_NAME.
+std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeconds,
+                                            std::string& problem);
+
+// The back end for setting "gpib:N" (board N, 0 to 15), with the library
+// at libraryPath and every wait bounded by timeoutSeconds
+// (0: none). nullptr when the board index is bad, the library cannot be
+// loaded or the board does not answer; problem then says what is missing
+// and how to mend it, in one line.
+std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
+                                            std::string& problem,
+                                            const std::string& libraryPath = GPIB_LIBRARY_NAME);

@@ -1,0 +1,75 @@
+#include "backends/sim/bus_trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Large data moves are flushed in pieces of about this size.
+constexpr size_t FLUSH_THRESHOLD = 64 * 1024;
+
+}  // namespace
+
+BusTrace::BusTrace(const std::string& path) {
+  if (path.empty()) return;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd_ < 0) problem_ = std::strerror(errno);
+  buffer_.reserve(FLUSH_THRESHOLD + 64);
+}
+
+BusTrace::~BusTrace() {
+  flush();
+  if (fd_ >= 0) close(fd_);
+}
+
+void BusTrace::interfaceClear() {
+  if (enabled()) buffer_ += "IFC\n";
+}
+
+void BusTrace::remoteEnable(bool asserted) {
+  if (enabled()) buffer_ += asserted ? "REN 1\n" : "REN 0\n";
+}
+
+void BusTrace::command(unsigned char byte) {
+  if (enabled()) byteLine("ATN", byte, false);
+}
+
+void BusTrace::dataOut(const char* bytes, size_t n, bool eoiOnLast) {
+  data("OUT", bytes, n, eoiOnLast);
+}
+
+void BusTrace::dataIn(const char* bytes, size_t n, bool eoiOnLast) {
+  data("IN", bytes, n, eoiOnLast);
+}
+
+void BusTrace::data(TextView tag, const char* bytes, size_t n, bool eoiOnLast) {
+  if (!enabled()) return;
+  for (size_t i = 0; i < n; ++i) {
+    byteLine(tag, static_cast<unsigned char>(bytes[i]), eoiOnLast && i + 1 == n);
+    if (buffer_.size() >= FLUSH_THRESHOLD) flush();
+  }
+}
+
+void BusTrace::byteLine(TextView tag, unsigned char byte, bool eoi) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  buffer_ += tag;
+  buffer_ += ' ';
+  buffer_ += HEX[byte >> 4];
+  buffer_ += HEX[byte & 0xF];
+  if (eoi) buffer_ += " EOI";
+  buffer_ += '\n';
+}
+
+void BusTrace::flush() {
+  size_t done = 0;
+  while (fd_ >= 0 && done < buffer_.size()) {
+    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a trace that cannot be written is dropped, not fatal
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}

@@ -1,0 +1,64 @@
+// The sim back end: BusBackend over the simulated bus, for QVX_INTERFACE=sim
+// and sim:KEY=VALUE,...
+#include "backends/sim/sim_backend.h"
+
+#include "backends/command_bytes.h"
+#include "backends/sim/simulated_bus.h"
+
+namespace {
+
+class SimBackend : public BusBackend {
+ public:
+  SimBackend(const SimOptions& options, double timeoutSeconds) : bus_(options, timeoutSeconds) {}
+
+  const std::string& traceProblem() const { return bus_.traceProblem(); }
+
+  int reset() override { return bus_.interfaceClear(); }
+
+  int clearAll() override { return bus_.sendCommand(Text(1, static_cast<char>(ieee488::DCL))); }
+
+  int clearDevice(DeviceAddress device) override {
+    return bus_.sendCommand(listenAddressing(device) + static_cast<char>(ieee488::SDC));
+  }
+
+  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
+    if (device) {
+      if (const int k = bus_.sendCommand(listenAddressing(*device))) return k;
+    }
+    return bus_.sendData(bytes, eoiOnLast);
+  }
+
+  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+            const EnterRules& rules, size_t& stored, int& termination) override {
+    stored = 0;
+    termination = 0;
+    if (device) {
+      if (const int k = bus_.sendCommand(talkAddressing(*device))) return k;
+    }
+    const int match = rules.matchEnabled ? rules.matchCharacter : -1;
+    return bus_.receiveData(buffer, count, rules.eoiEnabled, match, stored, termination);
+  }
+
+ private:
+  SimulatedBus bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusBackend> openSimBackend(TextView setting, double timeoutSeconds,
+                                           std::string& problem) {
+  const TextView optionText = setting.size() > 4 ? setting.substr(4) : TextView{};  // after "sim:"
+  const auto options = parseSimOptions(optionText, problem);
+  if (!options) {
+    problem = "QVX_INTERFACE=" + Text(setting) + ": " + problem;
+    return nullptr;
+  }
+  auto backend = std::make_unique<SimBackend>(*options, timeoutSeconds);
+  if (!backend->traceProblem().empty()) {
+    problem = "QVX_INTERFACE=" + Text(setting) + ": cannot append the trace to " +
+              options->tracePath + " (" + backend->traceProblem() +
+              "); give trace= a file that can be written";
+    return nullptr;
+  }
+  return backend;
+}

@@ -1,0 +1,314 @@
+#include "backends/vxi11/rpc_channel.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <rpc/pmap_prot.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
+constexpr size_t CALL_HEADER_BOUND = 64;  // xid .. verifier of an AUTH_NONE call
+// What the kept buffers start with: room for any call but a long
+// device_write, and for a few replies of a 2000-byte device_read.
+constexpr size_t SEND_BUFFER = 4096;
+constexpr size_t RECEIVE_BUFFER = 16384;
+constexpr size_t PORTMAPPER_REPLY_BOUND = 1024;
+constexpr uint16_t PORTMAPPER_PORT = 111;
+constexpr RpcProgram PORTMAPPER = {100000, 2};
+
+// What is left of the deadline for poll(): -1 for none.
+int pollMillis(RpcDeadline deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RpcClock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Waits until fd is ready for events; false when the deadline passed first.
+bool waitReady(int fd, short events, RpcDeadline deadline) {
+  for (;;) {
+    pollfd entry = {fd, events, 0};
+    const int ready = ::poll(&entry, 1, pollMillis(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // let the transfer itself report it
+  }
+}
+
+// Sends all length bytes within the deadline. The socket's buffer almost
+// always has room, so each step tries first and waits only when it is full.
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline) {
+  while (length > 0) {
+    const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes += sent;
+      length -= static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent == 0) return RpcOutcome::BROKEN;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
+    if (!waitReady(fd, POLLOUT, deadline)) return RpcOutcome::TIMEOUT;
+  }
+  return RpcOutcome::OK;
+}
+
+// A non-blocking connection to one address, bounded by the deadline; the
+// errno of the failure otherwise (ETIMEDOUT when the deadline passed).
+int connectTo(const addrinfo& address, RpcDeadline deadline, int& error) {
+  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          address.ai_protocol);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  error = 0;
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      error = errno;
+    } else if (!waitReady(fd, POLLOUT, deadline)) {
+      error = ETIMEDOUT;
+    } else {
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
+    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+}  // namespace
+
+RpcDeadline rpcDeadlineAfter(double seconds) {
+  if (!(seconds > 0)) return std::nullopt;
+  return RpcClock::now() + std::chrono::duration_cast<RpcClock::duration>(
+                               std::chrono::duration<double>(seconds));
+}
+
+std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_t port,
+                                                RpcProgram program, RpcDeadline deadline,
+                                                std::string& problem) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+      status != 0) {
+    problem = "cannot find the host " + host + " (" + ::gai_strerror(status) + ")";
+    return nullptr;
+  }
+  int error = 0;
+  int fd = -1;
+  for (const addrinfo* address = found; address != nullptr && fd < 0;
+       address = address->ai_next) {
+    fd = connectTo(*address, deadline, error);
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    problem = "cannot connect to " + host + " on TCP port " + service + " (" +
+              (error == ETIMEDOUT ? std::string("no answer within the time-out")
+                                  : std::string(std::strerror(error))) +
+              ")";
+    return nullptr;
+  }
+  return std::unique_ptr<RpcChannel>(new RpcChannel(fd, program));
+}
+
+RpcChannel::RpcChannel(int fd, RpcProgram program)
+    : fd_(fd),
+      program_(program),
+      nextXid_(static_cast<uint32_t>(::getpid()) * 2654435761u ^
+               static_cast<uint32_t>(RpcClock::now().time_since_epoch().count())),
+      sending_(SEND_BUFFER),
+      received_(RECEIVE_BUFFER) {}
+
+RpcChannel::~RpcChannel() { close(); }
+
+void RpcChannel::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                            xdrproc_t decodeResult, void* result, size_t maxReply,
+                            RpcDeadline deadline) {
+  if (fd_ < 0) return RpcOutcome::BROKEN;
+  const RpcOutcome outcome =
+      exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  if (outcome != RpcOutcome::OK) close();
+  return outcome;
+}
+
+bool RpcChannel::encodeCallInto(size_t room, uint32_t xid, uint32_t procedure,
+                                xdrproc_t encodeArgs, void* args, uint32_t& length) {
+  XDR xdrs;
+  ::xdrmem_create(&xdrs, sending_.data() + 4, static_cast<u_int>(room - 4), XDR_ENCODE);
+  rpc_msg call{};
+  call.rm_xid = xid;
+  call.rm_direction = CALL;
+  call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+  call.rm_call.cb_prog = program_.number;
+  call.rm_call.cb_vers = program_.version;
+  call.rm_call.cb_proc = procedure;
+  call.rm_call.cb_cred = _null_auth;
+  call.rm_call.cb_verf = _null_auth;
+  const bool encoded = ::xdr_callmsg(&xdrs, &call) && encodeArgs(&xdrs, args);
+  length = xdr_getpos(&xdrs);
+  xdr_destroy(&xdrs);
+  return encoded;
+}
+
+size_t RpcChannel::encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encodeArgs,
+                              void* args) {
+  uint32_t length = 0;
+  if (!encodeCallInto(sending_.size(), xid, procedure, encodeArgs, args, length)) {
+    // Too little room, most likely: measure the arguments and try once more.
+    const size_t needed = 4 + CALL_HEADER_BOUND + ::xdr_sizeof(encodeArgs, args);
+    if (needed <= sending_.size()) return 0;
+    sending_.resize(needed);
+    if (!encodeCallInto(sending_.size(), xid, procedure, encodeArgs, args, length)) return 0;
+  }
+  const uint32_t header = htonl(LAST_FRAGMENT | length);
+  std::memcpy(sending_.data(), &header, 4);
+  return 4 + length;
+}
+
+RpcOutcome RpcChannel::fill(size_t count, RpcDeadline deadline) {
+  if (readFrom_ == readTo_) readFrom_ = readTo_ = 0;
+  if (readTo_ - readFrom_ >= count) return RpcOutcome::OK;
+  if (received_.size() - readFrom_ < count) {  // room for count bytes from readFrom_
+    if (readFrom_ > 0) {
+      std::memmove(received_.data(), received_.data() + readFrom_, readTo_ - readFrom_);
+      readTo_ -= readFrom_;
+      readFrom_ = 0;
+    }
+    // With room for a record mark as well, a reply of this size next time
+    // is read where it lies.
+    if (received_.size() < count) received_.resize(count + 4);
+  }
+  while (readTo_ - readFrom_ < count) {
+    if (waitToRead_ && !waitReady(fd_, POLLIN, deadline)) return RpcOutcome::TIMEOUT;
+    const ssize_t got =
+        ::recv(fd_, received_.data() + readTo_, received_.size() - readTo_, MSG_DONTWAIT);
+    if (got > 0) {
+      readTo_ += static_cast<size_t>(got);
+      waitToRead_ = false;
+      continue;
+    }
+    if (got == 0) return RpcOutcome::BROKEN;  // the peer closed
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
+    waitToRead_ = true;
+  }
+  return RpcOutcome::OK;
+}
+
+RpcOutcome RpcChannel::receiveRecord(size_t maxLength, RpcDeadline deadline,
+                                     const char*& record, size_t& length) {
+  assembled_.clear();
+  for (;;) {
+    RpcOutcome outcome = fill(4, deadline);
+    if (outcome != RpcOutcome::OK) return outcome;
+    uint32_t header = 0;
+    std::memcpy(&header, received_.data() + readFrom_, 4);
+    readFrom_ += 4;
+    header = ntohl(header);
+    const size_t fragment = header & ~LAST_FRAGMENT;
+    if (fragment > maxLength - assembled_.size()) return RpcOutcome::REFUSED;
+    outcome = fill(fragment, deadline);
+    if (outcome != RpcOutcome::OK) return outcome;
+    const char* bytes = received_.data() + readFrom_;
+    readFrom_ += fragment;
+    const bool last = (header & LAST_FRAGMENT) != 0;
+    if (last && assembled_.empty()) {  // the usual reply: one fragment, decoded where it lies
+      record = bytes;
+      length = fragment;
+      return RpcOutcome::OK;
+    }
+    assembled_.insert(assembled_.end(), bytes, bytes + fragment);
+    if (last) {
+      record = assembled_.data();
+      length = assembled_.size();
+      return RpcOutcome::OK;
+    }
+  }
+}
+
+RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                                xdrproc_t decodeResult, void* result, size_t maxReply,
+                                RpcDeadline deadline) {
+  const uint32_t xid = nextXid_++;
+  const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
+  if (length == 0) return RpcOutcome::REFUSED;
+  RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline);
+  if (outcome != RpcOutcome::OK) return outcome;
+  waitToRead_ = true;
+  const char* record = nullptr;
+  size_t recordLength = 0;
+  outcome = receiveRecord(maxReply, deadline, record, recordLength);
+  if (outcome != RpcOutcome::OK) return outcome;
+
+  XDR xdrs;
+  ::xdrmem_create(&xdrs, const_cast<char*>(record), static_cast<u_int>(recordLength),
+                  XDR_DECODE);
+  char verifier[MAX_AUTH_BYTES];
+  rpc_msg reply{};
+  reply.acpted_rply.ar_verf.oa_base = verifier;
+  reply.acpted_rply.ar_results.where = static_cast<caddr_t>(result);
+  reply.acpted_rply.ar_results.proc = decodeResult;
+  const bool decoded = ::xdr_replymsg(&xdrs, &reply);
+  xdr_destroy(&xdrs);
+  const bool success = decoded && reply.rm_xid == xid && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
+                       reply.acpted_rply.ar_stat == SUCCESS;
+  return success ? RpcOutcome::OK : RpcOutcome::REFUSED;
+}
+
+std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
+                                      RpcDeadline deadline, std::string& problem) {
+  std::string connectProblem;
+  auto portmapper = RpcChannel::connect(host, PORTMAPPER_PORT, PORTMAPPER, deadline,
+                                        connectProblem);
+  if (!portmapper) {
+    problem = "no portmapper answers: " + connectProblem;
+    return std::nullopt;
+  }
+  pmap query{};
+  query.pm_prog = program.number;
+  query.pm_vers = program.version;
+  query.pm_prot = IPPROTO_TCP;
+  u_long port = 0;
+  const RpcOutcome outcome =
+      portmapper->call(PMAPPROC_GETPORT, xdrProc(::xdr_pmap), &query, xdrProc(::xdr_u_long),
+                       &port, PORTMAPPER_REPLY_BOUND, deadline);
+  if (outcome != RpcOutcome::OK) {
+    problem = "the portmapper on " + host + " did not answer";
+    return std::nullopt;
+  }
+  if (port == 0 || port > 65535) {
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%X", program.number);
+    problem = "the portmapper on " + host + " knows no server for RPC program " + number +
+              " version " + std::to_string(program.version);
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(port);
+}

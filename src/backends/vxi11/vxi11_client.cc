@@ -1,0 +1,213 @@
+#include "backends/vxi11/vxi11_client.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "backends/bus_codes.h"
+#include "backends/vxi11/vxi11_codes.h"
+#include "vxi11_protocol.h"
+
+namespace {
+
+constexpr RpcProgram CORE_CHANNEL = {DEVICE_CORE, DEVICE_CORE_VERSION};
+// The largest reply record of a call without bulk data, and the room that a
+// device_read reply needs beside its data.
+constexpr size_t SMALL_REPLY_BOUND = 1024;
+constexpr size_t READ_REPLY_OVERHEAD = 256;
+constexpr unsigned long IO_TIMEOUT_FOR_EVER = 0xFFFFFFFFul;
+
+// A decoded result, released with its XDR routine however the call ended.
+template <typename T>
+struct XdrResult {
+  explicit XdrResult(bool_t (*routine)(XDR*, T*)) : proc(xdrProc(routine)) {}
+  ~XdrResult() { ::xdr_free(proc, reinterpret_cast<char*>(&value)); }
+  XdrResult(const XdrResult&) = delete;
+  XdrResult& operator=(const XdrResult&) = delete;
+  xdrproc_t proc;
+  T value{};
+};
+
+// One call of the core channel, its reply within the bound.
+template <typename Args, typename Result>
+RpcOutcome callCore(RpcChannel& channel, uint32_t procedure, bool_t (*encode)(XDR*, Args*),
+                    Args& args, XdrResult<Result>& reply, RpcDeadline deadline,
+                    size_t replyBound = SMALL_REPLY_BOUND) {
+  return channel.call(procedure, xdrProc(encode), &args, reply.proc, &reply.value, replyBound,
+                      deadline);
+}
+
+// A device_read result whose data is decoded straight into the caller's
+// buffer, so that nothing is allocated or copied twice. Data longer than the
+// buffer is skipped (length tells how long it was), as long as the reply
+// holds it all.
+struct ReadInto {
+  char* buffer;
+  u_int capacity;
+  Device_ErrorCode error = 0;
+  long reason = 0;
+  u_int length = 0;
+};
+
+bool_t decodeReadInto(XDR* xdrs, ReadInto* into) {
+  if (!xdr_Device_ErrorCode(xdrs, &into->error) || !xdr_long(xdrs, &into->reason) ||
+      !xdr_u_int(xdrs, &into->length))
+    return FALSE;
+  if (into->length <= into->capacity) return xdr_opaque(xdrs, into->buffer, into->length);
+  const uint64_t end = uint64_t{xdr_getpos(xdrs)} + (uint64_t{into->length} + 3) / 4 * 4;
+  return end <= UINT_MAX && xdr_setpos(xdrs, static_cast<u_int>(end));
+}
+
+unsigned long ioTimeoutMillis(RpcDeadline deadline) {
+  if (!deadline) return IO_TIMEOUT_FOR_EVER;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RpcClock::now());
+  return static_cast<unsigned long>(
+      std::clamp<long long>(left.count(), 0, static_cast<long long>(IO_TIMEOUT_FOR_EVER - 1)));
+}
+
+RpcDeadline rpcDeadline(RpcDeadline deadline) {
+  if (!deadline) return deadline;
+  return *deadline + std::chrono::duration_cast<RpcClock::duration>(
+                         std::chrono::duration<double>(Vxi11Client::RPC_MARGIN_SECONDS));
+}
+
+int busErrorOf(RpcOutcome outcome) {
+  return outcome == RpcOutcome::TIMEOUT ? BUS_E_TIMEOUT : BUS_E_UNKNOWN;
+}
+
+Device_GenericParms genericParms(const Vxi11Link& link, RpcDeadline deadline) {
+  Device_GenericParms parms{};
+  parms.lid = link.id;
+  parms.io_timeout = ioTimeoutMillis(deadline);
+  return parms;
+}
+
+}  // namespace
+
+std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
+                                                  std::optional<uint16_t> port,
+                                                  RpcDeadline deadline, std::string& problem) {
+  if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem);
+  if (!port) return nullptr;
+  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem);
+  if (!channel) return nullptr;
+  return std::unique_ptr<Vxi11Client>(new Vxi11Client(std::move(channel)));
+}
+
+Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel) : channel_(std::move(channel)) {}
+
+int Vxi11Client::finish(RpcOutcome outcome, long error) {
+  lastError_ = outcome == RpcOutcome::OK ? error : VXI11_OK;
+  return outcome == RpcOutcome::OK ? vxi11BusError(error) : busErrorOf(outcome);
+}
+
+int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadline deadline) {
+  Create_LinkParms parms{};
+  parms.clientId = static_cast<long>(::getpid());
+  parms.device = const_cast<char*>(device.c_str());
+  XdrResult<Create_LinkResp> reply(xdr_Create_LinkResp);
+  const RpcOutcome outcome = callCore(*channel_, create_link, xdr_Create_LinkParms, parms, reply,
+                                      rpcDeadline(deadline));
+  link.id = reply.value.lid;
+  // Our encoder takes no more than this in one call, whatever the server takes.
+  link.maxRecvSize = std::min<size_t>(reply.value.maxRecvSize, VXI11_MAX_DATA);
+  return finish(outcome, reply.value.error);
+}
+
+int Vxi11Client::destroyLink(const Vxi11Link& link, RpcDeadline deadline) {
+  Device_Link lid = link.id;
+  XdrResult<Device_Error> reply(xdr_Device_Error);
+  const RpcOutcome outcome =
+      callCore(*channel_, destroy_link, xdr_Device_Link, lid, reply, rpcDeadline(deadline));
+  return finish(outcome, reply.value.error);
+}
+
+int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
+                       RpcDeadline deadline) {
+  written = 0;
+  Device_WriteParms parms{};
+  parms.lid = link.id;
+  parms.io_timeout = ioTimeoutMillis(deadline);
+  parms.flags = end ? VXI11_FLAG_END : 0;
+  parms.data.data_len = static_cast<u_int>(bytes.size());
+  parms.data.data_val = const_cast<char*>(bytes.data());
+  XdrResult<Device_WriteResp> reply(xdr_Device_WriteResp);
+  const RpcOutcome outcome = callCore(*channel_, device_write, xdr_Device_WriteParms, parms,
+                                      reply, rpcDeadline(deadline));
+  const int result = finish(outcome, reply.value.error);
+  if (outcome != RpcOutcome::OK) return result;
+  if (reply.value.size > bytes.size()) return BUS_E_UNKNOWN;
+  written = reply.value.size;
+  return result;
+}
+
+int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
+                      Vxi11TermChar termChar, size_t& stored, long& reason,
+                      RpcDeadline deadline) {
+  stored = 0;
+  reason = 0;
+  requestSize = std::min<size_t>(requestSize, VXI11_MAX_DATA);  // what our decoder takes
+  Device_ReadParms parms{};
+  parms.lid = link.id;
+  parms.requestSize = requestSize;
+  parms.io_timeout = ioTimeoutMillis(deadline);
+  parms.flags = termChar ? VXI11_FLAG_TERMCHRSET : 0;
+  parms.termChar = static_cast<char>(termChar.value_or(0));
+  ReadInto reply{buffer, static_cast<u_int>(requestSize)};
+  const RpcOutcome outcome =
+      channel_->call(device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeReadInto),
+                     &reply, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
+  const int result = finish(outcome, reply.error);
+  if (outcome != RpcOutcome::OK) return result;
+  if (reply.length > requestSize) return BUS_E_UNKNOWN;
+  stored = reply.length;
+  reason = reply.reason;
+  return result;
+}
+
+int Vxi11Client::clear(const Vxi11Link& link, RpcDeadline deadline) {
+  Device_GenericParms parms = genericParms(link, deadline);
+  XdrResult<Device_Error> reply(xdr_Device_Error);
+  const RpcOutcome outcome = callCore(*channel_, device_clear, xdr_Device_GenericParms, parms,
+                                      reply, rpcDeadline(deadline));
+  return finish(outcome, reply.value.error);
+}
+
+int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
+                            Text& answer, RpcDeadline deadline) {
+  Device_DocmdParms parms{};
+  parms.lid = link.id;
+  parms.io_timeout = ioTimeoutMillis(deadline);
+  parms.cmd = command;
+  parms.network_order = TRUE;
+  parms.datasize = datasize;
+  parms.data_in.data_in_len = static_cast<u_int>(bytes.size());
+  parms.data_in.data_in_val = const_cast<char*>(bytes.data());
+  XdrResult<Device_DocmdResp> reply(xdr_Device_DocmdResp);
+  const RpcOutcome outcome = callCore(*channel_, device_docmd, xdr_Device_DocmdParms, parms,
+                                      reply, rpcDeadline(deadline));
+  answer.clear();
+  if (outcome == RpcOutcome::OK && reply.value.data_out.data_out_val != nullptr)
+    answer.assign(reply.value.data_out.data_out_val, reply.value.data_out.data_out_len);
+  return finish(outcome, reply.value.error);
+}
+
+int Vxi11Client::docmd(const Vxi11Link& link, long command, TextView bytes,
+                       RpcDeadline deadline) {
+  Text answer;
+  return docmdBytes(link, command, bytes, 1, answer, deadline);
+}
+
+int Vxi11Client::docmdValue(const Vxi11Link& link, long command, int value, int& answer,
+                            RpcDeadline deadline) {
+  const char bytes[2] = {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+  Text out;
+  const int result = docmdBytes(link, command, TextView(bytes, 2), 2, out, deadline);
+  answer = 0;
+  if (result != BUS_OK) return result;
+  if (out.size() > 2) return BUS_E_UNKNOWN;
+  for (unsigned char byte : out) answer = answer << 8 | byte;
+  return result;
+}

@@ -1,0 +1,66 @@
+// The core channel of a VXI-11 server, call by call. Each call returns an
+// adapter error number (BusErrorNumber): the RPC's own failure (BUS_E_TIMEOUT
+// when its deadline passed, BUS_E_UNKNOWN for a lost connection or a reply
+// that is malformed or claims too much) or the mapped VXI-11 error of the
+// reply, whose code lastError() keeps.
+//
+// A call is given the deadline of the bus operation it serves: the server is
+// told what is left of it as io_timeout, and the RPC may last a short margin
+// longer so that the server's own time-out reply can still arrive.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/vxi11/rpc_channel.h"
+#include "runtime/text.h"
+
+struct Vxi11Link {
+  long id = 0;
+  size_t maxRecvSize = 0;  // the most that one write may carry
+};
+
+// What may end a device_read besides its request size and END.
+using Vxi11TermChar = std::optional<unsigned char>;
+
+class Vxi11Client {
+ public:
+  static constexpr double RPC_MARGIN_SECONDS = 1.0;
+
+  // Connects to the core channel on host, on port or else on the port that
+  // the host's portmapper gives. Gives nullptr and a one-line problem.
+  static std::unique_ptr<Vxi11Client> connect(const std::string& host,
+                                              std::optional<uint16_t> port, RpcDeadline deadline,
+                                              std::string& problem);
+
+  int createLink(const std::string& device, Vxi11Link& link, RpcDeadline deadline);
+  int destroyLink(const Vxi11Link& link, RpcDeadline deadline);
+  // One device_write of at most the link's maxRecvSize bytes; written is the
+  // count that the server took.
+  int write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
+            RpcDeadline deadline);
+  // One device_read of requestSize bytes (at most what one reply may carry)
+  // into buffer. A reply with more data than requested is refused and
+  // nothing is stored.
+  int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
+           size_t& stored, long& reason, RpcDeadline deadline);
+  int clear(const Vxi11Link& link, RpcDeadline deadline);
+  // device_docmd with 16-bit values, sent and read in network order.
+  int docmd(const Vxi11Link& link, long command, TextView bytes, RpcDeadline deadline);
+  int docmdValue(const Vxi11Link& link, long command, int value, int& answer,
+                 RpcDeadline deadline);
+
+  long lastError() const { return lastError_; }
+  bool connected() const { return !channel_->broken(); }
+
+ private:
+  explicit Vxi11Client(std::unique_ptr<RpcChannel> channel);
+  int finish(RpcOutcome outcome, long error);
+  int docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
+                 Text& answer, RpcDeadline deadline);
+
+  std::unique_ptr<RpcChannel> channel_;
+  long lastError_ = 0;
+};

@@ -1,0 +1,94 @@
+#include "backends/vxi11/vxi11_setting.h"
+
+#include <algorithm>
+
+#include "runtime/decimal_number.h"
+
+namespace {
+
+constexpr size_t MAX_NAME_LENGTH = 256;  // the longest link name we send
+
+// Printable ASCII without blanks: what a host or link name may hold.
+bool isPlainName(TextView text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+std::optional<uint16_t> parsePort(TextView text) {
+  const auto value = parseWholeNumber(text);
+  if (!value || *value < 1 || *value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*value);
+}
+
+std::string problemWith(TextView setting, TextView what) {
+  return "QVX_INTERFACE=" + std::string(setting) + ": " + std::string(what) +
+         "; write vxi11://HOST[:PORT][/NAME], for example vxi11://192.168.0.20/gpib0 or "
+         "vxi11://scope.lab/inst0";
+}
+
+// Splits "HOST[:PORT]" or "[V6HOST][:PORT]"; false when it is neither.
+bool splitHostPort(TextView authority, TextView& host, TextView& port) {
+  port = {};
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == TextView::npos) return false;
+    host = authority.substr(1, close - 1);
+    TextView rest = authority.substr(close + 1);
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    port = rest.substr(1);
+    return !port.empty();
+  }
+  const size_t colon = authority.find(':');
+  host = authority.substr(0, colon);
+  if (colon == TextView::npos) return true;
+  port = authority.substr(colon + 1);
+  return !port.empty();
+}
+
+}  // namespace
+
+bool Vxi11Setting::gateway() const {
+  return name.size() > 4 && std::equal(name.begin(), name.begin() + 4, "gpib",
+                                       [](char a, char b) { return (a | 0x20) == b; }) &&
+         parseWholeNumber(TextView(name).substr(4)).has_value();
+}
+
+std::string Vxi11Setting::deviceLinkName(DeviceAddress device) const {
+  std::string link = name + "," + std::to_string(device.primary);
+  if (device.secondary >= 0) link += "," + std::to_string(device.secondary);
+  return link;
+}
+
+std::optional<Vxi11Setting> parseVxi11Setting(TextView setting, std::string& problem) {
+  if (setting.substr(0, VXI11_SCHEME.size()) != VXI11_SCHEME) {
+    problem = problemWith(setting, "not a vxi11:// setting");
+    return std::nullopt;
+  }
+  TextView rest = setting.substr(VXI11_SCHEME.size());
+  const size_t slash = rest.find('/');
+  TextView authority = rest.substr(0, slash);
+  TextView host, port;
+  if (!splitHostPort(authority, host, port) || host.empty() || !isPlainName(host)) {
+    problem = problemWith(setting, "no usable host");
+    return std::nullopt;
+  }
+  Vxi11Setting result;
+  result.host = std::string(host);
+  if (!port.empty()) {
+    result.port = parsePort(port);
+    if (!result.port) {
+      problem = problemWith(setting, "the port must be a number from 1 to 65535");
+      return std::nullopt;
+    }
+  }
+  if (slash != TextView::npos) {
+    TextView name = rest.substr(slash + 1);
+    if (name.empty() || name.size() > MAX_NAME_LENGTH || !isPlainName(name) ||
+        name.find('/') != TextView::npos) {
+      problem = problemWith(setting, "no usable link name after the host");
+      return std::nullopt;
+    }
+    result.name = std::string(name);
+  }
+  return result;
+}

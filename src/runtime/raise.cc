@@ -1,0 +1,6 @@
+#include "runtime/raise.h"
+
+void raiseError(int16_t n) {
+  if (n < 1 || n > 255) n = 5;
+  throw RaisedError{n};
+}

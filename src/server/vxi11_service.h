@@ -1,0 +1,72 @@
+// The VXI-11 devices that the network server offers, on the simulated bus:
+// the gateway's interface link "gpib0", its device links "gpib0,P[,S]", and
+// "inst0", the instrument at primary address 1 offered as a LAN instrument.
+//
+// Device operations become the bus primitives that an in-process controller
+// would use: device_write is the addressing bytes (UNL, our talk address, the
+// device's listen address) and the data, EOI on the last byte with the END
+// flag; device_read is UNL, our listen address, the device's talk address and
+// a receive that ends at the count, at EOI or at the termination character,
+// with the byte after a count held back for the next read; device_clear is
+// SDC to the addressed device; device_readstb is a serial poll. On the
+// interface link, data passes without addressing, device_clear is DCL, and
+// device_docmd carries IFC, REN, commands with ATN and the bus status. One
+// lock covers the whole bus.
+//
+// Each operation returns a VXI-11 error code (Vxi11ErrorCode).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "backends/backend.h"
+#include "backends/sim/simulated_bus.h"
+#include "runtime/text.h"
+
+class Vxi11Service {
+ public:
+  static constexpr size_t MAX_LINKS = 256;
+
+  explicit Vxi11Service(SimulatedBus& bus) : bus_(bus) {}
+
+  // Bounds the bus waits of the operations that follow.
+  void setIoTimeout(unsigned long millis);
+
+  // owner names the connection, so that its links go when it closes.
+  long createLink(TextView device, int owner, long& lid);
+  long destroyLink(long lid);
+  // Drops the links whose owner isOpen no longer knows.
+  void dropLinksOfClosed(const std::function<bool(int)>& isOpen);
+
+  long write(long lid, TextView data, bool end, size_t& written);
+  // termChar: -1 for none.
+  long read(long lid, char* buffer, size_t requestSize, int termChar, size_t& stored,
+            long& reason);
+  long clear(long lid);
+  long trigger(long lid);
+  long remote(long lid);
+  long local(long lid);
+  long readStatusByte(long lid, unsigned char& status);
+  long lock(long lid);
+  long unlock(long lid);
+  long docmd(long lid, long command, TextView dataIn, bool networkOrder, long dataSize,
+             Text& dataOut);
+
+ private:
+  struct Link {
+    int owner;
+    std::optional<DeviceAddress> device;  // none: the interface link
+  };
+
+  // The link, when it exists and is not kept out by another link's lock.
+  long usable(long lid, const Link*& link) const;
+  long addressAndSend(const Link& link, TextView command);
+  long busStatus(int selector, int& value) const;
+
+  SimulatedBus& bus_;
+  std::map<long, Link> links_;
+  long nextLid_ = 1;
+  std::optional<long> lockHolder_;
+};

@@ -1,0 +1,368 @@
+// The gpib back end against the stand-in libgpib.so.0, which runs the board
+// functions over the simulated bus: the same operations must give the same
+// results and the same bus trace as the simulated back end.
+#include "backends/gpib/gpib_backend.h"
+#include "bus/backend_table.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "bus/adapter.h"
+#include "bus/bus_fixture.h"
+#include "bus/error_state.h"
+
+namespace {
+
+Text readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+constexpr DeviceAddress INSTRUMENT{1, -1};
+const EnterRules PROGRAM_RULES{true, false, '\n'};  // EOI on, matching off
+constexpr TextView FORMAT_QUERY = "header off;:verbose on;:hardcopy:format?\r\n";
+constexpr TextView HARDCOPY_START = "hardcopy start\r\n";
+
+struct Exchange {
+  int result = -1;
+  Text bytes;
+  int termination = -1;
+  bool restKept = false;  // the buffer beyond the stored bytes is unchanged
+  bool operator==(const Exchange&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Exchange& e) {
+  return out << "{result " << e.result << ", " << e.bytes.size() << " bytes, termination "
+             << e.termination << (e.restKept ? "" : ", buffer overwritten") << "}";
+}
+
+Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength,
+               const EnterRules& rules = PROGRAM_RULES, DeviceAddress device = INSTRUMENT) {
+  Text buffer(bufferLength, ' ');
+  size_t stored = 0;
+  Exchange e;
+  e.result = bus.enter(device, buffer.data(), count, rules, stored, e.termination);
+  e.bytes = buffer.substr(0, stored);
+  e.restKept = buffer.find_first_not_of(' ', stored) == Text::npos;
+  return e;
+}
+
+// What the transfer does on the bus: reset, clear, the format query and its
+// reply, "hardcopy start" and the image in chunks of 2000 bytes.
+struct Session {
+  std::vector<int> results;
+  Exchange reply;
+  std::vector<Exchange> chunks;
+  bool operator==(const Session&) const = default;
+};
+
+Session runHardcopy(BusBackend& bus) {
+  Session s;
+  s.results.push_back(bus.reset());
+  s.results.push_back(bus.clearAll());
+  s.results.push_back(bus.output(INSTRUMENT, FORMAT_QUERY, true));
+  s.reply = exchange(bus, 80, 200);
+  s.results.push_back(bus.output(INSTRUMENT, HARDCOPY_START, true));
+  for (int chunk = 0; chunk < 100; ++chunk) {
+    s.chunks.push_back(exchange(bus, 2000, 2001));
+    if (s.chunks.back().result != BUS_OK || s.chunks.back().termination != BUS_TERM_COUNT) break;
+  }
+  return s;
+}
+
+Text image(size_t size) {
+  Text bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
+  return bytes;
+}
+
+// Traces run to thousands of lines: a difference is shown as its first line.
+void expectSameTrace(const Text& actual, const Text& expected) {
+  if (actual == expected) return;
+  std::istringstream a(actual), e(expected);
+  std::string lineA, lineE;
+  for (int number = 1;; ++number) {
+    const bool moreA = static_cast<bool>(std::getline(a, lineA));
+    const bool moreE = static_cast<bool>(std::getline(e, lineE));
+    if (moreA && moreE && lineA == lineE) continue;
+    ADD_FAILURE() << "traces differ at line " << number << ": \"" << (moreA ? lineA : "(end)")
+                  << "\" where \"" << (moreE ? lineE : "(end)") << "\" was expected";
+    return;
+  }
+}
+
+// BusTest for its scratch directory: these tests drive back ends directly.
+class GpibBackendTest : public BusTest {
+ protected:
+  void TearDown() override {
+    unsetenv("QVX_GPIB_STANDIN");
+    BusTest::TearDown();
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // The gpib back end over the stand-in configured with `options`, tracing
+  // into `trace` (a file of this test's own, which also gives the stand-in a
+  // fresh bus).
+  std::unique_ptr<BusBackend> openGpib(const std::string& options, const std::string& trace,
+                                       double timeout = 30, TextView board = "0") {
+    const std::string config = options + (options.empty() ? "" : ",") + "trace=" + path(trace);
+    setenv("QVX_GPIB_STANDIN", config.c_str(), 1);
+    return openGpibBackend("gpib:" + Text(board), timeout, problem_, QVX_GPIB_STANDIN_LIBRARY);
+  }
+
+  std::unique_ptr<BusBackend> openSim(const std::string& options, const std::string& trace,
+                                      double timeout = 30) {
+    const std::string setting =
+        "sim:" + options + (options.empty() ? "" : ",") + "trace=" + path(trace);
+    return openBusBackend(setting, timeout, problem_);
+  }
+
+  std::string problem_;
+};
+
+struct ImageCase {
+  size_t size;
+  std::vector<std::pair<size_t, int>> chunks;  // bytes and termination of each
+};
+
+TEST_F(GpibBackendTest, HardcopyGivesTheSameResultsAndTraceAsTheSimulatedBackEnd) {
+  const ImageCase cases[] = {
+      {4000, {{2000, BUS_TERM_COUNT}, {2000, BUS_TERM_COUNT | BUS_TERM_EOI}}},
+      {4001, {{2000, BUS_TERM_COUNT}, {2000, BUS_TERM_COUNT}, {1, BUS_TERM_EOI}}},
+      {1, {{1, BUS_TERM_EOI}}},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE("image=" + std::to_string(c.size));
+    const std::string options = "image=" + std::to_string(c.size);
+    const std::string simTrace = "sim-" + std::to_string(c.size);
+    const std::string gpibTrace = "gpib-" + std::to_string(c.size);
+    auto sim = openSim(options, simTrace);
+    ASSERT_TRUE(sim) << problem_;
+    auto gpib = openGpib(options, gpibTrace);
+    ASSERT_TRUE(gpib) << problem_;
+
+    const Session viaGpib = runHardcopy(*gpib);
+    EXPECT_EQ(viaGpib, runHardcopy(*sim));
+    expectSameTrace(readFile(path(gpibTrace)), readFile(path(simTrace)));
+
+    EXPECT_EQ(viaGpib.results, std::vector<int>(4, BUS_OK));
+    EXPECT_EQ(viaGpib.reply, (Exchange{BUS_OK, "BMP\n", BUS_TERM_EOI, true}));
+    Text received;
+    ASSERT_EQ(viaGpib.chunks.size(), c.chunks.size());
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      EXPECT_EQ(viaGpib.chunks[i].bytes.size(), c.chunks[i].first) << "chunk " << i;
+      EXPECT_EQ(viaGpib.chunks[i].termination, c.chunks[i].second) << "chunk " << i;
+      EXPECT_TRUE(viaGpib.chunks[i].restKept) << "chunk " << i;
+      received += viaGpib.chunks[i].bytes;
+    }
+    EXPECT_EQ(received, image(c.size));
+  }
+}
+
+TEST_F(GpibBackendTest, AddressesFromTheAddressThatTheBoardReports) {
+  struct Case {
+    std::string options;
+    int pad;
+    Text talkThenListen;  // the board's talk address, the instrument's listen address
+    Text listenThenTalk;  // the board's listen address, the instrument's talk address
+  } cases[] = {
+      {"image=1", 30, "ATN 3F\nATN 5E\nATN 21\nOUT 68\n",
+       "OUT 0A EOI\nATN 3F\nATN 3E\nATN 41\nIN "},
+      // The simulated interface takes part as talker and listener at 30
+      // alone, so from 5 only the addressing shows.
+      {"image=1,pad=5", 5, "ATN 3F\nATN 45\nATN 21\n", "ATN 3F\nATN 25\nATN 41\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string trace = "trace" + std::to_string(c.pad);
+    auto gpib = openGpib(c.options, trace);
+    ASSERT_TRUE(gpib) << problem_;
+    runHardcopy(*gpib);
+    const Text lines = readFile(path(trace));
+    EXPECT_NE(lines.find("IFC\nREN 1\nATN 14\n"), Text::npos) << "IFC, REN, DCL";
+    EXPECT_NE(lines.find(c.talkThenListen), Text::npos);
+    EXPECT_NE(lines.find(c.listenThenTalk), Text::npos);
+    EXPECT_EQ(gpib->output(DeviceAddress{c.pad, -1}, "x", true), BUS_E_SELECT) << "own address";
+  }
+  // 30 is free with the board at 5: it is addressed, whether or not a device
+  // answers there.
+  auto gpib = openGpib("image=1,pad=5", "free30", 0.01);
+  ASSERT_TRUE(gpib) << problem_;
+  ASSERT_EQ(gpib->reset(), BUS_OK);
+  EXPECT_NE(gpib->output(DeviceAddress{30, -1}, "x", true), BUS_E_SELECT);
+  EXPECT_EQ(readFile(path("free30")), "IFC\nREN 1\nATN 3F\nATN 45\nATN 3E\n");
+}
+
+TEST_F(GpibBackendTest, SendsTheSecondaryAddressAfterThePrimary) {
+  // The instrument has no secondary addresses: each transfer waits out its
+  // time-out after the addressing.
+  auto gpib = openGpib("image=1", "trace", 0.01);
+  ASSERT_TRUE(gpib) << problem_;
+  ASSERT_EQ(gpib->reset(), BUS_OK);
+  gpib->output(DeviceAddress{1, 3}, "x", true);
+  (void)exchange(*gpib, 1, 1, PROGRAM_RULES, DeviceAddress{1, 31});
+  const Text trace = readFile(path("trace"));
+  EXPECT_NE(trace.find("ATN 3F\nATN 5E\nATN 21\nATN 63\n"), Text::npos);
+  EXPECT_NE(trace.find("ATN 3F\nATN 3E\nATN 41\nATN 7F\n"), Text::npos);
+}
+
+TEST_F(GpibBackendTest, BadAddressesNeverReachTheLibrary) {
+  auto gpib = openGpib("image=1", "trace");
+  ASSERT_TRUE(gpib) << problem_;
+  ASSERT_EQ(gpib->reset(), BUS_OK);
+  const Text before = readFile(path("trace"));
+  const DeviceAddress bad[] = {{31, -1}, {-1, -1}, {1000, -1}, {30, -1}, {1, 32}, {1, -2}};
+  for (DeviceAddress device : bad) {
+    SCOPED_TRACE(std::to_string(device.primary) + "/" + std::to_string(device.secondary));
+    EXPECT_EQ(gpib->clearDevice(device), BUS_E_SELECT);
+    EXPECT_EQ(gpib->output(device, "x", true), BUS_E_SELECT);
+    EXPECT_EQ(exchange(*gpib, 10, 10, PROGRAM_RULES, device).result, BUS_E_SELECT);
+  }
+  EXPECT_EQ(readFile(path("trace")), before);
+}
+
+TEST_F(GpibBackendTest, ACountOfZeroOnlyAddresses) {
+  auto gpib = openGpib("image=1", "trace");
+  ASSERT_TRUE(gpib) << problem_;
+  ASSERT_EQ(gpib->reset(), BUS_OK);
+  ASSERT_EQ(gpib->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+  EXPECT_EQ(exchange(*gpib, 0, 10), (Exchange{BUS_OK, "", BUS_TERM_COUNT, true}));
+  EXPECT_EQ(exchange(*gpib, 80, 80), (Exchange{BUS_OK, "BMP\n", BUS_TERM_EOI, true}));
+}
+
+TEST_F(GpibBackendTest, TheMatchByteEndsAReadOnlyWhenEnabled) {
+  auto gpib = openGpib("image=1,format=A\nB", "trace");
+  ASSERT_TRUE(gpib) << problem_;
+  ASSERT_EQ(gpib->reset(), BUS_OK);
+  ASSERT_EQ(gpib->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+  EXPECT_EQ(exchange(*gpib, 80, 80, EnterRules{true, true, '\n'}),
+            (Exchange{BUS_OK, "A\n", BUS_TERM_MATCH, true}));
+  EXPECT_EQ(exchange(*gpib, 80, 80), (Exchange{BUS_OK, "B\n", BUS_TERM_EOI, true}));
+}
+
+TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) {
+  const EnterRules neither{false, false, '\n'};
+  Exchange reads[2];
+  for (int run = 0; run < 2; ++run) {
+    auto bus = run == 0 ? openSim("image=1", "sim", 0.01) : openGpib("image=1", "gpib", 0.01);
+    ASSERT_TRUE(bus) << problem_;
+    ASSERT_EQ(bus->reset(), BUS_OK);
+    ASSERT_EQ(bus->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+    reads[run] = exchange(*bus, 80, 80, neither);
+  }
+  // The reply's EOI does not end the read; nothing follows it.
+  EXPECT_EQ(reads[1], (Exchange{BUS_E_TIMEOUT, "BMP\n", 0, true}));
+  EXPECT_EQ(reads[1], reads[0]);
+  expectSameTrace(readFile(path("gpib")), readFile(path("sim")));
+}
+
+// A fault shows as the same error, at the same operation, on both back ends.
+struct FaultCase {
+  std::string options;
+  double timeout;
+  std::vector<int> expected;  // reset, clear, query, reply, start, first chunk
+};
+
+std::vector<int> faultResults(BusBackend& bus) {
+  const Session s = runHardcopy(bus);
+  std::vector<int> results = s.results;
+  results.insert(results.begin() + 3, s.reply.result);
+  results.push_back(s.chunks.empty() ? -1 : s.chunks.front().result);
+  return results;
+}
+
+TEST_F(GpibBackendTest, FaultsGiveTheSameErrorsAsTheSimulatedBackEnd) {
+  const FaultCase cases[] = {
+      {"fault=not-controller",
+       30,
+       {BUS_E_NOT_CONTROLLER, BUS_E_NOT_CONTROLLER, BUS_E_NOT_CONTROLLER, BUS_E_NOT_CONTROLLER,
+        BUS_E_NOT_CONTROLLER, BUS_E_NOT_CONTROLLER}},
+      // Nothing takes part in the handshake: every byte waits for the time-out.
+      {"fault=no-instrument",
+       0.01,
+       {BUS_OK, BUS_E_TIMEOUT, BUS_E_TIMEOUT, BUS_E_TIMEOUT, BUS_E_TIMEOUT, BUS_E_TIMEOUT}},
+      {"image=100000,stall=10", 0.01, {BUS_OK, BUS_OK, BUS_OK, BUS_OK, BUS_OK, BUS_E_TIMEOUT}},
+  };
+  int run = 0;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    ++run;
+    auto sim = openSim(c.options, "sim" + std::to_string(run), c.timeout);
+    ASSERT_TRUE(sim) << problem_;
+    auto gpib = openGpib(c.options, "gpib" + std::to_string(run), c.timeout);
+    ASSERT_TRUE(gpib) << problem_;
+    const std::vector<int> viaGpib = faultResults(*gpib);
+    EXPECT_EQ(viaGpib, faultResults(*sim));
+    EXPECT_EQ(viaGpib, c.expected);
+    expectSameTrace(readFile(path("gpib" + std::to_string(run))),
+                    readFile(path("sim" + std::to_string(run))));
+  }
+}
+
+void expectOneLine(const std::string& problem) {
+  EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+  EXPECT_NE(problem.find("QVX_INTERFACE"), std::string::npos) << problem;
+}
+
+TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedWithHowToConfigureIt) {
+  const std::string noBoard = "(no such board, its driver not loaded, or not configured)";
+  struct Case {
+    std::string options;
+    TextView board;
+    std::string why;
+  } cases[] = {
+      {"fault=absent", "0", noBoard},
+      {"board=3", "0", noBoard},
+      {"board=3", "15", noBoard},
+      {"driver=absent", "0", "(No such device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " gpib:" + Text(c.board));
+    EXPECT_FALSE(openGpib(c.options, "trace", 30, c.board));
+    expectOneLine(problem_);
+    const std::string index(c.board);
+    EXPECT_NE(problem_.find("QVX_INTERFACE=gpib:" + index + ": linux-gpib board " + index +
+                            " does not answer " + c.why),
+              std::string::npos)
+        << problem_;
+    EXPECT_NE(problem_.find("gpib_config --minor " + index), std::string::npos) << problem_;
+  }
+  EXPECT_TRUE(openGpib("board=3", "trace", 30, "3")) << problem_;
+}
+
+TEST_F(GpibBackendTest, AMissingLibrarySaysToInstallLinuxGpib) {
+  EXPECT_FALSE(openGpibBackend("gpib:0", 30, problem_, path("libgpib.so.0")));
+  expectOneLine(problem_);
+  EXPECT_NE(problem_.find("QVX_INTERFACE=gpib:0: " + path("libgpib.so.0") + " cannot be loaded"),
+            std::string::npos)
+      << problem_;
+  EXPECT_NE(problem_.find("; install linux-gpib and configure board 0, or choose another "
+                          "QVX_INTERFACE"),
+            std::string::npos)
+      << problem_;
+}
+
+TEST_F(GpibBackendTest, ALibraryWithoutTheBoardFunctionsIsNoLinuxGpib) {
+  EXPECT_FALSE(openGpibBackend("gpib:0", 30, problem_, "libc.so.6"));
+  expectOneLine(problem_);
+  EXPECT_NE(problem_.find("libc.so.6 has no ibask"), std::string::npos) << problem_;
+}
+
+TEST_F(GpibBackendTest, TheBoardIndexIsANumberFromZeroToFifteen) {
+  for (TextView setting : {"gpib", "gpib:", "gpib:16", "gpib:99", "gpib:01", "gpib:-1", "gpib:+1",
+                           "gpib: 1", "gpib:1x", "gpib:x", "gpib:100", "gpib:0:0"}) {
+    EXPECT_FALSE(openGpibBackend(setting, 30, problem_, QVX_GPIB_STANDIN_LIBRARY)) << setting;
+    EXPECT_NE(problem_.find("QVX_INTERFACE=" + Text(setting) + ": the board index must be"),
+              std::string::npos)
+        << problem_;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "backends/vxi11/fake_vxi11_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vxi11test {
+
+namespace {
+
+constexpr uint32_t CREATE_LINK = 10;
+constexpr uint32_t DESTROY_LINK = 23;
+constexpr size_t CALL_HEADER = 40;  // xid .. the AUTH_NONE verifier
+constexpr size_t MAX_CALL = 1 << 20;
+constexpr int TRICKLE_MS = 100;
+
+// Waits for fd, or for the stop pipe; false when stopped.
+bool waitFor(int fd, int stop) {
+  pollfd entries[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+  const int ready = ::poll(entries, 2, -1);
+  return ready > 0 && entries[1].revents == 0;
+}
+
+bool readAll(int fd, int stop, char* bytes, size_t length) {
+  while (length > 0) {
+    if (!waitFor(fd, stop)) return false;
+    const ssize_t n = ::recv(fd, bytes, length, 0);
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool sendAll(int fd, TextView bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+uint32_t wordAt(TextView bytes, size_t offset) {
+  uint32_t value = 0;
+  if (offset + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + offset, 4);
+  return ntohl(value);
+}
+
+// The body in fragments of at most fragment bytes (0: all in one).
+Text record(TextView body, size_t fragment = 0) {
+  Xdr framed;
+  do {
+    const TextView piece = body.substr(0, fragment == 0 ? body.size() : fragment);
+    body.remove_prefix(piece.size());
+    framed.word((body.empty() ? 0x80000000u : 0) | static_cast<uint32_t>(piece.size()));
+    framed.bytes += piece;
+  } while (!body.empty());
+  return framed.bytes;
+}
+
+Text acceptedReply(uint32_t xid, TextView result) {
+  Xdr reply;
+  reply.word(xid).word(1).word(0).word(0).word(0).word(0);  // REPLY, accepted, AUTH_NONE, SUCCESS
+  return reply.bytes + Text(result);
+}
+
+Text deniedReply(uint32_t xid) {
+  return Xdr().word(xid).word(1).word(1).word(0).word(2).word(2).bytes;  // RPC_MISMATCH 2..2
+}
+
+}  // namespace
+
+Xdr& Xdr::word(uint32_t value) {
+  const uint32_t network = htonl(value);
+  bytes.append(reinterpret_cast<const char*>(&network), 4);
+  return *this;
+}
+
+Xdr& Xdr::opaque(TextView data) {
+  word(static_cast<uint32_t>(data.size()));
+  bytes += data;
+  bytes.append((4 - data.size() % 4) % 4, '\0');
+  return *this;
+}
+
+uint32_t FakeCall::word(size_t n) const { return wordAt(arguments, 4 * n); }
+
+FakeVxi11Server::FakeVxi11Server(Script script) : script_(std::move(script)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 1) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(stopPipe_, O_CLOEXEC) != 0)
+    return;
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread(&FakeVxi11Server::serve, this);
+}
+
+FakeVxi11Server::~FakeVxi11Server() {
+  if (thread_.joinable()) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
+    thread_.join();
+  }
+  for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+std::vector<FakeCall> FakeVxi11Server::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void FakeVxi11Server::serve() {
+  if (!waitFor(listener_, stopPipe_[0])) return;
+  const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  for (;;) {
+    uint32_t header = 0;
+    if (!readAll(connection, stopPipe_[0], reinterpret_cast<char*>(&header), 4)) break;
+    const size_t length = ntohl(header) & 0x7FFFFFFFu;
+    if (length < CALL_HEADER || length > MAX_CALL) break;
+    Text call(length, '\0');
+    if (!readAll(connection, stopPipe_[0], call.data(), length)) break;
+    const FakeCall parsed = {wordAt(call, 20), call.substr(CALL_HEADER)};
+    if (!answer(connection, parsed, wordAt(call, 0))) break;
+  }
+  ::close(connection);
+}
+
+bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid) {
+  if (call.procedure == CREATE_LINK) {
+    Xdr result;
+    result.word(0).word(1).word(0).word(1024);  // no error, lid 1, no abort port, maxRecvSize
+    return sendAll(connection, record(acceptedReply(xid, result.bytes)));
+  }
+  if (call.procedure == DESTROY_LINK) {
+    return sendAll(connection, record(acceptedReply(xid, Xdr().word(0).bytes)));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+  }
+  const FakeReply reply = script_(call);
+  const uint32_t replyXid = reply.wrongXid ? xid + 1 : xid;
+  const Text framed = record(
+      reply.denied ? deniedReply(replyXid) : acceptedReply(replyXid, reply.bytes), reply.fragment);
+  switch (reply.kind) {
+    case FakeReply::RESULT:
+      return sendAll(connection, framed) && !reply.thenClose;
+    case FakeReply::RECORD:
+      return sendAll(connection, reply.bytes) && !reply.thenClose;
+    case FakeReply::NONE: return true;
+    case FakeReply::CLOSE: return false;
+    case FakeReply::TRICKLE:
+      for (char byte : framed) {
+        if (!sendAll(connection, TextView(&byte, 1))) return false;
+        pollfd stop = {stopPipe_[0], POLLIN, 0};
+        if (::poll(&stop, 1, TRICKLE_MS) != 0) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace vxi11test

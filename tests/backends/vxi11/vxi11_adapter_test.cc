@@ -1,0 +1,38 @@
+// The bus adapter's seven operations with QVX_INTERFACE=vxi11://..., against
+// qvx-vxi11-server.
+#include "backends/vxi11/server_process.h"
+#include "bus/bus_fixture.h"
+
+namespace {
+
+using namespace vxi11test;
+
+class Vxi11Adapter : public BusTest {};
+
+TEST_F(Vxi11Adapter, RunsTheProgramsStepsThroughTheGateway) {
+  ServerProcess server({"--no-portmap", "image=4001"});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  const std::string setting = "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0";
+  useSetting(setting.c_str(), "5");
+  setUp();
+  send("header off;:verbose on;:hardcopy:format?");
+  EXPECT_EQ(enter(80).bytes, "BMP\n");
+  send("hardcopy start");
+  const std::vector<Input> chunks = readChunks();
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].reason, BUS_TERM_COUNT);
+  EXPECT_EQ(chunks[2].bytes, Text(1, static_cast<char>(4000 % 256)));
+  EXPECT_EQ(chunks[2].reason, BUS_TERM_EOI);
+}
+
+TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithOneLineOnStandardError) {
+  const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/gpib0";
+  useSetting(setting.c_str(), "5");
+  const std::string errors = capturedStderr([] { busReset(7); });
+  EXPECT_EQ(code(), busCode(BUS_E_SELECT));
+  EXPECT_EQ(errors.rfind("cpy-qvx: QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u)
+      << errors;
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The VXI-11 back end against qvx-vxi11-server, as a gateway (gpib0) and as
+// a LAN instrument (inst0), at the BusBackend level.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "backends/backend.h"
+#include "backends/vxi11/hardcopy_run.h"
+#include "backends/vxi11/server_process.h"
+#include "bus/backend_table.h"
+#include "bus/error_state.h"
+
+namespace {
+
+using namespace vxi11test;
+
+constexpr double TIMEOUT_SECONDS = 5;
+constexpr double SHORT_TIMEOUT_SECONDS = 0.3;
+
+std::string tempPath(const std::string& name) {
+  return ::testing::TempDir() + "vxi11-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The data bytes from the instrument in a trace.
+size_t bytesIn(const std::string& trace) {
+  std::istringstream lines(trace);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.rfind("IN ", 0) == 0;
+  return count;
+}
+
+std::string settingFor(const ServerProcess& server, const std::string& name) {
+  return "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/" + name;
+}
+
+// A server with the simulated bus's options, and back ends on it.
+struct Served {
+  explicit Served(const std::string& simOptions)
+      : server({"--no-portmap", simOptions}) {}
+  std::unique_ptr<BusBackend> open(const std::string& name, double timeout = TIMEOUT_SECONDS) {
+    problem.clear();
+    return openBusBackend(settingFor(server, name), timeout, problem);
+  }
+  ServerProcess server;
+  std::string problem;
+};
+
+class BothForms : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Vxi11, BothForms, ::testing::Values("gpib0", "inst0"));
+
+TEST_P(BothForms, HardcopyComesWholeWithTheTerminationBitsOfEachChunk) {
+  struct Case {
+    size_t imageSize;
+    std::vector<Chunk> chunks;
+  };
+  const Case cases[] = {
+      {4000, {{2000, 1}, {2000, 5}}},
+      {4001, {{2000, 1}, {2000, 1}, {1, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imageSize);
+    Served served("image=" + std::to_string(c.imageSize));
+    ASSERT_NE(served.server.port(), 0) << served.server.problem();
+    auto bus = served.open(GetParam());
+    ASSERT_TRUE(bus) << served.problem;
+    const HardcopyRun run = runHardcopy(*bus);
+    ASSERT_EQ(run.failedAt, RunStep::DONE) << "error " << run.error;
+    EXPECT_EQ(run.format, "BMP\n");
+    EXPECT_EQ(run.formatTermination, 4);
+    EXPECT_EQ(run.chunks, c.chunks);
+    EXPECT_TRUE(run.image == countingImage(c.imageSize));
+    bus.reset();
+    EXPECT_TRUE(served.server.stop()) << "the server did not end cleanly";
+  }
+}
+
+// Which conditions end an input, as the rules say; the byte that ends it
+// stays in it.
+TEST_P(BothForms, InputEndsAsItsRulesSay) {
+  struct Case {
+    EnterRules rules;
+    size_t count;
+    const char* reply;
+    int termination;
+  };
+  const Case cases[] = {
+      {{true, false, '\n'}, 80, "BMP\n", 4},
+      {{true, true, '\n'}, 80, "BMP\n", 6},
+      {{false, true, '\n'}, 80, "BMP\n", 2},
+      {{true, true, 'M'}, 80, "BM", 2},
+      {{true, false, '\n'}, 2, "BM", 1},
+      {{true, false, '\n'}, 4, "BMP\n", 5},
+      {{true, false, '\n'}, 0, "", 1},
+  };
+  Served served("");
+  auto bus = served.open(GetParam());
+  ASSERT_TRUE(bus) << served.problem;
+  ASSERT_EQ(bus->reset(), BUS_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+    Text buffer(100, '.');
+    size_t stored = 99;
+    int termination = 0;
+    ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), c.count, c.rules, stored, termination),
+              BUS_OK);
+    EXPECT_EQ(buffer.substr(0, stored), c.reply);
+    EXPECT_EQ(buffer.substr(stored), Text(100 - stored, '.'));
+    EXPECT_EQ(termination, c.termination);
+  }
+}
+
+// EOI off: the reply's last byte does not end the input, which then waits
+// for bytes that never come.
+TEST_P(BothForms, InputWithEoiOffWaitsPastTheEnd) {
+  Served served("");
+  auto bus = served.open(GetParam(), SHORT_TIMEOUT_SECONDS);
+  ASSERT_TRUE(bus) << served.problem;
+  ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+  Text buffer(80, ' ');
+  size_t stored = 0;
+  int termination = 0;
+  EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {false, false, '\n'}, stored,
+                       termination),
+            BUS_E_TIMEOUT);
+}
+
+TEST(Vxi11Gateway, WritesTheSameBusTraceAsTheInProcessSimulator) {
+  const std::string gatewayTrace = tempPath("gateway.trace");
+  const std::string simTrace = tempPath("sim.trace");
+  ::unlink(gatewayTrace.c_str());
+  ::unlink(simTrace.c_str());
+  {
+    Served served("image=4001,trace=" + gatewayTrace);
+    auto bus = served.open("gpib0");
+    ASSERT_TRUE(bus) << served.problem;
+    ASSERT_EQ(runHardcopy(*bus).failedAt, RunStep::DONE);
+  }
+  {
+    std::string problem;
+    auto bus = openBusBackend("sim:image=4001,trace=" + simTrace, TIMEOUT_SECONDS, problem);
+    ASSERT_TRUE(bus) << problem;
+    ASSERT_EQ(runHardcopy(*bus).failedAt, RunStep::DONE);
+  }
+  const std::string expected = contentsOf(simTrace);
+  ASSERT_EQ(expected.rfind("IFC\nREN 1\nATN 14\nATN 3F\nATN 5E\nATN 21\nOUT 68\n", 0), 0u)
+      << expected.substr(0, 200);
+  EXPECT_TRUE(contentsOf(gatewayTrace) == expected) << "the traces differ";
+  ::unlink(gatewayTrace.c_str());
+  ::unlink(simTrace.c_str());
+}
+
+// A LAN instrument has no bus to reset, and its clear is device_clear, an
+// SDC; a gateway clears one device with device_clear on its device link.
+TEST(Vxi11Clears, ReachTheBusAsSdcOrDcl) {
+  const char* const SDC_TO_1 = "ATN 3F\nATN 5E\nATN 21\nATN 04\n";
+  struct Case {
+    const char* name;
+    std::function<int(BusBackend&)> calls;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"inst0", [](BusBackend& bus) { return bus.reset(); }, ""},
+      {"inst0", [](BusBackend& bus) { return bus.clearAll(); }, SDC_TO_1},
+      {"inst0", [](BusBackend& bus) { return bus.clearDevice(QVX_INSTRUMENT); }, SDC_TO_1},
+      {"gpib0", [](BusBackend& bus) { return bus.clearAll(); }, "ATN 14\n"},
+      {"gpib0", [](BusBackend& bus) { return bus.clearDevice(QVX_INSTRUMENT); }, SDC_TO_1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (" " + c.trace));
+    const std::string trace = tempPath("clear.trace");
+    ::unlink(trace.c_str());
+    Served served("trace=" + trace);
+    auto bus = served.open(c.name);
+    ASSERT_TRUE(bus) << served.problem;
+    EXPECT_EQ(c.calls(*bus), BUS_OK);
+    served.server.stop();
+    EXPECT_EQ(contentsOf(trace), c.trace);
+    ::unlink(trace.c_str());
+  }
+}
+
+// Faults of the simulated bus reach the client as the in-process run gives them.
+TEST(Vxi11Faults, EndTheRunAtTheirStepWithTheirCode) {
+  struct Case {
+    const char* options;
+    const char* name;
+    RunStep step;
+    int error;
+  };
+  const Case cases[] = {
+      {"fault=not-controller", "gpib0", RunStep::RESET, BUS_E_NOT_CONTROLLER},
+      {"fault=no-instrument", "gpib0", RunStep::CLEAR, BUS_E_TIMEOUT},
+      {"fault=no-instrument", "inst0", RunStep::CLEAR, BUS_E_TIMEOUT},
+      {"image=5000,stall=2500", "gpib0", RunStep::CHUNK, BUS_E_TIMEOUT},
+      {"image=5000,stall=2500", "inst0", RunStep::CHUNK, BUS_E_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.name);
+    Served served(c.options);
+    auto bus = served.open(c.name, SHORT_TIMEOUT_SECONDS);
+    ASSERT_TRUE(bus) << served.problem;
+    const HardcopyRun run = runHardcopy(*bus);
+    EXPECT_EQ(run.failedAt, c.step);
+    EXPECT_EQ(run.error, c.error);
+  }
+}
+
+// SIGTERM ends the server at once, also while a request waits for the bus;
+// the waiting client then sees its connection go.
+TEST(Vxi11Server, StopsWhileARequestWaitsForTheBus) {
+  const std::string trace = tempPath("stall.trace");
+  ::unlink(trace.c_str());
+  Served served("image=5000,stall=2500,trace=" + trace);
+  auto bus = served.open("inst0", 60);
+  ASSERT_TRUE(bus) << served.problem;
+  ASSERT_EQ(bus->output(QVX_INSTRUMENT, "hardcopy start\r\n", true), BUS_OK);
+  int result = -1;
+  std::thread reader([&] {
+    Text buffer(4000, ' ');
+    size_t stored = 0;
+    int termination = 0;
+    result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}, stored,
+                        termination);
+  });
+  const bool stalled = waitUntil([&] { return bytesIn(contentsOf(trace)) == 2500; }, 10);
+  EXPECT_TRUE(stalled);
+  EXPECT_TRUE(served.server.stop());
+  reader.join();
+  EXPECT_EQ(result, BUS_E_UNKNOWN);
+  ::unlink(trace.c_str());
+}
+
+TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
+  Served absent("fault=absent");
+  for (const char* name : {"gpib0", "inst0"}) {
+    EXPECT_FALSE(absent.open(name));
+    EXPECT_NE(absent.problem.find("VXI-11 error 3: device not accessible"), std::string::npos)
+        << absent.problem;
+  }
+  Served served("");
+  for (const char* name : {"gpib1", "gpib0,31", "nothing"}) {
+    EXPECT_FALSE(served.open(name)) << name;
+    EXPECT_NE(served.problem.find("refused the link"), std::string::npos) << served.problem;
+  }
+
+  std::string problem;
+  const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  EXPECT_FALSE(openBusBackend(setting, TIMEOUT_SECONDS, problem));
+  EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u) << problem;
+  EXPECT_EQ(problem.find('\n'), std::string::npos);
+
+  EXPECT_FALSE(openBusBackend("vxi11://no-such-host.invalid/gpib0", TIMEOUT_SECONDS, problem));
+  EXPECT_NE(problem.find("cannot find the host"), std::string::npos) << problem;
+}
+
+}  // namespace
