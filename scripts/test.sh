@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The folders of src/ include one another one way only.
+python3 scripts/include-graph.py >/dev/null
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
