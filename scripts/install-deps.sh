@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that cpy-qvx needs to build and test, with
-# apt-get, and only those that are missing.
+# Installs the Debian packages that cpy-qvx needs, with apt-get, and only
+# those that are missing.
+#
+#   scripts/install-deps.sh run    what building and running the program needs
+#   scripts/install-deps.sh        that and what the tests, the fuzz targets,
+#                                  the benchmark and the Debian package need
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   build-essential cmake pkg-config
+  # the VXI-11 back end: ONC RPC and rpcgen
+  libtirpc-dev rpcsvc-proto
+)
+FULL_PACKAGES=(
+  "${RUN_PACKAGES[@]}"
   libgtest-dev
   libvterm-dev
-  libtirpc-dev rpcsvc-proto
   rpcbind python3-pyvisa-py lxi-tools
   # the private network of the peer tests (ip, unshare) and the file size
   # limit of the disk-full test (prlimit)
@@ -15,7 +23,16 @@ PACKAGES=(
   # the fuzz targets: clang++, its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer for readable reports
   clang libclang-rt-14-dev llvm
+  # the manual pages' check (man --warnings, groff) and the Debian package
+  man-db groff-base
+  debhelper dpkg-dev fakeroot lintian git
 )
+
+case "${1:-full}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  full) PACKAGES=("${FULL_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [run|full]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -1,0 +1,90 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view VERSION_LINE = "cpy-qvx 1.0\n";
+
+constexpr std::string_view USAGE_HEAD =
+    "Usage: cpy-qvx [--help | --version]\n"
+    "Copies a hardcopy (a screen image) from a QVX instrument over the IEEE 488\n"
+    "bus into a file. It shows the instrument's hardcopy format, asks for a file\n"
+    "name (an empty answer or q quits) and stores the image under that DOS name\n"
+    "in upper case, shot.bmp as SHOT.BMP, with one dot for each 2000 bytes.\n"
+    "\n"
+    "Settings, from the environment:\n"
+    "  QVX_INTERFACE  the interface and instrument at select code 7; gpib:0 when\n"
+    "                 unset. Its forms (VISA names in any case):\n";
+
+constexpr std::string_view USAGE_TAIL =
+    "  QVX_TIMEOUT    seconds, decimals allowed, that a wait for the instrument\n"
+    "                 may last; 0 waits for ever; 30 when unset\n"
+    "        QVX_TIMEOUT=2.5\n";
+
+struct InterfaceForm {
+  std::string_view written;
+  std::string_view meaning;
+  std::string_view example;
+};
+
+// Every form of QVX_INTERFACE, in the order the manual page gives them.
+constexpr InterfaceForm FORMS[] = {
+    {"gpib:N", "linux-gpib board N, 0 to 15", "gpib:0"},
+    {"vxi11://HOST[:PORT][/NAME]",
+     "a VXI-11 LAN/GPIB gateway, interface link NAME (gpib0 when left out),\n"
+     "        or a LAN instrument, NAME inst0",
+     "vxi11://192.0.2.10/gpib0"},
+    {"hislip://HOST[:PORT][/NAME]", "a LAN instrument over HiSLIP, port 4880 and NAME hislip0 when left out",
+     "hislip://192.0.2.11"},
+    {"usbtmc:/dev/usbtmcN", "a USB instrument or USB/GPIB adapter (Linux's usbtmc driver)",
+     "usbtmc:/dev/usbtmc0"},
+    {"sim[:KEY=VALUE,...]",
+     "the built-in simulated instrument; keys image=N, format=TEXT, stall=N,\n"
+     "        rate=B, fault=absent|not-controller|no-instrument, trace=PATH",
+     "sim:image=100000,trace=bus.trace"},
+    {"GPIB[N]::PAD[::SAD]::INSTR", "linux-gpib board N, the instrument at address PAD",
+     "GPIB0::5::INSTR"},
+    {"TCPIP[N]::HOST[::gpib0,PAD]::INSTR", "the instrument at address PAD behind a VXI-11 gateway",
+     "TCPIP::192.0.2.10::gpib0,5::INSTR"},
+    {"TCPIP[N]::HOST[::inst0]::INSTR", "a LAN instrument over VXI-11", "TCPIP::192.0.2.12::INSTR"},
+    {"TCPIP[N]::HOST::hislip0[,PORT]::INSTR", "a LAN instrument over HiSLIP",
+     "TCPIP::192.0.2.11::hislip0::INSTR"},
+    {"USB[N]::VID::PID::SERIAL[::IFACE]::INSTR",
+     "a usbtmc device found by vendor, product and serial number",
+     "USB::0x1234::0x5678::SN0042::INSTR"},
+};
+
+std::string usage() {
+  std::string text(USAGE_HEAD);
+  for (const InterfaceForm& form : FORMS) {
+    text.append("    ").append(form.written).append("\n");
+    text.append("        ").append(form.meaning).append("\n");
+    text.append("        QVX_INTERFACE=").append(form.example).append("\n");
+  }
+  return text.append(USAGE_TAIL);
+}
+
+// The whole text, then the flush, so that a full disk or a closed pipe is
+// seen and reported rather than ending in status 0.
+int answer(std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written) return 0;
+  std::fprintf(stderr, "cpy-qvx: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+std::optional<int> answerCommandLine(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") return answer(usage());
+    if (argument == "--version") return answer(VERSION_LINE);
+  }
+  return std::nullopt;
+}
