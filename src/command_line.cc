@@ -24,7 +24,7 @@ constexpr std::string_view USAGE_HEAD =
 constexpr std::string_view USAGE_TAIL =
     "  QVX_TIMEOUT    seconds, decimals allowed, that a wait for the instrument\n"
     "                 may last; 0 waits for ever; 30 when unset\n"
-    "        QVX_TIMEOUT=2.5\n";
+    "                 QVX_TIMEOUT=2.5\n";
 
 struct InterfaceForm {
   std::string_view written;
