@@ -7,6 +7,8 @@ bash scripts/install-deps.sh
 python3 scripts/include-graph.py >/dev/null
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
+# The Debian package, built from a clean copy of the tree (about 20 s).
+bash scripts/check-package.sh
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (their settings: src/sanitizer_options.cc), unoptimised, which builds in
