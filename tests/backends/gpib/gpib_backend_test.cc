@@ -311,28 +311,32 @@ void expectOneLine(const std::string& problem) {
   EXPECT_NE(problem.find("QVX_INTERFACE"), std::string::npos) << problem;
 }
 
-TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedWithHowToConfigureIt) {
-  const std::string noBoard = "(no such board, its driver not loaded, or not configured)";
+TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedInWordsWithHowToMendIt) {
   struct Case {
     std::string options;
     TextView board;
-    std::string why;
+    std::string hint;
   } cases[] = {
-      {"fault=absent", "0", noBoard},
-      {"board=3", "0", noBoard},
-      {"board=3", "15", noBoard},
-      {"driver=absent", "0", "(No such device)"},
+      {"driver=absent", "0",
+       "QVX_INTERFACE=gpib:0: cannot open /dev/gpib0 (is the driver loaded and gpib_config "
+       "run?), or choose another QVX_INTERFACE"},
+      {"board=3", "0",
+       "QVX_INTERFACE=gpib:0: board 0 is not configured in gpib.conf (iberr 4, invalid "
+       "argument); add it there and run gpib_config --minor 0, or choose another QVX_INTERFACE"},
+      {"board=3", "15",
+       "QVX_INTERFACE=gpib:15: board 15 is not configured in gpib.conf (iberr 4, invalid "
+       "argument); add it there and run gpib_config --minor 15, or choose another QVX_INTERFACE"},
+      {"fault=absent", "0",
+       "QVX_INTERFACE=gpib:0: linux-gpib board 0 does not answer (iberr 7, no such board); "
+       "configure it in gpib.conf and run gpib_config --minor 0, or choose another QVX_INTERFACE"},
+      {"pad=31", "0",
+       "QVX_INTERFACE=gpib:0: linux-gpib board 0 reports bus address 31; correct its pad and sad "
+       "in gpib.conf, or choose another QVX_INTERFACE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options + " gpib:" + Text(c.board));
     EXPECT_FALSE(openGpib(c.options, "trace", 30, c.board));
-    expectOneLine(problem_);
-    const std::string index(c.board);
-    EXPECT_NE(problem_.find("QVX_INTERFACE=gpib:" + index + ": linux-gpib board " + index +
-                            " does not answer " + c.why),
-              std::string::npos)
-        << problem_;
-    EXPECT_NE(problem_.find("gpib_config --minor " + index), std::string::npos) << problem_;
+    EXPECT_EQ(problem_, c.hint);
   }
   EXPECT_TRUE(openGpib("board=3", "trace", 30, "3")) << problem_;
 }
