@@ -23,8 +23,9 @@
 // (all 8 bits with BIN, the low 7 without); command bytes that no device
 // takes part in are refused at once with ENOL; a call that runs out of time
 // fails with EABO and TIMO, its count the bytes moved before. The time
-// limit is ibtmo's step, started anew by every call; within a call it
-// bounds each wait for the next byte, where the kernel bounds the call.
+// limit is ibtmo's step, started anew by every call. It bounds the whole
+// of a read, as the driver's does; for commands and writes, each of which
+// the simulated bus moves in one go, it bounds the wait for a listener.
 //
 // Tests load it by its path, or by LD_LIBRARY_PATH=<its folder> for a
 // whole program, or with QVX_GPIB_LIBRARY=<its path> (see gpib_backend.h).
@@ -37,6 +38,9 @@
 // Misuse that might crash a real library (a descriptor outside 0 to 15, a
 // negative count, a null buffer, an unknown option or step) aborts with a
 // message, so that a test sees it.
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +61,13 @@ constexpr int DEFAULT_PAD = 30;
 constexpr int DEFAULT_TIMEOUT_STEP = 13;  // 10 s
 constexpr int KNOWN_EOS_BITS = 0x1CFF;
 constexpr int EOS_BYTE = 0xFF;
+constexpr size_t READ_PIECE = 64;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct Board {
   std::string config;
@@ -68,6 +79,7 @@ struct Board {
   SimOptions options;
   int eosMode = 0;
   bool sendEoi = true;
+  double timeoutSeconds = 0;  // ibtmo's step; 0 for none
   std::unique_ptr<SimulatedBus> bus;
 
   SimulatedBus& simulated() { return *bus; }
@@ -85,13 +97,14 @@ struct Board {
     return TextView::npos;
   }
 
-  // Up to count bytes, ending at EOI and, with REOS, at the 8-bit match.
-  // A real board stores only the bytes it counts; the simulated instrument
-  // may write past the match byte, so it writes into a copy.
-  int read(char* into, size_t count, size_t& stored, bool& end) {
+  // Up to count bytes in one wait of the simulated bus, ending at EOI and,
+  // with REOS, at the 8-bit match. A real board stores only the bytes it
+  // counts; the simulated instrument may write past the match byte, so it
+  // writes into a copy.
+  int receive(char* into, size_t count, size_t& stored, bool& end) {
     Text received(count, '\0');
     int termination = 0;
-    const int match = endsOnEos() ? (eosMode & EOS_BYTE) : -1;
+    const int match = endsOnEos() && comparesAllBits() ? (eosMode & EOS_BYTE) : -1;
     const int result =
         bus->receiveData(received.data(), count, true, match, stored, termination);
     received.copy(into, stored);
@@ -99,16 +112,31 @@ struct Board {
     return result;
   }
 
-  // The same with a 7-bit compare, which the simulated bus does not make:
-  // a byte at a time, each one held off until the next is asked for.
-  int readBytewise(char* into, size_t count, size_t& stored, bool& end) {
+  // Up to count bytes within the time limit of one call, as the driver
+  // counts it: from the start of the call. The bytes come in small pieces,
+  // each held off until the next is asked for, so that the limit can fall
+  // inside a transfer; with a 7-bit compare, which the simulated bus does
+  // not make, a byte at a time.
+  int read(char* into, size_t count, size_t& stored, bool& end) {
+    const int result = readWithin(timeoutSeconds, into, count, stored, end);
+    bus->setTimeout(timeoutSeconds);
+    return result;
+  }
+
+  int readWithin(double limit, char* into, size_t count, size_t& stored, bool& end) {
+    const double start = monotonicSeconds();
+    const size_t piece = endsOnEos() && !comparesAllBits() ? 1 : READ_PIECE;
     stored = 0;
     end = false;
     while (stored < count && !end) {
+      const double left = limit - (monotonicSeconds() - start);
+      if (limit > 0 && left <= 0) return BUS_E_TIMEOUT;
+      bus->setTimeout(limit > 0 ? left : 0);
       size_t got = 0;
-      if (const int k = read(into + stored, 1, got, end)) return k;
+      const int result = receive(into + stored, std::min(piece, count - stored), got, end);
       stored += got;
-      end = end || isEos(static_cast<unsigned char>(into[stored - 1]));
+      if (result != BUS_OK) return result;
+      end = end || (endsOnEos() && isEos(static_cast<unsigned char>(into[stored - 1])));
     }
     return BUS_OK;
   }
@@ -200,7 +228,8 @@ std::unique_ptr<Board> configure(const std::string& config) {
     return board;
   }
   board->options = *options;
-  board->bus = std::make_unique<SimulatedBus>(*options, gpibTimeoutSeconds(DEFAULT_TIMEOUT_STEP));
+  board->timeoutSeconds = gpibTimeoutSeconds(DEFAULT_TIMEOUT_STEP);
+  board->bus = std::make_unique<SimulatedBus>(*options, board->timeoutSeconds);
   board->usable = true;
   return board;
 }
@@ -289,7 +318,8 @@ int ibtmo(int ud, int timeout) {
   require(timeout >= GPIB_TIMEOUT_NONE && timeout <= GPIB_TIMEOUT_STEPS, "no such time-out step");
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
-  board->simulated().setTimeout(gpibTimeoutSeconds(timeout));
+  board->timeoutSeconds = gpibTimeoutSeconds(timeout);
+  board->simulated().setTimeout(board->timeoutSeconds);
   return succeed();
 }
 
@@ -349,9 +379,7 @@ int ibrd(int ud, void* buffer, long count) {
   char* into = static_cast<char*>(buffer);
   size_t stored = 0;
   bool end = false;
-  const int result = board->endsOnEos() && !board->comparesAllBits()
-                         ? board->readBytewise(into, static_cast<size_t>(count), stored, end)
-                         : board->read(into, static_cast<size_t>(count), stored, end);
+  const int result = board->read(into, static_cast<size_t>(count), stored, end);
   if (result != BUS_OK) return failWith(result, true, static_cast<long>(stored));
   return succeed(static_cast<long>(stored), end ? GPIB_STATUS_END : 0);
 }
