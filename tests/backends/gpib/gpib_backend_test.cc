@@ -178,6 +178,9 @@ TEST_F(GpibBackendTest, AddressesFromTheAddressThatTheBoardReports) {
       // The simulated interface takes part as talker and listener at 30
       // alone, so from 5 only the addressing shows.
       {"image=1,pad=5", 5, "ATN 3F\nATN 45\nATN 21\n", "ATN 3F\nATN 25\nATN 41\n"},
+      // The board's own secondary address follows its own talk and listen address.
+      {"image=1,sad=2", 30, "ATN 3F\nATN 5E\nATN 62\nATN 21\nOUT 68\n",
+       "OUT 0A EOI\nATN 3F\nATN 3E\nATN 62\nATN 41\nIN "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -261,6 +264,39 @@ TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) 
   EXPECT_EQ(reads[1], (Exchange{BUS_E_TIMEOUT, "BMP\n", 0, true}));
   EXPECT_EQ(reads[1], reads[0]);
   expectSameTrace(readFile(path("gpib")), readFile(path("sim")));
+}
+
+// The library's time limit ends a call part way through a transfer; the
+// next call goes on from the byte where it stopped.
+TEST_F(GpibBackendTest, TransfersCutByTheLibrarysTimeLimitLoseNoByte) {
+  struct Case {
+    std::string options;
+    size_t chunks;
+    int lastResult;
+    size_t lastBytes;
+  } cases[] = {
+      // Every chunk takes two of the back end's steps, and longer than the time-out.
+      {"image=6000,rate=10000", 3, BUS_OK, 2000},
+      {"image=9000,stall=5000", 3, BUS_E_TIMEOUT, 1000},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ++run;
+    auto sim = openSim(c.options, "sim" + std::to_string(run), 0.15);
+    ASSERT_TRUE(sim) << problem_;
+    auto gpib = openGpib(c.options, "gpib" + std::to_string(run), 0.15);
+    ASSERT_TRUE(gpib) << problem_;
+    const Session viaGpib = runHardcopy(*gpib);
+    EXPECT_EQ(viaGpib, runHardcopy(*sim));
+    ASSERT_EQ(viaGpib.chunks.size(), c.chunks);
+    EXPECT_EQ(viaGpib.chunks.back().result, c.lastResult);
+    Text received;
+    for (const Exchange& chunk : viaGpib.chunks) received += chunk.bytes;
+    EXPECT_EQ(received, image(4000 + c.lastBytes));
+    expectSameTrace(readFile(path("gpib" + std::to_string(run))),
+                    readFile(path("sim" + std::to_string(run))));
+  }
 }
 
 // A fault shows as the same error, at the same operation, on both back ends.
