@@ -393,8 +393,9 @@ TEST_F(GpibWholeRun, TheBoardsEndOfStringSettingsChangeNothing) {
   // With set-xeos the library cuts every write at the end-of-string byte
   // and, on a block that starts with it, loops for ever: the bound ends it.
   for (const std::string settings :
-       {"set-xeos=yes,eos=10", "set-xeos=yes,eos=13", "set-reos=yes,set-xeos=yes,set-bin=yes,eos=10",
-        "set-reos=yes,eos=138", "set-reos=yes,set-bin=yes,eos=1"}) {
+       {"set-xeos=yes,eos=10", "set-xeos=yes,eos=13",
+        "set-reos=yes,set-xeos=yes,set-bin=yes,eos=10", "set-reos=yes,eos=138",
+        "set-reos=yes,set-bin=yes,eos=1"}) {
     SCOPED_TRACE(settings);
     std::filesystem::remove(tracePath());
     std::filesystem::remove(path("X"));
@@ -414,7 +415,8 @@ TEST_F(GpibWholeRun, AWaitEndsWithinAQuarterSecondOfTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   const RedirectedRun result = run("image=9000,stall=5000", "x\n", "2");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(result.out.find("Transferring ..HP-IB error # 100004"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Transferring ..HP-IB error # 100004"), std::string::npos)
+      << result.out;
   EXPECT_EQ(file("X"), numberedImage(4000));
   EXPECT_GE(took.count(), 2.0);
   EXPECT_LE(took.count(), 2.0 + 0.25 + 0.4);
@@ -433,8 +435,8 @@ TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {
        "board 0 is not configured in gpib.conf (iberr 4, invalid argument); add it there and run "
        "gpib_config --minor 0, or choose another QVX_INTERFACE"},
   };
-  const std::string expectedStart =
-      "\r\n" + BANNER + "\r\n" + busReport("100002", "HPIB: Invalid select code or device address.");
+  const std::string noInterface = "HPIB: Invalid select code or device address.";
+  const std::string expectedStart = "\r\n" + BANNER + "\r\n" + busReport("100002", noInterface);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const RedirectedRun result = run(c.options, "x\n");

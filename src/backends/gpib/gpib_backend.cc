@@ -270,7 +270,8 @@ std::string noBoardHint(TextView setting, int board, const CallResult& failure) 
            gpibErrorWords(failure.error) + "); add it there and run gpib_config --minor " + index +
            otherwise;
   std::string why = gpibErrorWords(failure.error);
-  if (failure.error == GPIB_EDVR) why += ": " + std::string(std::strerror(static_cast<int>(failure.count)));
+  if (failure.error == GPIB_EDVR)
+    why += ": " + std::string(std::strerror(static_cast<int>(failure.count)));
   return prefix + "linux-gpib board " + index + " does not answer (" + why +
          "); configure it in gpib.conf and run gpib_config --minor " + index + otherwise;
 }
