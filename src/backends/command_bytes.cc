@@ -3,29 +3,32 @@
 
 namespace {
 
-Text addressing(unsigned char own, unsigned char deviceBase, DeviceAddress device) {
-  Text bytes;
-  bytes += static_cast<char>(ieee488::UNL);
-  bytes += static_cast<char>(own);
-  bytes += static_cast<char>(deviceBase + device.primary);
-  if (device.secondary >= 0) bytes += static_cast<char>(ieee488::SECONDARY_BASE + device.secondary);
+// The address bytes of one party: its primary address and its secondary
+// address when it has one.
+Text partyAddress(unsigned char base, DeviceAddress party) {
+  Text bytes(1, static_cast<char>(base + party.primary));
+  if (party.secondary >= 0) bytes += static_cast<char>(ieee488::SECONDARY_BASE + party.secondary);
   return bytes;
 }
 
+Text addressing(unsigned char ownBase, DeviceAddress own, unsigned char deviceBase,
+                DeviceAddress device) {
+  return static_cast<char>(ieee488::UNL) + partyAddress(ownBase, own) +
+         partyAddress(deviceBase, device);
+}
+
+constexpr DeviceAddress INTERFACE{INTERFACE_BUS_ADDRESS, -1};
+
 }  // namespace
 
-Text listenAddressing(DeviceAddress device) {
-  return listenAddressing(device, INTERFACE_BUS_ADDRESS);
+Text listenAddressing(DeviceAddress device) { return listenAddressing(device, INTERFACE); }
+
+Text talkAddressing(DeviceAddress device) { return talkAddressing(device, INTERFACE); }
+
+Text listenAddressing(DeviceAddress device, DeviceAddress own) {
+  return addressing(ieee488::TALK_BASE, own, ieee488::LISTEN_BASE, device);
 }
 
-Text talkAddressing(DeviceAddress device) { return talkAddressing(device, INTERFACE_BUS_ADDRESS); }
-
-Text listenAddressing(DeviceAddress device, int ownAddress) {
-  return addressing(static_cast<unsigned char>(ieee488::TALK_BASE + ownAddress),
-                    ieee488::LISTEN_BASE, device);
-}
-
-Text talkAddressing(DeviceAddress device, int ownAddress) {
-  return addressing(static_cast<unsigned char>(ieee488::LISTEN_BASE + ownAddress),
-                    ieee488::TALK_BASE, device);
+Text talkAddressing(DeviceAddress device, DeviceAddress own) {
+  return addressing(ieee488::LISTEN_BASE, own, ieee488::TALK_BASE, device);
 }

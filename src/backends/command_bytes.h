@@ -31,7 +31,8 @@ Text listenAddressing(DeviceAddress device);
 // UNL, the interface's own listen address (3E), the device's talk address
 // (40 + primary) and its secondary address when it has one.
 Text talkAddressing(DeviceAddress device);
-// The same for an interface whose own bus address is ownAddress (0 to 30),
-// as a board that keeps its configured address has.
-Text listenAddressing(DeviceAddress device, int ownAddress);
-Text talkAddressing(DeviceAddress device, int ownAddress);
+// The same for an interface whose own bus address is `own` (primary 0 to
+// 30), as a board that keeps its configured address has; its own secondary
+// address, when it has one, follows its own talk or listen address.
+Text listenAddressing(DeviceAddress device, DeviceAddress own);
+Text talkAddressing(DeviceAddress device, DeviceAddress own);

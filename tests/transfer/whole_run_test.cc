@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -336,13 +337,19 @@ TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
 
 TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
   struct Case {
+    Backend backend;
     bool fromKeyboard;
     int signalNumber;
     bool endPrompt;
   };
-  for (const Case& c : {Case{true, 0, true}, Case{false, SIGINT, true}, Case{false, SIGTERM, false},
-                        Case{false, SIGHUP, false}}) {
-    SCOPED_TRACE(c.signalNumber);
+  // Behind the library, the read that the break meets is a blocking call.
+  for (const Case& c : {Case{Backend::SIM, true, 0, true}, Case{Backend::SIM, false, SIGINT, true},
+                        Case{Backend::SIM, false, SIGTERM, false},
+                        Case{Backend::SIM, false, SIGHUP, false},
+                        Case{Backend::GPIB, false, SIGINT, true},
+                        Case{Backend::GPIB, false, SIGTERM, false}}) {
+    SCOPED_TRACE(std::string(backendName(c.backend)) + " " + std::to_string(c.signalNumber));
+    backend = c.backend;
     std::filesystem::remove(path("X"));
     PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
     ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
@@ -364,6 +371,78 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
     EXPECT_TRUE(session.cursor().visible);
     EXPECT_EQ(session.modes().c_lflag, session.modesAtStart().c_lflag);
     EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
+  }
+}
+
+
+// Behind the stand-in linux-gpib library, configured as gpib.conf would
+// configure a real board.
+struct GpibWholeRun : WholeRunBase {
+  void SetUp() override { backend = Backend::GPIB; }
+
+  // How many data bytes went out with EOI.
+  int endsSent() const {
+    int count = 0;
+    for (const std::string& line : trace())
+      if (line.rfind("OUT ", 0) == 0 && line.size() > 6) ++count;
+    return count;
+  }
+};
+
+TEST_F(GpibWholeRun, TheBoardsEndOfStringSettingsChangeNothing) {
+  // With set-xeos the library cuts every write at the end-of-string byte
+  // and, on a block that starts with it, loops for ever: the bound ends it.
+  for (const std::string settings :
+       {"set-xeos=yes,eos=10", "set-xeos=yes,eos=13",
+        "set-reos=yes,set-xeos=yes,set-bin=yes,eos=10", "set-reos=yes,eos=138",
+        "set-reos=yes,set-bin=yes,eos=1"}) {
+    SCOPED_TRACE(settings);
+    std::filesystem::remove(tracePath());
+    std::filesystem::remove(path("X"));
+    const RedirectedRun result =
+        runRedirected(program("image=300," + settings), "x\n", std::chrono::seconds(5));
+    EXPECT_EQ(result.out, HEAD + "x\r\nTransferring .\r\nDone.\r\n\r\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(file("X"), numberedImage(300));
+    EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+    EXPECT_EQ(endsSent(), 2) << "EOI on the last byte of each message only";
+  }
+}
+
+TEST_F(GpibWholeRun, AWaitEndsWithinAQuarterSecondOfTheTimeOut) {
+  // The library has steps of 1 and 3 s around 2 s; the run must not take
+  // the longer one. The margin is for a busy machine.
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun result = run("image=9000,stall=5000", "x\n", "2");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(result.out.find("Transferring ..HP-IB error # 100004"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(file("X"), numberedImage(4000));
+  EXPECT_GE(took.count(), 2.0);
+  EXPECT_LE(took.count(), 2.0 + 0.25 + 0.4);
+}
+
+TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {
+  struct Case {
+    std::string options;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"driver=absent",
+       "cannot open /dev/gpib0 (is the driver loaded and gpib_config run?), or choose another "
+       "QVX_INTERFACE"},
+      {"board=3",
+       "board 0 is not configured in gpib.conf (iberr 4, invalid argument); add it there and run "
+       "gpib_config --minor 0, or choose another QVX_INTERFACE"},
+  };
+  const std::string noInterface = "HPIB: Invalid select code or device address.";
+  const std::string expectedStart = "\r\n" + BANNER + "\r\n" + busReport("100002", noInterface);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RedirectedRun result = run(c.options, "x\n");
+    EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart) << result.out;
+    EXPECT_EQ(result.err, "cpy-qvx: QVX_INTERFACE=gpib:0: " + c.hint + "\n");
+    EXPECT_EQ(result.exitCode, 0);
   }
 }
 

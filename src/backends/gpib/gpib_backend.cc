@@ -1,13 +1,17 @@
 #include "backends/gpib/gpib_backend.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
+#include "backends/gpib/gpib_wait.h"
+#include "runtime/breaks.h"
 #include "runtime/decimal_number.h"
 
 namespace {
@@ -17,26 +21,53 @@ constexpr int MAX_SECONDARY = 31;
 
 // The addresses that may reach the library: a primary address that is not
 // the board's own, and a secondary address or none.
-bool validDevice(DeviceAddress device, int ownAddress) {
-  return device.primary >= 0 && device.primary <= MAX_PRIMARY && device.primary != ownAddress &&
+bool validDevice(DeviceAddress device, DeviceAddress own) {
+  return device.primary >= 0 && device.primary <= MAX_PRIMARY && device.primary != own.primary &&
          device.secondary >= -1 && device.secondary <= MAX_SECONDARY;
 }
 
 // The library's counts are ints.
 bool fitsCount(size_t count) { return count <= static_cast<size_t>(INT_MAX); }
 
-// The adapter error number of the call that returned `returned`, from the
-// calling thread's status. A negative return counts as a failure too.
-int callOutcome(const GpibLibrary& library, int returned) {
-  int status = library.ThreadIbsta();
-  if (returned < 0 || (returned & GPIB_STATUS_ERR) != 0) status |= GPIB_STATUS_ERR;
-  return gpibOutcome(status, library.ThreadIberr(), library.ThreadIbcnt());
+// What the calling thread's last call left: its status, error number and
+// count, and its outcome as an adapter error number. A negative return
+// counts as a failure too.
+struct CallResult {
+  int status = 0;
+  int error = 0;
+  long count = 0;
+  int outcome = BUS_OK;
+
+  bool timedOut() const { return outcome != BUS_OK && (status & GPIB_STATUS_TIMO) != 0; }
+  // After a failed system call the count is errno, not a number of bytes.
+  bool countIsErrno() const {
+    return outcome != BUS_OK && (error == GPIB_EDVR || error == GPIB_EFSO);
+  }
+};
+
+CallResult lastCall(const GpibLibrary& library, int returned) {
+  CallResult result;
+  result.status = library.ThreadIbsta();
+  if (returned < 0 || (returned & GPIB_STATUS_ERR) != 0) result.status |= GPIB_STATUS_ERR;
+  result.error = library.ThreadIberr();
+  result.count = library.ThreadIbcntl();
+  result.outcome = gpibOutcome(result.status, result.error, static_cast<int>(result.count));
+  return result;
 }
+
+int callOutcome(const GpibLibrary& library, int returned) {
+  return lastCall(library, returned).outcome;
+}
+
+// One of ibcmd, ibwrt or ibrd on the bytes from `done` on, returning what
+// the library returned.
+using TransferCall = std::function<int(size_t done)>;
 
 class GpibBackend final : public BusBackend {
  public:
-  GpibBackend(std::unique_ptr<GpibLibrary> library, int board, int ownAddress)
-      : library_(std::move(library)), board_(board), ownAddress_(ownAddress) {}
+  GpibBackend(std::unique_ptr<GpibLibrary> library, int board, DeviceAddress own,
+              double timeoutSeconds)
+      : library_(std::move(library)), board_(board), own_(own), timeout_(timeoutSeconds) {}
 
   int reset() override;
   int clearAll() override { return command(Text(1, static_cast<char>(ieee488::DCL))); }
@@ -47,24 +78,88 @@ class GpibBackend final : public BusBackend {
 
  private:
   int outcome(int returned) const { return callOutcome(*library_, returned); }
-  int command(const Text& bytes) {
-    return outcome(library_->ibcmd(board_, bytes.data(), static_cast<long>(bytes.size())));
-  }
   int ask(int option, int& value) { return outcome(library_->ibask(board_, option, &value)); }
-  int readOwnAddress();
+  int useStep(int step);
+  int transfer(size_t count, const TransferCall& call, size_t& done, bool& end);
+  int command(const Text& bytes);
+  int write(TextView bytes);
   int read(char* buffer, size_t count, bool& end, size_t& got);
 
   std::unique_ptr<GpibLibrary> library_;
   int board_;
-  int ownAddress_;
+  DeviceAddress own_;
+  double timeout_;
+  int step_ = -1;  // the library's time-out step now, -1 before the first
 };
 
-int GpibBackend::readOwnAddress() {
-  int address = -1;
-  if (int failure = ask(GPIB_ASK_PAD, address)) return failure;
-  if (address < 0 || address > MAX_PRIMARY) return BUS_E_SELECT;
-  ownAddress_ = address;
+int GpibBackend::useStep(int step) {
+  if (step == step_) return BUS_OK;
+  if (int failure = outcome(library_->ibtmo(board_, step))) return failure;
+  step_ = step;
   return BUS_OK;
+}
+
+// Calls `call` in short steps until it has moved all `count` bytes, a read
+// has ended, it fails otherwise than by running out of time, or no byte has
+// moved for the whole time-out (BUS_E_TIMEOUT). done counts the bytes moved,
+// also on a failure; a noted break ends the run between two calls.
+int GpibBackend::transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
+  done = 0;
+  end = false;
+  WaitClock clock(timeout_);
+  while (true) {
+    if (int failure = useStep(clock.nextStep())) return failure;
+    CallResult result;
+    {
+      BreaksHeld held;
+      result = lastCall(*library_, call(done));
+    }
+    const size_t left = count - done;
+    if (result.count < 0 || static_cast<unsigned long>(result.count) > left)
+      return result.outcome ? result.outcome : BUS_E_UNKNOWN;
+    const size_t moved = result.countIsErrno() ? 0 : static_cast<size_t>(result.count);
+    done += moved;
+    end = (result.status & GPIB_STATUS_END) != 0;
+    if (!result.timedOut() || done == count) return result.outcome;
+    endIfSignalled();
+    if (moved > 0) clock.restart();
+    if (clock.expired()) return BUS_E_TIMEOUT;
+  }
+}
+
+int GpibBackend::command(const Text& bytes) {
+  size_t done = 0;
+  bool end = false;
+  return transfer(
+      bytes.size(),
+      [&](size_t from) {
+        return library_->ibcmd(board_, bytes.data() + from, static_cast<long>(bytes.size() - from));
+      },
+      done, end);
+}
+
+// EOI, when asked for, goes with the last byte of the last call: the one
+// that moves the rest.
+int GpibBackend::write(TextView bytes) {
+  size_t done = 0;
+  bool end = false;
+  return transfer(
+      bytes.size(),
+      [&](size_t from) {
+        return library_->ibwrt(board_, bytes.data() + from, static_cast<long>(bytes.size() - from));
+      },
+      done, end);
+}
+
+// Up to count bytes, until the library's END (EOI, or the match byte that
+// ibeos set). got is what was stored, also when it failed part way.
+int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
+  return transfer(
+      count,
+      [&](size_t from) {
+        return library_->ibrd(board_, buffer + from, static_cast<long>(count - from));
+      },
+      got, end);
 }
 
 // The library cannot release REN within the IFC pulse: it is released just
@@ -76,39 +171,22 @@ int GpibBackend::reset() {
   if (systemController == 0) return BUS_E_NOT_CONTROLLER;
   if (int failure = outcome(library_->ibsre(board_, 0))) return failure;
   if (int failure = outcome(library_->ibsic(board_))) return failure;
-  if (int failure = outcome(library_->ibsre(board_, 1))) return failure;
-  return readOwnAddress();
+  return outcome(library_->ibsre(board_, 1));
 }
 
 int GpibBackend::clearDevice(DeviceAddress device) {
-  if (!validDevice(device, ownAddress_)) return BUS_E_SELECT;
-  return command(listenAddressing(device, ownAddress_) + static_cast<char>(ieee488::SDC));
+  if (!validDevice(device, own_)) return BUS_E_SELECT;
+  return command(listenAddressing(device, own_) + static_cast<char>(ieee488::SDC));
 }
 
 int GpibBackend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
-  if (device && !validDevice(*device, ownAddress_)) return BUS_E_SELECT;
+  if (device && !validDevice(*device, own_)) return BUS_E_SELECT;
   if (!fitsCount(bytes.size())) return BUS_E_RANGE;
   if (device)
-    if (int failure = command(listenAddressing(*device, ownAddress_))) return failure;
+    if (int failure = command(listenAddressing(*device, own_))) return failure;
   if (bytes.empty()) return BUS_OK;
   if (int failure = outcome(library_->ibeot(board_, eoiOnLast ? 1 : 0))) return failure;
-  return outcome(library_->ibwrt(board_, bytes.data(), static_cast<long>(bytes.size())));
-}
-
-// One ibrd of up to count bytes. got is what it stored, also when it
-// failed part way, and never more than count whatever the library says;
-// after a failed system call the count is errno, and nothing was stored.
-int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
-  const int failure = outcome(library_->ibrd(board_, buffer, static_cast<long>(count)));
-  const int status = library_->ThreadIbsta();
-  const int error = library_->ThreadIberr();
-  const int reported = library_->ThreadIbcnt();
-  const bool countIsErrno = failure != BUS_OK && (error == GPIB_EDVR || error == GPIB_EFSO);
-  if (reported < 0 || static_cast<size_t>(reported) > count)
-    return failure ? failure : BUS_E_UNKNOWN;
-  got = countIsErrno ? 0 : static_cast<size_t>(reported);
-  end = (status & GPIB_STATUS_END) != 0;
-  return failure;
+  return write(bytes);
 }
 
 int eosMode(const EnterRules& rules) {
@@ -122,10 +200,10 @@ int GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer, size_t
                        const EnterRules& rules, size_t& stored, int& termination) {
   stored = 0;
   termination = 0;
-  if (device && !validDevice(*device, ownAddress_)) return BUS_E_SELECT;
+  if (device && !validDevice(*device, own_)) return BUS_E_SELECT;
   if (!fitsCount(count) || (buffer == nullptr && count > 0)) return BUS_E_RANGE;
   if (device)
-    if (int failure = command(talkAddressing(*device, ownAddress_))) return failure;
+    if (int failure = command(talkAddressing(*device, own_))) return failure;
   if (count == 0) {
     termination = BUS_TERM_COUNT;
     return BUS_OK;
@@ -159,14 +237,6 @@ bool parseBoard(TextView setting, int& board) {
   return true;
 }
 
-// Why a board does not answer, from the failed call's error.
-std::string boardFailure(const GpibLibrary& library) {
-  const int error = library.ThreadIberr();
-  if (error == GPIB_EDVR) return std::strerror(library.ThreadIbcnt());
-  if (error == GPIB_ENEB) return "no such board, its driver not loaded, or not configured";
-  return "library error " + std::to_string(error);
-}
-
 std::string settingName(TextView setting) { return "QVX_INTERFACE=" + Text(setting); }
 
 std::string noLibraryHint(TextView setting, int board, const std::string& why) {
@@ -174,30 +244,84 @@ std::string noLibraryHint(TextView setting, int board, const std::string& why) {
          std::to_string(board) + ", or choose another QVX_INTERFACE (sim, vxi11://HOST)";
 }
 
-std::string noBoardHint(TextView setting, int board, const std::string& why) {
-  const std::string index = std::to_string(board);
-  return settingName(setting) + ": linux-gpib board " + index + " does not answer (" + why +
-         "); configure it in gpib.conf and run gpib_config --minor " + index +
-         ", or choose another QVX_INTERFACE";
+// A failed system call with one of these errno values at the first call
+// means that the board's device file is missing or not usable (the library
+// leaves EBADF from a later call of its own in place of ENOENT).
+constexpr int NO_DEVICE_FILE_ERRNOS[] = {ENOENT, EBADF, ENODEV, ENXIO};
+
+bool noDeviceFile(const CallResult& failure) {
+  if (failure.error != GPIB_EDVR) return false;
+  for (int value : NO_DEVICE_FILE_ERRNOS)
+    if (failure.count == value) return true;
+  return false;
 }
 
-// The board's own primary address, or -1 with the reason when it does not
-// answer; the time-out is set on the way.
-int openBoard(GpibLibrary& library, int board, double timeoutSeconds, std::string& why) {
-  int address = -1;
-  if (callOutcome(library, library.ibask(board, GPIB_ASK_PAD, &address)) != BUS_OK) {
-    why = boardFailure(library);
-    return -1;
+// The one line that says why board `board` does not answer, from the first
+// call that failed.
+std::string noBoardHint(TextView setting, int board, const CallResult& failure) {
+  const std::string index = std::to_string(board);
+  const std::string prefix = settingName(setting) + ": ";
+  const std::string otherwise = ", or choose another QVX_INTERFACE";
+  if (noDeviceFile(failure))
+    return prefix + "cannot open /dev/gpib" + index +
+           " (is the driver loaded and gpib_config run?)" + otherwise;
+  if (failure.error == GPIB_EARG)
+    return prefix + "board " + index + " is not configured in gpib.conf (" +
+           gpibErrorWords(failure.error) + "); add it there and run gpib_config --minor " + index +
+           otherwise;
+  std::string why = gpibErrorWords(failure.error);
+  if (failure.error == GPIB_EDVR)
+    why += ": " + std::string(std::strerror(static_cast<int>(failure.count)));
+  return prefix + "linux-gpib board " + index + " does not answer (" + why +
+         "); configure it in gpib.conf and run gpib_config --minor " + index + otherwise;
+}
+
+// The board's own primary address (0 to 30) and secondary address (-1 for
+// none), as its configuration gives them.
+bool askOwnAddress(GpibLibrary& library, int board, DeviceAddress& own, CallResult& failure) {
+  int primary = -1;
+  int secondary = 0;
+  failure = lastCall(library, library.ibask(board, GPIB_ASK_PAD, &primary));
+  if (failure.outcome != BUS_OK) return false;
+  failure = lastCall(library, library.ibask(board, GPIB_ASK_SAD, &secondary));
+  if (failure.outcome != BUS_OK) return false;
+  own = {primary, secondary == 0 ? -1 : secondary - ieee488::SECONDARY_BASE};
+  return true;
+}
+
+bool validOwnAddress(DeviceAddress own) {
+  return own.primary >= 0 && own.primary <= MAX_PRIMARY && own.secondary >= -1 &&
+         own.secondary <= MAX_SECONDARY;
+}
+
+std::string ownAddressText(DeviceAddress own) {
+  std::string text = std::to_string(own.primary);
+  if (own.secondary != -1) text += " with secondary address " + std::to_string(own.secondary);
+  return text;
+}
+
+// Opens the board: its own address, and its end-of-string mode off before
+// any write, whatever gpib.conf set (set-xeos would make writes endless).
+// false with the one-line hint when it does not answer.
+bool openBoard(GpibLibrary& library, TextView setting, int board, DeviceAddress& own,
+               std::string& problem) {
+  CallResult failure;
+  if (!askOwnAddress(library, board, own, failure)) {
+    problem = noBoardHint(setting, board, failure);
+    return false;
   }
-  if (address < 0 || address > MAX_PRIMARY) {
-    why = "it reports bus address " + std::to_string(address);
-    return -1;
+  if (!validOwnAddress(own)) {
+    problem = settingName(setting) + ": linux-gpib board " + std::to_string(board) +
+              " reports bus address " + ownAddressText(own) +
+              "; correct its pad and sad in gpib.conf, or choose another QVX_INTERFACE";
+    return false;
   }
-  if (callOutcome(library, library.ibtmo(board, gpibTimeoutStep(timeoutSeconds))) != BUS_OK) {
-    why = boardFailure(library);
-    return -1;
+  failure = lastCall(library, library.ibeos(board, 0));
+  if (failure.outcome != BUS_OK) {
+    problem = noBoardHint(setting, board, failure);
+    return false;
   }
-  return address;
+  return true;
 }
 
 }  // namespace
@@ -215,12 +339,9 @@ std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeco
     problem = noLibraryHint(setting, board, reason);
     return nullptr;
   }
-  const int ownAddress = openBoard(*library, board, timeoutSeconds, reason);
-  if (ownAddress < 0) {
-    problem = noBoardHint(setting, board, reason);
-    return nullptr;
-  }
-  return std::make_unique<GpibBackend>(std::move(library), board, ownAddress);
+  DeviceAddress own;
+  if (!openBoard(*library, setting, board, own, problem)) return nullptr;
+  return std::make_unique<GpibBackend>(std::move(library), board, own, timeoutSeconds);
 }
 
 std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeconds,

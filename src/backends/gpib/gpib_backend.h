@@ -1,6 +1,9 @@
 // The gpib:N back end: linux-gpib board N, driven as system controller
 // through the library's board functions. Addressing goes out as command
-// bytes from the board's own primary address, as the board reports it.
+// bytes from the board's own address (primary, and secondary when it has
+// one), as the board reports it. Every wait runs in short steps (gpib_wait.h):
+// it ends no later than a step after its time-out, and a break ends the run
+// between two steps.
 #pragma once
 
 #include <memory>
@@ -21,10 +24,11 @@ std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeco
                                             std::string& problem);
 
 // The back end for setting "gpib:N" (board N, 0 to 15), with the library
-// at libraryPath and every wait bounded by timeoutSeconds
-// (0: none). nullptr when the board index is bad, the library cannot be
-// loaded or the board does not answer; problem then says what is missing
-// and how to mend it, in one line.
+// at libraryPath and every wait bounded by timeoutSeconds (0: none). The
+// board's end-of-string mode is switched off before anything is sent. nullptr
+// when the board index is bad, the library cannot be loaded or the board
+// does not answer; problem then says what is missing and how to mend it, in
+// one line, with the library's error number in words.
 std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
                                             std::string& problem,
                                             const std::string& libraryPath = GPIB_LIBRARY_NAME);

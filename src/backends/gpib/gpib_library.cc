@@ -26,7 +26,7 @@ const char* bindAll(GpibLibrary& library) {
   if (!bind(h, "ibwrt", library.ibwrt)) return "ibwrt";
   if (!bind(h, "ThreadIbsta", library.ThreadIbsta)) return "ThreadIbsta";
   if (!bind(h, "ThreadIberr", library.ThreadIberr)) return "ThreadIberr";
-  if (!bind(h, "ThreadIbcnt", library.ThreadIbcnt)) return "ThreadIbcnt";
+  if (!bind(h, "ThreadIbcntl", library.ThreadIbcntl)) return "ThreadIbcntl";
   return nullptr;
 }
 

@@ -6,6 +6,25 @@
 // and returns the status word; the outcome of the last call is read back
 // through the per-thread functions, because some versions leave the global
 // status variables unchanged when a call fails.
+//
+// What the back end relies on, from the library's and the kernel driver's
+// documented behaviour:
+// - A board opened by its index starts with the end-of-string mode that
+//   gpib.conf gives it (eos, set-reos, set-xeos, set-bin) until ibeos sets
+//   another. With XEOS, ibwrt cuts the data just before each end-of-string
+//   byte, with EOI on the byte before it, and a block that starts with that
+//   byte is cut to nothing, again and again: the write never ends.
+// - ibtmo only picks one of the steps below; the driver starts that time
+//   limit anew with every ibcmd, ibrd and ibwrt.
+// - A call that ran out of time, or whose system call a signal interrupted,
+//   fails with EABO (TIMO in the status for the time-out), and its count
+//   (ThreadIbcntl) is the number of bytes that were moved before it ended:
+//   a read has stored exactly those bytes, and the rest wait on the bus.
+// - Command bytes that no device takes part in (nobody holds NRFD or NDAC)
+//   are refused at once with ENOL.
+// - Without the board's device file the first call fails with EDVR; the
+//   count is then EBADF (or ENOENT), left by a later call inside the library.
+//   A board index that gpib.conf does not configure fails with EARG.
 #pragma once
 
 #include <memory>
@@ -38,10 +57,12 @@ enum GpibError : int {
 
 // Configuration queries (ibask).
 constexpr int GPIB_ASK_PAD = 0x1;  // the board's own primary address
+constexpr int GPIB_ASK_SAD = 0x2;  // its secondary address as 0x60 + address, 0 for none
 constexpr int GPIB_ASK_SC = 0xa;   // nonzero when the board is system controller
 
 // End-of-string mode bits (ibeos); the low 8 bits are the byte.
 constexpr int GPIB_EOS_REOS = 0x400;  // a read ends at the end-of-string byte
+constexpr int GPIB_EOS_XEOS = 0x800;  // a write sends EOI with the end-of-string byte
 constexpr int GPIB_EOS_BIN = 0x1000;  // compare all 8 bits, not only the low 7
 
 // Time-out steps (ibtmo): 0 is none, 1 to 17 are 10 us to 1000 s.
@@ -63,7 +84,7 @@ struct GpibLibrary {
   int (*ibwrt)(int ud, const void* data, long count) = nullptr;
   int (*ThreadIbsta)() = nullptr;
   int (*ThreadIberr)() = nullptr;
-  int (*ThreadIbcnt)() = nullptr;
+  long (*ThreadIbcntl)() = nullptr;
 
   ~GpibLibrary();
   void* handle = nullptr;

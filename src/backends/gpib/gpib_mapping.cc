@@ -17,10 +17,34 @@ struct ErrorMapping {
 constexpr std::array<ErrorMapping, 6> ERROR_MAP = {{
     {GPIB_ECIC, BUS_E_NOT_CONTROLLER},
     {GPIB_ESAC, BUS_E_NOT_CONTROLLER},
-    {GPIB_ENOL, BUS_E_ADDRESSING},
+    {GPIB_ENOL, BUS_E_TIMEOUT},
     {GPIB_EADR, BUS_E_ADDRESSING},
     {GPIB_EARG, BUS_E_RANGE},
     {GPIB_ENEB, BUS_E_SELECT},
+}};
+
+struct ErrorWords {
+  int error;
+  const char* words;
+};
+
+constexpr std::array<ErrorWords, 16> ERROR_WORDS = {{
+    {GPIB_EDVR, "system call failed"},
+    {GPIB_ECIC, "board is not controller-in-charge"},
+    {GPIB_ENOL, "no listeners"},
+    {GPIB_EADR, "board not addressed correctly"},
+    {GPIB_EARG, "invalid argument"},
+    {GPIB_ESAC, "board is not system controller"},
+    {GPIB_EABO, "transfer aborted"},
+    {GPIB_ENEB, "no such board"},
+    {GPIB_EDMA, "DMA error"},
+    {GPIB_EOIP, "asynchronous transfer in progress"},
+    {GPIB_ECAP, "not supported by the board"},
+    {GPIB_EFSO, "file system error"},
+    {GPIB_EBUS, "bus error"},
+    {GPIB_ESTB, "serial poll status bytes lost"},
+    {GPIB_ESRQ, "service request stuck"},
+    {GPIB_ETAB, "table problem"},
 }};
 
 // A failed system call with one of these errno values means that the board's
@@ -51,15 +75,17 @@ int gpibOutcome(int status, int error, int count) {
   return BUS_E_UNKNOWN;
 }
 
-int gpibTimeoutStep(double seconds) {
-  if (seconds == 0) return GPIB_TIMEOUT_NONE;
-  if (!(seconds > 0)) return GPIB_TIMEOUT_STEPS;
-  // The steps are decimal values that a parsed setting may miss by a rounding
-  // error; such a miss must not push it to the next step.
-  const double wanted = seconds * (1 - 1e-9);
-  for (int step = 1; step <= GPIB_TIMEOUT_STEPS; ++step)
-    if (STEP_SECONDS[step - 1] >= wanted) return step;
-  return GPIB_TIMEOUT_STEPS;
+std::string gpibErrorWords(int error) {
+  const char* words = "unknown error";
+  for (const ErrorWords& entry : ERROR_WORDS)
+    if (entry.error == error) words = entry.words;
+  return "iberr " + std::to_string(error) + ", " + words;
+}
+
+int gpibStepWithin(double seconds) {
+  int step = 1;
+  while (step < GPIB_TIMEOUT_STEPS && STEP_SECONDS[step] <= seconds) ++step;
+  return step;
 }
 
 double gpibTimeoutSeconds(int step) {

@@ -1,22 +1,25 @@
 // How linux-gpib's numbers meet the adapter's: the outcome of a call as an
-// adapter error number, the time-out as one of the library's steps, and the
-// end of a read as termination bits.
+// adapter error number, an error number in words, the time-out steps, and
+// the end of a read as termination bits.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "backends/backend.h"
 
 // The adapter error number (error_state.h) for a call whose status word,
 // error number and count (errno after a failed system call) are given:
-// BUS_OK when the status has no ERR bit.
+// BUS_OK when the status has no ERR bit. No listener (ENOL) is a time-out:
+// it is how an instrument that is off or unplugged shows.
 int gpibOutcome(int status, int error, int count);
 
-// The library's time-out step for a wait of `seconds`: 0 (none) only for
-// exactly 0, else the shortest step not shorter than the wait. A wait longer
-// than the longest step, or a value that is no number of seconds, gets the
-// longest step, 1000 s: never no time-out by accident.
-int gpibTimeoutStep(double seconds);
+// "iberr 4, invalid argument": the error number with its meaning.
+std::string gpibErrorWords(int error);
+
+// The longest of the library's time-out steps that is not longer than
+// `seconds`, and at least the shortest (10 us).
+int gpibStepWithin(double seconds);
 // The length of a step in seconds; 0 for none.
 double gpibTimeoutSeconds(int step);
 

@@ -178,6 +178,9 @@ TEST_F(GpibBackendTest, AddressesFromTheAddressThatTheBoardReports) {
       // The simulated interface takes part as talker and listener at 30
       // alone, so from 5 only the addressing shows.
       {"image=1,pad=5", 5, "ATN 3F\nATN 45\nATN 21\n", "ATN 3F\nATN 25\nATN 41\n"},
+      // The board's own secondary address follows its own talk and listen address.
+      {"image=1,sad=2", 30, "ATN 3F\nATN 5E\nATN 62\nATN 21\nOUT 68\n",
+       "OUT 0A EOI\nATN 3F\nATN 3E\nATN 62\nATN 41\nIN "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -263,6 +266,39 @@ TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) 
   expectSameTrace(readFile(path("gpib")), readFile(path("sim")));
 }
 
+// The library's time limit ends a call part way through a transfer; the
+// next call goes on from the byte where it stopped.
+TEST_F(GpibBackendTest, TransfersCutByTheLibrarysTimeLimitLoseNoByte) {
+  struct Case {
+    std::string options;
+    size_t chunks;
+    int lastResult;
+    size_t lastBytes;
+  } cases[] = {
+      // Every chunk takes two of the back end's steps, and longer than the time-out.
+      {"image=6000,rate=10000", 3, BUS_OK, 2000},
+      {"image=9000,stall=5000", 3, BUS_E_TIMEOUT, 1000},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ++run;
+    auto sim = openSim(c.options, "sim" + std::to_string(run), 0.15);
+    ASSERT_TRUE(sim) << problem_;
+    auto gpib = openGpib(c.options, "gpib" + std::to_string(run), 0.15);
+    ASSERT_TRUE(gpib) << problem_;
+    const Session viaGpib = runHardcopy(*gpib);
+    EXPECT_EQ(viaGpib, runHardcopy(*sim));
+    ASSERT_EQ(viaGpib.chunks.size(), c.chunks);
+    EXPECT_EQ(viaGpib.chunks.back().result, c.lastResult);
+    Text received;
+    for (const Exchange& chunk : viaGpib.chunks) received += chunk.bytes;
+    EXPECT_EQ(received, image(4000 + c.lastBytes));
+    expectSameTrace(readFile(path("gpib" + std::to_string(run))),
+                    readFile(path("sim" + std::to_string(run))));
+  }
+}
+
 // A fault shows as the same error, at the same operation, on both back ends.
 struct FaultCase {
   std::string options;
@@ -311,28 +347,32 @@ void expectOneLine(const std::string& problem) {
   EXPECT_NE(problem.find("QVX_INTERFACE"), std::string::npos) << problem;
 }
 
-TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedWithHowToConfigureIt) {
-  const std::string noBoard = "(no such board, its driver not loaded, or not configured)";
+TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedInWordsWithHowToMendIt) {
   struct Case {
     std::string options;
     TextView board;
-    std::string why;
+    std::string hint;
   } cases[] = {
-      {"fault=absent", "0", noBoard},
-      {"board=3", "0", noBoard},
-      {"board=3", "15", noBoard},
-      {"driver=absent", "0", "(No such device)"},
+      {"driver=absent", "0",
+       "QVX_INTERFACE=gpib:0: cannot open /dev/gpib0 (is the driver loaded and gpib_config "
+       "run?), or choose another QVX_INTERFACE"},
+      {"board=3", "0",
+       "QVX_INTERFACE=gpib:0: board 0 is not configured in gpib.conf (iberr 4, invalid "
+       "argument); add it there and run gpib_config --minor 0, or choose another QVX_INTERFACE"},
+      {"board=3", "15",
+       "QVX_INTERFACE=gpib:15: board 15 is not configured in gpib.conf (iberr 4, invalid "
+       "argument); add it there and run gpib_config --minor 15, or choose another QVX_INTERFACE"},
+      {"fault=absent", "0",
+       "QVX_INTERFACE=gpib:0: linux-gpib board 0 does not answer (iberr 7, no such board); "
+       "configure it in gpib.conf and run gpib_config --minor 0, or choose another QVX_INTERFACE"},
+      {"pad=31", "0",
+       "QVX_INTERFACE=gpib:0: linux-gpib board 0 reports bus address 31; correct its pad and sad "
+       "in gpib.conf, or choose another QVX_INTERFACE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options + " gpib:" + Text(c.board));
     EXPECT_FALSE(openGpib(c.options, "trace", 30, c.board));
-    expectOneLine(problem_);
-    const std::string index(c.board);
-    EXPECT_NE(problem_.find("QVX_INTERFACE=gpib:" + index + ": linux-gpib board " + index +
-                            " does not answer " + c.why),
-              std::string::npos)
-        << problem_;
-    EXPECT_NE(problem_.find("gpib_config --minor " + index), std::string::npos) << problem_;
+    EXPECT_EQ(problem_, c.hint);
   }
   EXPECT_TRUE(openGpib("board=3", "trace", 30, "3")) << problem_;
 }

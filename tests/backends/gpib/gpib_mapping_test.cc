@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cmath>
-#include <limits>
 
 #include "backends/gpib/gpib_library.h"
 #include "bus/error_state.h"
@@ -32,7 +30,7 @@ TEST(GpibOutcome, MapsTheLibrarysStatusAndErrorOntoTheAdaptersNumbers) {
       {ERR, GPIB_EABO, 0, BUS_E_UNKNOWN},  // aborted by a device clear, not by time
       {ERR, GPIB_ECIC, 0, BUS_E_NOT_CONTROLLER},
       {ERR, GPIB_ESAC, 0, BUS_E_NOT_CONTROLLER},
-      {ERR, GPIB_ENOL, 0, BUS_E_ADDRESSING},
+      {ERR, GPIB_ENOL, 0, BUS_E_TIMEOUT},  // nobody takes part: the instrument is off
       {ERR, GPIB_EADR, 0, BUS_E_ADDRESSING},
       {ERR, GPIB_EARG, 0, BUS_E_RANGE},
       {ERR, GPIB_ENEB, 0, BUS_E_SELECT},
@@ -59,39 +57,26 @@ TEST(GpibOutcome, MapsTheLibrarysStatusAndErrorOntoTheAdaptersNumbers) {
         << c.count;
 }
 
-struct TimeoutCase {
+struct StepCase {
   double seconds;
   int step;
 };
 
-TEST(GpibTimeoutStep, RoundsUpToTheNextStepAndIsNeverNoneByAccident) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double infinity = std::numeric_limits<double>::infinity();
-  const TimeoutCase cases[] = {
-      {0, GPIB_TIMEOUT_NONE},
-      {1e-9, 1},  // far below the shortest step, still a time-out
-      {10e-6, 1},
-      {11e-6, 2},
-      {0.05, 9},
-      {0.1 + 0.2, 10},  // 0.30000000000000004 is the 300 ms step, not the next
-      {0.31, 11},
-      {1, 11},
-      {2.5, 12},
-      {30, 14},  // the default setting
-      {30.001, 15},
-      {1000, 17},
-      {5000, 17},  // no longer step exists; the longest, never none
-      {infinity, 17},
-      {-1, 17},
-      {nan, 17},
+TEST(GpibStepWithin, GivesTheLongestStepThatFitsAndAtLeastTheShortest) {
+  const StepCase cases[] = {
+      {0, 1},  {-1, 1}, {5e-6, 1},  {10e-6, 1}, {29e-6, 1}, {30e-6, 2},
+      {0.05, 8}, {0.1, 9}, {0.2999, 9}, {1, 11},  {5, 12},  {1e6, 17},
   };
-  for (const TimeoutCase& c : cases) EXPECT_EQ(gpibTimeoutStep(c.seconds), c.step) << c.seconds;
+  for (const StepCase& c : cases) EXPECT_EQ(gpibStepWithin(c.seconds), c.step) << c.seconds;
+  for (int step = 1; step <= GPIB_TIMEOUT_STEPS; ++step)
+    EXPECT_EQ(gpibStepWithin(gpibTimeoutSeconds(step)), step) << step;
 }
 
-TEST(GpibTimeoutStep, EveryStepsOwnLengthGivesThatStep) {
-  EXPECT_EQ(gpibTimeoutSeconds(GPIB_TIMEOUT_NONE), 0);
-  for (int step = 1; step <= GPIB_TIMEOUT_STEPS; ++step)
-    EXPECT_EQ(gpibTimeoutStep(gpibTimeoutSeconds(step)), step) << step;
+TEST(GpibErrorWords, NameTheNumberBesideIt) {
+  EXPECT_EQ(gpibErrorWords(GPIB_EARG), "iberr 4, invalid argument");
+  EXPECT_EQ(gpibErrorWords(GPIB_ENEB), "iberr 7, no such board");
+  EXPECT_EQ(gpibErrorWords(GPIB_EDVR), "iberr 0, system call failed");
+  EXPECT_EQ(gpibErrorWords(99), "iberr 99, unknown error");
 }
 
 struct TerminationCase {

@@ -3,13 +3,29 @@
 // board (and no linux-gpib) exists. It is never installed.
 //
 // QVX_GPIB_STANDIN configures it: the simulated bus's KEY=VALUE options
-// ("image=4000,trace=/tmp/t", "fault=not-controller", ...) and three of its
-// own: board=N (the one configured board index, default 0), pad=N (the
-// board's own primary address, default 30) and driver=absent (every call
-// fails as without the kernel driver). pad changes only what the board
-// reports: the simulated interface talks and listens at 30 alone. A call
-// made under a value that differs from the previous call's starts a fresh
-// bus, so that every test gets its own.
+// ("image=4000,trace=/tmp/t", "fault=not-controller", ...) and these of its
+// own, in the words of the board's entry in gpib.conf:
+//   board=N      the one configured board index (default 0); any other
+//                index fails with EARG, as one missing from gpib.conf does
+//   pad=N, sad=N the board's own primary address (default 30) and secondary
+//                address (default none); they change only what the board
+//                reports, the simulated interface talks and listens at 30
+//   eos=N, set-reos=yes, set-xeos=yes, set-bin=yes
+//                the board's end-of-string mode until ibeos sets another
+//   driver=absent  no /dev/gpibN: every call fails with EDVR, its count
+//                EBADF, as the library leaves it
+// A call made under a value that differs from the previous call's starts a
+// fresh bus, so that every test gets its own.
+//
+// As the library does: a write with XEOS is cut just before each
+// end-of-string byte, with EOI on the byte before it, and loops without end
+// on a block that starts with that byte; a read with REOS ends at that byte
+// (all 8 bits with BIN, the low 7 without); command bytes that no device
+// takes part in are refused at once with ENOL; a call that runs out of time
+// fails with EABO and TIMO, its count the bytes moved before. The time
+// limit is ibtmo's step, started anew by every call. It bounds the whole
+// of a read, as the driver's does; for commands and writes, each of which
+// the simulated bus moves in one go, it bounds the wait for a listener.
 //
 // Tests load it by its path, or by LD_LIBRARY_PATH=<its folder> for a
 // whole program, or with QVX_GPIB_LIBRARY=<its path> (see gpib_backend.h).
@@ -20,16 +36,20 @@
 // the bus has seen the same on both.
 //
 // Misuse that might crash a real library (a descriptor outside 0 to 15, a
-// negative count, a null buffer, an unknown option or step, a 7-bit
-// end-of-string compare, which the simulated bus cannot model) aborts with
-// a message, so that a test sees it.
+// negative count, a null buffer, an unknown option or step) aborts with a
+// message, so that a test sees it.
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "backends/bus_codes.h"
+#include "backends/command_bytes.h"
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/sim/simulated_bus.h"
@@ -40,24 +60,91 @@ constexpr int CMPL = 0x100;
 constexpr int DEFAULT_PAD = 30;
 constexpr int DEFAULT_TIMEOUT_STEP = 13;  // 10 s
 constexpr int KNOWN_EOS_BITS = 0x1CFF;
+constexpr int EOS_BYTE = 0xFF;
+constexpr size_t READ_PIECE = 64;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct Board {
   std::string config;
   bool usable = false;
   int index = 0;
   int pad = DEFAULT_PAD;
+  int sad = -1;
   bool noDriver = false;
   SimOptions options;
   int eosMode = 0;
   bool sendEoi = true;
+  double timeoutSeconds = 0;  // ibtmo's step; 0 for none
   std::unique_ptr<SimulatedBus> bus;
 
   SimulatedBus& simulated() { return *bus; }
+
+  bool endsOnEos() const { return (eosMode & GPIB_EOS_REOS) != 0; }
+  bool sendWithEos() const { return (eosMode & GPIB_EOS_XEOS) != 0; }
+  bool comparesAllBits() const { return (eosMode & GPIB_EOS_BIN) != 0; }
+  bool isEos(unsigned char byte) const {
+    const int mask = comparesAllBits() ? 0xFF : 0x7F;
+    return (byte & mask) == (eosMode & mask);
+  }
+  size_t findEos(TextView bytes) const {
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (isEos(static_cast<unsigned char>(bytes[i]))) return i;
+    return TextView::npos;
+  }
+
+  // Up to count bytes in one wait of the simulated bus, ending at EOI and,
+  // with REOS, at the 8-bit match. A real board stores only the bytes it
+  // counts; the simulated instrument may write past the match byte, so it
+  // writes into a copy.
+  int receive(char* into, size_t count, size_t& stored, bool& end) {
+    Text received(count, '\0');
+    int termination = 0;
+    const int match = endsOnEos() && comparesAllBits() ? (eosMode & EOS_BYTE) : -1;
+    const int result =
+        bus->receiveData(received.data(), count, true, match, stored, termination);
+    received.copy(into, stored);
+    end = (termination & (BUS_TERM_EOI | BUS_TERM_MATCH)) != 0;
+    return result;
+  }
+
+  // Up to count bytes within the time limit of one call, as the driver
+  // counts it: from the start of the call. The bytes come in small pieces,
+  // each held off until the next is asked for, so that the limit can fall
+  // inside a transfer; with a 7-bit compare, which the simulated bus does
+  // not make, a byte at a time.
+  int read(char* into, size_t count, size_t& stored, bool& end) {
+    const int result = readWithin(timeoutSeconds, into, count, stored, end);
+    bus->setTimeout(timeoutSeconds);
+    return result;
+  }
+
+  int readWithin(double limit, char* into, size_t count, size_t& stored, bool& end) {
+    const double start = monotonicSeconds();
+    const size_t piece = endsOnEos() && !comparesAllBits() ? 1 : READ_PIECE;
+    stored = 0;
+    end = false;
+    while (stored < count && !end) {
+      const double left = limit - (monotonicSeconds() - start);
+      if (limit > 0 && left <= 0) return BUS_E_TIMEOUT;
+      bus->setTimeout(limit > 0 ? left : 0);
+      size_t got = 0;
+      const int result = receive(into + stored, std::min(piece, count - stored), got, end);
+      stored += got;
+      if (result != BUS_OK) return result;
+      end = end || (endsOnEos() && isEos(static_cast<unsigned char>(into[stored - 1])));
+    }
+    return BUS_OK;
+  }
 };
 
 thread_local int threadStatus = 0;
 thread_local int threadError = 0;
-thread_local int threadCount = 0;
+thread_local long threadCount = 0;
 
 void require(bool condition, const char* what) {
   if (condition) return;
@@ -65,30 +152,62 @@ void require(bool condition, const char* what) {
   std::abort();
 }
 
-int finish(int status, int error, int count) {
+int finish(int status, int error, long count) {
   threadStatus = status;
   threadError = error;
   threadCount = count;
   return status;
 }
 
-int succeed(int count = 0, int extraStatus = 0) { return finish(CMPL | extraStatus, 0, count); }
-int fail(int error, int extraStatus = 0, int count = 0) {
+int succeed(long count = 0, int extraStatus = 0) { return finish(CMPL | extraStatus, 0, count); }
+int fail(int error, int extraStatus = 0, long count = 0) {
   return finish(GPIB_STATUS_ERR | extraStatus, error, count);
 }
 
-// A stand-in key (board=, pad=, driver=) taken out of the options, or false.
+struct NumberKey {
+  const char* prefix;
+  int Board::*field;
+};
+
+constexpr NumberKey NUMBER_KEYS[] = {
+    {"board=", &Board::index},
+    {"pad=", &Board::pad},
+    {"sad=", &Board::sad},
+};
+
+struct FlagKey {
+  const char* item;
+  int bit;
+};
+
+constexpr FlagKey EOS_FLAG_KEYS[] = {
+    {"set-reos=yes", GPIB_EOS_REOS},
+    {"set-xeos=yes", GPIB_EOS_XEOS},
+    {"set-bin=yes", GPIB_EOS_BIN},
+};
+
+// A stand-in key taken out of the options, or false.
 bool takeOwnKey(const std::string& item, Board& board) {
   if (item == "driver=absent") {
     board.noDriver = true;
     return true;
   }
-  const bool isBoard = item.rfind("board=", 0) == 0;
-  const bool isPad = item.rfind("pad=", 0) == 0;
-  if (!isBoard && !isPad) return false;
-  const int value = std::atoi(item.c_str() + item.find('=') + 1);
-  (isBoard ? board.index : board.pad) = value;
-  return true;
+  if (item.rfind("eos=", 0) == 0) {
+    board.eosMode = (board.eosMode & ~EOS_BYTE) | (std::atoi(item.c_str() + 4) & EOS_BYTE);
+    return true;
+  }
+  for (const FlagKey& key : EOS_FLAG_KEYS) {
+    if (item != key.item) continue;
+    board.eosMode |= key.bit;
+    return true;
+  }
+  for (const NumberKey& key : NUMBER_KEYS) {
+    const size_t length = std::strlen(key.prefix);
+    if (item.compare(0, length, key.prefix) != 0) continue;
+    board.*key.field = std::atoi(item.c_str() + length);
+    return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Board> configure(const std::string& config) {
@@ -109,7 +228,8 @@ std::unique_ptr<Board> configure(const std::string& config) {
     return board;
   }
   board->options = *options;
-  board->bus = std::make_unique<SimulatedBus>(*options, gpibTimeoutSeconds(DEFAULT_TIMEOUT_STEP));
+  board->timeoutSeconds = gpibTimeoutSeconds(DEFAULT_TIMEOUT_STEP);
+  board->bus = std::make_unique<SimulatedBus>(*options, board->timeoutSeconds);
   board->usable = true;
   return board;
 }
@@ -122,16 +242,21 @@ Board& current() {
   return *board;
 }
 
-// The configured board behind ud, or nullptr when the call fails: ENEB
-// for a minor with no board, EDVR (errno ENODEV) without the driver.
+// The configured board behind ud, or nullptr when the call fails: EDVR
+// (EBADF) without the device file, EARG for an index that is not
+// configured, ENEB when the board is configured but not there.
 Board* boardFor(int ud) {
   require(ud >= 0 && ud < GPIB_BOARD_COUNT, "descriptor is no board index");
   Board& board = current();
   if (board.noDriver) {
-    fail(GPIB_EDVR, 0, ENODEV);
+    fail(GPIB_EDVR, 0, EBADF);
     return nullptr;
   }
-  if (!board.usable || ud != board.index || board.options.absent) {
+  if (ud != board.index) {
+    fail(GPIB_EARG);
+    return nullptr;
+  }
+  if (!board.usable || board.options.absent) {
     fail(GPIB_ENEB);
     return nullptr;
   }
@@ -139,7 +264,7 @@ Board* boardFor(int ud) {
 }
 
 // The library's form of a simulated-bus error number.
-int failWith(int busError, bool reading, int count) {
+int failWith(int busError, bool reading, long count) {
   switch (busError) {
     case BUS_E_SELECT:
       return fail(GPIB_ENEB, 0, count);
@@ -156,7 +281,7 @@ int failWith(int busError, bool reading, int count) {
   }
 }
 
-int complete(int busError, int count = 0) {
+int complete(int busError, long count = 0) {
   return busError == BUS_OK ? succeed(count) : failWith(busError, false, count);
 }
 
@@ -179,10 +304,13 @@ extern "C" {
 
 int ibask(int ud, int option, int* result) {
   require(result != nullptr, "null result");
-  require(option == GPIB_ASK_PAD || option == GPIB_ASK_SC, "ibask option not modelled");
+  require(option == GPIB_ASK_PAD || option == GPIB_ASK_SAD || option == GPIB_ASK_SC,
+          "ibask option not modelled");
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
-  *result = option == GPIB_ASK_PAD ? board->pad : (board->options.notController ? 0 : 1);
+  if (option == GPIB_ASK_PAD) *result = board->pad;
+  if (option == GPIB_ASK_SAD) *result = board->sad < 0 ? 0 : ieee488::SECONDARY_BASE + board->sad;
+  if (option == GPIB_ASK_SC) *result = board->options.notController ? 0 : 1;
   return succeed();
 }
 
@@ -190,7 +318,8 @@ int ibtmo(int ud, int timeout) {
   require(timeout >= GPIB_TIMEOUT_NONE && timeout <= GPIB_TIMEOUT_STEPS, "no such time-out step");
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
-  board->simulated().setTimeout(gpibTimeoutSeconds(timeout));
+  board->timeoutSeconds = gpibTimeoutSeconds(timeout);
+  board->simulated().setTimeout(board->timeoutSeconds);
   return succeed();
 }
 
@@ -203,8 +332,6 @@ int ibeot(int ud, int sendEoi) {
 
 int ibeos(int ud, int eosMode) {
   require((eosMode & ~KNOWN_EOS_BITS) == 0, "unknown end-of-string bits");
-  require((eosMode & GPIB_EOS_REOS) == 0 || (eosMode & GPIB_EOS_BIN) != 0,
-          "7-bit end-of-string compare not modelled");
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
   board->eosMode = eosMode;
@@ -225,38 +352,40 @@ int ibcmd(int ud, const void* commands, long count) {
   const TextView bytes = bytesOf(commands, count);
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
-  return complete(board->simulated().sendCommand(bytes), static_cast<int>(count));
+  if (board->options.noInstrument && board->simulated().systemController()) return fail(GPIB_ENOL);
+  return complete(board->simulated().sendCommand(bytes), count);
 }
 
 int ibwrt(int ud, const void* data, long count) {
-  const TextView bytes = bytesOf(data, count);
+  TextView bytes = bytesOf(data, count);
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
-  return complete(board->simulated().sendData(bytes, board->sendEoi), static_cast<int>(count));
+  long sent = 0;
+  while (!bytes.empty()) {
+    const size_t cut = board->sendWithEos() ? board->findEos(bytes) : TextView::npos;
+    const TextView block = bytes.substr(0, cut);
+    const bool eoi = board->sendEoi || cut != TextView::npos;
+    if (const int k = board->simulated().sendData(block, eoi)) return failWith(k, false, sent);
+    sent += static_cast<long>(block.size());
+    bytes.remove_prefix(block.size());
+  }
+  return succeed(sent);
 }
 
 int ibrd(int ud, void* buffer, long count) {
   bytesOf(buffer, count);
   Board* board = boardFor(ud);
   if (board == nullptr) return threadStatus;
-  const bool matching = (board->eosMode & GPIB_EOS_REOS) != 0;
-  // A real board stores only the bytes it counts; the simulated instrument
-  // may write past the match byte, so it writes into a copy.
-  Text received(static_cast<size_t>(count), '\0');
+  char* into = static_cast<char*>(buffer);
   size_t stored = 0;
-  int termination = 0;
-  // A real board always ends a read at EOI.
-  const int result =
-      board->simulated().receiveData(received.data(), received.size(), true,
-                                     matching ? (board->eosMode & 0xFF) : -1, stored, termination);
-  received.copy(static_cast<char*>(buffer), stored);
-  const int got = static_cast<int>(stored);
-  if (result != BUS_OK) return failWith(result, true, got);
-  return succeed(got, (termination & (BUS_TERM_EOI | BUS_TERM_MATCH)) != 0 ? GPIB_STATUS_END : 0);
+  bool end = false;
+  const int result = board->read(into, static_cast<size_t>(count), stored, end);
+  if (result != BUS_OK) return failWith(result, true, static_cast<long>(stored));
+  return succeed(static_cast<long>(stored), end ? GPIB_STATUS_END : 0);
 }
 
 int ThreadIbsta() { return threadStatus; }
 int ThreadIberr() { return threadError; }
-int ThreadIbcnt() { return threadCount; }
+long ThreadIbcntl() { return threadCount; }
 
 }  // extern "C"
