@@ -29,22 +29,13 @@ class GpibAdapterTest : public BusTest {
   }
 
   // The transfer's bus work, as the program does it, with its bus trace.
-  struct Transfer {
-    Input reply;
-    std::vector<Input> chunks;
+  struct TracedTransfer : Transfer {
     std::vector<std::string> trace;
   };
 
-  Transfer transfer() {
-    Transfer t;
-    setUp();
-    send("header off;:verbose on;:hardcopy:format?");
-    EXPECT_EQ(code(), 0.0f);
-    t.reply = enter(80);
-    send("hardcopy start");
-    EXPECT_EQ(code(), 0.0f);
-    t.chunks = readChunks();
-    EXPECT_EQ(code(), 0.0f);
+  TracedTransfer tracedTransfer() {
+    TracedTransfer t{transfer(), {}};
+    EXPECT_EQ(t.failedAt, "");
     t.trace = traceLines();
     std::remove(tracePath.c_str());
     return t;
@@ -53,9 +44,9 @@ class GpibAdapterTest : public BusTest {
 
 TEST_F(GpibAdapterTest, TheDefaultInterfaceIsBoardZeroAndRunsAsTheSimulatedOneDoes) {
   useSim("image=4001", nullptr);
-  const Transfer viaSim = transfer();
+  const TracedTransfer viaSim = tracedTransfer();
   useGpib(QVX_GPIB_STANDIN_LIBRARY, "image=4001");
-  const Transfer viaGpib = transfer();
+  const TracedTransfer viaGpib = tracedTransfer();
 
   EXPECT_EQ(viaGpib.reply.bytes, "BMP\n");
   EXPECT_EQ(viaGpib.reply.reason, BUS_TERM_EOI);
