@@ -17,7 +17,10 @@ int gpibOutcome(int status, int error, int count);
 // than the longest step, or a value that is no number of seconds, gets the
 // longest step, 1000 s: never no time-out by accident.
 int gpibTimeoutStep(double seconds);
-// The length of a step in seconds; 0 for none.
+// The length of a step in seconds; 0 for none. The back end only goes from
+// seconds to a step; the way back is for the tests' stand-in libgpib.so.0,
+// which times its simulated board by the step it is given, so that the
+// library's steps are written down once.
 double gpibTimeoutSeconds(int step);
 
 // The termination bits of a read that has stored `stored` of `count` bytes,
