@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "bus/bus_fixture.h"
+#include "support/host_files.h"
+#include "support/same_trace.h"
 
 namespace {
 
@@ -30,13 +32,13 @@ class GpibAdapterTest : public BusTest {
 
   // The transfer's bus work, as the program does it, with its bus trace.
   struct TracedTransfer : Transfer {
-    std::vector<std::string> trace;
+    Text trace;
   };
 
   TracedTransfer tracedTransfer() {
     TracedTransfer t{transfer(), {}};
     EXPECT_EQ(t.failedAt, "");
-    t.trace = traceLines();
+    t.trace = readHostFile(tracePath);
     std::remove(tracePath.c_str());
     return t;
   }
@@ -57,7 +59,7 @@ TEST_F(GpibAdapterTest, TheDefaultInterfaceIsBoardZeroAndRunsAsTheSimulatedOneDo
     EXPECT_EQ(viaGpib.chunks[i].bytes, viaSim.chunks[i].bytes) << "chunk " << i;
   }
   EXPECT_EQ(viaGpib.chunks[2].bytes, "\xA0");  // byte 4000 is 4000 mod 256
-  EXPECT_EQ(viaGpib.trace, viaSim.trace);
+  EXPECT_TRUE(sameTrace(viaGpib.trace, viaSim.trace));
 }
 
 TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithOneLineOnStandardError) {
