@@ -16,7 +16,7 @@ top=$PWD
 # The portmapper listens on every address, so the run goes into a network
 # namespace of its own, with loopback alone, where one can be made.
 if [ -z "${QVX_PRIVATE_NETWORK:-}" ] && unshare -n true 2>/dev/null; then
-  exec tests/bus/vxi11/in_private_network.sh bash "$top/bench/run.sh" "$@"
+  exec tests/backends/vxi11/in_private_network.sh bash "$top/bench/run.sh" "$@"
 fi
 bash scripts/install-deps.sh >/dev/null
 bash scripts/build.sh >/dev/null

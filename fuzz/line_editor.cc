@@ -26,11 +26,6 @@ constexpr uint8_t REDIRECTED = 1;  // the bytes come from redirected input
 constexpr uint8_t COLLECT = 2;     // typing keys that wait together are typed as one change
 constexpr uint8_t PAUSES = 4;      // each arrival is followed by a pause, which settles
 constexpr size_t HEADER_SIZE = 3;
-// The input line collects up to this many waiting typing keys.
-constexpr size_t COLLECT_MAX = 16;
-// The decoder gives up on a control sequence of 32 bytes, so it waits on
-// fewer.
-constexpr size_t PARTIAL_MAX = 31;
 
 bool sameDecoding(const DecodedKey& a, const DecodedKey& b) {
   return a.match == b.match && a.key == b.key && a.used == b.used;
@@ -45,9 +40,8 @@ bool sameLine(const InputLine& a, const InputLine& b) {
 class EditedLine {
  public:
   void apply(Key key, bool collect) {
-    if (collect && typesByte(key)) {
-      waiting_ += static_cast<char>(key.code);
-      if (waiting_.size() == COLLECT_MAX) typeWaiting();
+    if (collect && waiting_.hold(key)) {
+      if (waiting_.full()) typeWaiting();
       return;
     }
     typeWaiting();
@@ -59,15 +53,14 @@ class EditedLine {
     if (change.action == LineAction::ENTER || change.action == LineAction::BREAK) *this = {};
   }
 
-  // The waiting typing keys, as typeBytes takes them when no more are
+  // The waiting typing keys, as the input line types them when no more are
   // waiting behind them.
   void typeWaiting() {
     if (waiting_.empty()) return;
     InputLine oneByOne = line_;
     bool refused = false;
-    for (char c : waiting_) refused |= applyKey(oneByOne, characterKey(c)).bell;
-    const LineChange change = typeBytes(line_, waiting_);
-    waiting_.clear();
+    for (char c : waiting_.bytes()) refused |= applyKey(oneByOne, characterKey(c)).bell;
+    const LineChange change = waiting_.typeInto(line_);
     require(sameLine(line_, oneByOne), "collected typing does what the keys one by one do");
     require(change.bell == refused, "collected typing sounds the bell when a key would");
     requireLineBounds();
@@ -120,7 +113,7 @@ class EditedLine {
 
   InputLine line_;
   Text screen_;
-  Text waiting_;
+  TypingBatch waiting_;
 };
 
 // Bytes from a terminal, received a few at a time.
@@ -158,7 +151,7 @@ class Terminal {
   void requireDecoded(TextView waiting, const DecodedKey& decoded) const {
     require(decoded.used <= waiting.size(), "the decoder uses no more bytes than it has");
     if (decoded.match == KeyMatch::PARTIAL) {
-      require(waiting.size() <= PARTIAL_MAX && waiting.front() == '\033',
+      require(waiting.size() < KEY_SEQUENCE_MAX && waiting.front() == '\033',
               "only a short sequence begun by Esc is partial");
     } else if (decoded.match == KeyMatch::NOT_MINE) {
       require(decoded.used == 1 && decoded.key == characterKey(waiting.front()),

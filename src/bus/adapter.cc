@@ -20,6 +20,7 @@
 #include "bus/bus_settings.h"
 #include "bus/error_state.h"
 #include "runtime/breaks.h"
+#include "runtime/write_all.h"
 
 namespace {
 
@@ -61,13 +62,7 @@ auto waitFor(Call&& call) {
 void reportUnusableSetting(std::string problem) {
   for (char& c : problem)
     if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
-  const std::string line = "cpy-qvx: " + problem + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  writeAll(STDERR_FILENO, "cpy-qvx: " + problem + "\n");
 }
 
 int openInterface(Interface& interface) {

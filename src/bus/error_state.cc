@@ -40,10 +40,6 @@ void busRegisterErrorState(float& busErrorCode, Text& busErrorText, Text& busErr
   registered = {&busErrorCode, &busErrorText, &busErrorSource, &busLastError};
 }
 
-TextView busErrorMessage(int k) {
-  return (k >= 1 && k <= 8) ? ERROR_MESSAGES[k] : TextView{};
-}
-
 void busComplete(int k) {
   if (registered.code == nullptr) return;
   if (k == BUS_OK) {

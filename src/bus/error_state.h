@@ -31,6 +31,3 @@ void busRegisterErrorState(float& busErrorCode, Text& busErrorText, Text& busErr
 // a blank; failure sets code and last error to 100000 + k, the text to
 // text k padded to 64 and the source to "HP-IB" padded to 16.
 void busComplete(int k);
-
-// The text of adapter error k (1 to 8), unpadded.
-TextView busErrorMessage(int k);

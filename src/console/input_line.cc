@@ -19,9 +19,6 @@
 
 namespace {
 
-// Keys already waiting that only type themselves go into the line and onto
-// the screen together, up to this many.
-constexpr size_t TYPE_BATCH_MAX = 16;
 constexpr TextView QUESTION_MARK = "? ";
 constexpr TextView REDO_FROM_START = "Redo from start";
 constexpr int16_t INPUT_PAST_END = 62;
@@ -46,15 +43,14 @@ class LineEntry {
   KeySource& keys_;
   InputLine line_;
   LineEcho echo_;
-  Text batch_;  // typing keys taken but not yet in the line
+  TypingBatch batch_;
 };
 
 Text LineEntry::read() {
   for (;;) {
     const NextKey next = nextKey();
-    if (next.event == KeyEvent::KEY && typesByte(next.key)) {
-      batch_ += static_cast<char>(next.key.code);
-      if (batch_.size() == TYPE_BATCH_MAX) typeBatch();
+    if (next.event == KeyEvent::KEY && batch_.hold(next.key)) {
+      if (batch_.full()) typeBatch();
       continue;
     }
     typeBatch();  // an editing key, or anything else, comes after them
@@ -96,9 +92,7 @@ bool LineEntry::applyOne(Key key) {
 }
 
 void LineEntry::typeBatch() {
-  if (batch_.empty()) return;
-  show(typeBytes(line_, batch_));
-  batch_.clear();
+  if (!batch_.empty()) show(batch_.typeInto(line_));
 }
 
 void LineEntry::show(const LineChange& change) {

@@ -1,9 +1,16 @@
-// The input line: the operator's one line of input.
+// The input line: the operator's one line of input, and the top of the
+// console's input side. That side reads from the bottom up:
+//   keyboard     raw bytes of the terminal or of redirected standard input,
+//                type-ahead, waits that a signal ends
+//   key_source   those bytes as keys: key_decoder for the terminal's escape
+//                sequences, redirected_input for redirected bytes
+//   line_editor  what each key does to the line; pure logic, no I/O
+//                (text_item, the item taken from a finished line, likewise)
+//   line_echo    the line's picture on the screen
+//   input_line   all of them for one inputText
 #pragma once
 
 #include "runtime/text.h"
-
-constexpr int INPUT_LINE_MAX = 255;
 
 // Shows the prompt and "? ", lets the operator type and edit a line, and
 // gives back the one text item taken from it. The break key ends the

@@ -9,8 +9,6 @@ constexpr char ESC = '\033';
 // Meta 8.
 constexpr char MODIFIER = '_';
 constexpr int SHIFT_HELD = 1, ALT_HELD = 2, CTRL_HELD = 4, META_HELD = 8;
-// A control sequence longer than this is noise, not a key.
-constexpr size_t SEQUENCE_MAX = 32;
 
 struct Sequence {
   TextView pattern;
@@ -134,11 +132,11 @@ DecodedKey decodeCsi(TextView bytes) {
   if (bytes.size() > 2 && bytes[2] == '[') {  // the Linux console's ESC [ [ x
     return bytes.size() < 4 ? partial() : complete({UNKNOWN}, 4);
   }
-  TextView head = bytes.substr(0, SEQUENCE_MAX);
+  TextView head = bytes.substr(0, KEY_SEQUENCE_MAX);
   size_t i = 2;
   while (i < head.size() && inRange(head[i], 0x30, 0x3F)) ++i;
   while (i < head.size() && inRange(head[i], 0x20, 0x2F)) ++i;
-  if (i == SEQUENCE_MAX) return complete({UNKNOWN}, i);
+  if (i == KEY_SEQUENCE_MAX) return complete({UNKNOWN}, i);
   if (i == head.size()) return partial();
   return complete({UNKNOWN}, inRange(head[i], 0x40, 0x7E) ? i + 1 : i);
 }

@@ -27,6 +27,9 @@ struct DecodedKey {
 
 // How long a begun sequence waits for its next byte before it is settled.
 constexpr int ESCAPE_WAIT_MS = 100;
+// A control sequence of this many bytes is noise, not a key: only fewer
+// bytes can be partial.
+constexpr size_t KEY_SEQUENCE_MAX = 32;
 
 // The first key of `bytes`. eraseByte is the terminal's erase character; it,
 // 127 and 8 are all Backspace (character 8). Empty bytes are partial.

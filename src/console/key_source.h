@@ -1,6 +1,6 @@
-// The input line's keys, one at a time: from the terminal, decoded from the
-// bytes of its escape sequences, or from redirected standard input, one
-// byte a key. A begun escape sequence waits at most ESCAPE_WAIT_MS for its
+// The input line's keys, one at a time, made of keyboard.h's bytes: from the
+// terminal, decoded from the bytes of its escape sequences, or from
+// redirected standard input, one byte a key. A begun escape sequence waits at most ESCAPE_WAIT_MS for its
 // next byte and is then settled; nothing here blocks for the rest of one.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Raw input bytes: the keyboard (the terminal in key mode) or redirected
-// standard input. Nothing is decoded here; the input line's key decoder
-// reads these bytes and settles escape sequences with the timeout.
+// standard input; the bottom of the input side (input_line.h gives the
+// order). Nothing is decoded here; key_source makes keys of these bytes and
+// settles escape sequences with the timeout.
 //
 // Type-ahead: from consoleStart on, keys typed at the terminal are neither
 // echoed nor lost. Those typed while the program prints or waits for the bus
@@ -8,7 +9,7 @@
 // the keys that arrived around the cursor's position report at start) and
 // are the first bytes that inputReadByte gives.
 //
-// Every wait also watches breakWakeFd() (transfer/breaks.h), so a break or
+// Every wait also watches breakWakeFd() (runtime/breaks.h), so a break or
 // a termination signal ends it at once. Every wait first sends what the
 // console has collected (consoleFlush).
 #pragma once

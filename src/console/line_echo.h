@@ -1,8 +1,10 @@
-// The input line's picture on the screen. The line is drawn from the cell
-// where it began, wrapping at the right edge onto the following rows; when
-// it grows past the window's bottom the window scrolls and the line's start
-// moves up with it. Only the part a change names is drawn again, and cells
-// that a deletion freed are blanked. Every byte shows as its glyph.
+// The input line's picture on the screen, drawn from line_editor's changes
+// (input_line.h gives the order of the input side). The line is drawn from
+// the cell where it began, wrapping at the right edge onto the following
+// rows; when it grows past the window's bottom the window scrolls and the
+// line's start moves up with it. Only the part a change names is drawn
+// again, and cells that a deletion freed are blanked. Every byte shows as
+// its glyph.
 //
 // With no screen (both standard streams redirected) nothing is drawn.
 #pragma once

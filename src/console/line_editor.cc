@@ -196,6 +196,18 @@ LineChange applyKey(InputLine& line, Key key) {
   return change;
 }
 
+bool TypingBatch::hold(Key key) {
+  if (!typesByte(key)) return false;
+  bytes_ += static_cast<char>(key.code);
+  return true;
+}
+
+LineChange TypingBatch::typeInto(InputLine& line) {
+  const LineChange change = typeBytes(line, bytes_);
+  bytes_.clear();
+  return change;
+}
+
 LineChange typeBytes(InputLine& line, TextView bytes) {
   // Overwriting can go on to the last byte of a full line; inserting cannot.
   size_t room = INPUT_LINE_MAX - (line.insertMode ? lineEnd(line) : line.linePosition);

@@ -1,13 +1,17 @@
 // The line editor of the input line: the line being typed and the effect of
-// each key on it. It draws nothing; each change says what the screen needs.
+// each key on it. Pure logic on the input side (input_line.h gives the
+// order): it reads and draws nothing; each change says what the screen needs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "console/input_line.h"
 #include "console/key.h"
 #include "runtime/text.h"
+
+constexpr int INPUT_LINE_MAX = 255;
+// Typing keys already waiting go into the line together, up to this many.
+constexpr size_t TYPE_BATCH_MAX = 16;
 
 // Made afresh, empty and in overwrite mode, for every line the operator types.
 struct InputLine {
@@ -45,3 +49,22 @@ bool typesByte(Key key);
 // keys would, but as one change. The bytes that would make the line longer
 // than INPUT_LINE_MAX are refused, with the bell.
 LineChange typeBytes(InputLine& line, TextView bytes);
+
+// The typing keys taken while more keys wait, typed into the line as one
+// change: when TYPE_BATCH_MAX are held, before any other key is applied, and
+// when no more keys wait. So a burst of typing is drawn once, not key by key.
+class TypingBatch {
+ public:
+  // Holds key when it only types its character (typesByte); false, holding
+  // nothing, for any other key.
+  bool hold(Key key);
+  // Full: to be typed before another key is taken.
+  bool full() const { return bytes_.size() == TYPE_BATCH_MAX; }
+  bool empty() const { return bytes_.empty(); }
+  TextView bytes() const { return bytes_; }
+  // The held bytes typed at the cursor (typeBytes); the batch is then empty.
+  LineChange typeInto(InputLine& line);
+
+ private:
+  Text bytes_;
+};

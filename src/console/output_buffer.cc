@@ -1,9 +1,8 @@
 #include "console/output_buffer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "runtime/write_all.h"
 
 void OutputBuffer::attach(int fd) {
   flush();
@@ -14,7 +13,7 @@ void OutputBuffer::append(const char* bytes, size_t length) {
   if (fd_ < 0) return;
   if (length_ + length > CAPACITY) flush();
   if (length > CAPACITY) {
-    writeFully(fd_, bytes, length);
+    writeAll(fd_, TextView(bytes, length));
     return;
   }
   std::memcpy(bytes_ + length_, bytes, length);
@@ -22,16 +21,6 @@ void OutputBuffer::append(const char* bytes, size_t length) {
 }
 
 void OutputBuffer::flush() {
-  if (length_ > 0 && fd_ >= 0) writeFully(fd_, bytes_, length_);
+  if (length_ > 0 && fd_ >= 0) writeAll(fd_, TextView(bytes_, length_));
   length_ = 0;
-}
-
-void writeFully(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
 }

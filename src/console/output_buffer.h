@@ -25,7 +25,3 @@ class OutputBuffer {
   size_t length_ = 0;
   char bytes_[CAPACITY];
 };
-
-// Writes all bytes, going on after short writes and interrupted calls;
-// stops at the first failure.
-void writeFully(int fd, const char* bytes, size_t length);

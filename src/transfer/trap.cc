@@ -69,6 +69,8 @@ constexpr ErrorText ERROR_TEXTS[] = {
     {76, "Path not found"},
 };
 
+enum class TrapState { NOT_INSTALLED, ARMED, RUNNING };
+
 struct Trap {
   TrapState state = TrapState::NOT_INSTALLED;
   const BusErrorState* errorState = nullptr;
@@ -149,8 +151,6 @@ void installErrorTrap(const BusErrorState& errorState) {
   trap.errorState = &errorState;
   trap.state = TrapState::ARMED;
 }
-
-TrapState trapState() { return trap.state; }
 
 void beforeStatement() { endIfTerminated(); }
 

@@ -21,11 +21,8 @@ constexpr int32_t MAIN_LINE_NUMBER = 99;
 constexpr float BUS_ERROR_TRAP = 255.0f;
 constexpr TextView MODULE_NAME = "CPY-QVX";
 
-enum class TrapState { NOT_INSTALLED, ARMED, RUNNING };
-
 // Arms the trap. It reads the bus report's fields from errorState.
 void installErrorTrap(const BusErrorState& errorState);
-TrapState trapState();
 
 // Hands a raised error to the trap, or, when the trap is not armed, prints
 // the default error report and ends. Returns only after the trap resumed.

@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "bus_fixture.h"
+#include "support/counting_image.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ TEST_F(BusTest, ImagesInChunksLoseAndGainNoByte) {
       image += chunk.bytes;
     }
     EXPECT_EQ(reasons, c.reasons);
-    Text expected(c.size, ' ');
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i & 0xFF);
-    EXPECT_TRUE(image == expected) << "image of " << image.size() << " bytes differs";
+    EXPECT_TRUE(image == countingImage(c.size)) << "image of " << image.size() << " bytes differs";
   }
 }
 

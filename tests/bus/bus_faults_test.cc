@@ -5,39 +5,7 @@
 
 namespace {
 
-class BusFaults : public BusTest {
- protected:
-  // The program's bus steps in order; the name of the first that fails, or
-  // "" when all pass.
-  std::string runProgramSteps() {
-    Text reply(200, ' ');
-    Text chunk(2001, ' ');
-    int16_t count = 0;
-    int16_t reason = 0;
-    const std::pair<const char*, std::function<void()>> steps[] = {
-        {"reset", [] { busReset(7); }},
-        {"clear", [] { busClear(7); }},
-        {"match", [] { busSetMatch(7, "\n", 0); }},
-        {"eoi", [] { busSetEoi(7, 1); }},
-        {"query", [] { busOutputString(701, "header off;:verbose on;:hardcopy:format?", 40); }},
-        {"reply", [&] { busEnterString(701, reply, 80, count); }},
-        {"start", [] { busOutputString(701, "hardcopy start", 14); }},
-        {"chunks",
-         [&] {
-           do {
-             busEnterString(701, chunk, 2000, count);
-             if (code() != 0.0f) return;
-             busTerminationReason(7, reason);
-           } while (reason == BUS_TERM_COUNT);
-         }},
-    };
-    for (const auto& [name, step] : steps) {
-      step();
-      if (code() != 0.0f) return name;
-    }
-    return "";
-  }
-};
+class BusFaults : public BusTest {};
 
 struct FaultCase {
   const char* options;
@@ -57,7 +25,7 @@ TEST_F(BusFaults, EachFaultGivesItsCodeAtItsStep) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.options);
     useSim(c.options, "0.05");
-    EXPECT_EQ(runProgramSteps(), c.failingStep);
+    EXPECT_EQ(transfer().failedAt, c.failingStep);
     EXPECT_EQ(code(), busCode(c.expected));
   }
 }

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <utility>
+
+#include "support/host_files.h"
+
+namespace {
+
+// reset, clear, match and eoi
+constexpr size_t SET_UP_STEPS = 4;
+
+}  // namespace
 
 void BusTest::SetUp() {
-  std::string pattern = ::testing::TempDir() + "bus_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir = pattern;
-  tracePath = dir + "/trace";
   busRegisterErrorState(state.busErrorCode, state.busErrorText, state.busErrorSource,
                         state.busLastError);
   busAdapterRestart();
@@ -22,7 +26,6 @@ void BusTest::TearDown() {
   busAdapterRestart();
   unsetenv("QVX_INTERFACE");
   unsetenv("QVX_TIMEOUT");
-  std::filesystem::remove_all(dir);
 }
 
 void BusTest::useSetting(const char* interface, const char* timeout) {
@@ -42,12 +45,7 @@ void BusTest::useSim(const std::string& options, const char* timeout) {
   useSetting(setting.c_str(), timeout);
 }
 
-std::vector<std::string> BusTest::traceLines() const {
-  std::ifstream in(tracePath);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> BusTest::traceLines() const { return linesOf(readHostFile(tracePath)); }
 
 std::string BusTest::capturedStderr(const std::function<void()>& body) {
   const std::string path = dir + "/stderr";
@@ -58,21 +56,7 @@ std::string BusTest::capturedStderr(const std::function<void()>& body) {
   body();
   dup2(saved, STDERR_FILENO);
   close(saved);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void BusTest::setUp() {
-  busReset(7);
-  ASSERT_EQ(code(), 0.0f);
-  busClear(7);
-  ASSERT_EQ(code(), 0.0f);
-  busSetMatch(7, "\n", 0);
-  ASSERT_EQ(code(), 0.0f);
-  busSetEoi(7, 1);
-  ASSERT_EQ(code(), 0.0f);
+  return readHostFile(path);
 }
 
 void BusTest::send(TextView command, int32_t address) {
@@ -95,3 +79,30 @@ std::vector<BusTest::Input> BusTest::readChunks(int16_t chunk, size_t maxChunks)
   } while (code() == 0.0f && chunks.back().reason == BUS_TERM_COUNT && chunks.size() < maxChunks);
   return chunks;
 }
+
+BusTest::Transfer BusTest::runSteps(size_t count) {
+  Transfer t;
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"reset", [] { busReset(7); }},
+      {"clear", [] { busClear(7); }},
+      {"match", [] { busSetMatch(7, "\n", 0); }},
+      {"eoi", [] { busSetEoi(7, 1); }},
+      {"query", [this] { send("header off;:verbose on;:hardcopy:format?"); }},
+      {"reply", [&] { t.reply = enter(80); }},
+      {"start", [this] { send("hardcopy start"); }},
+      {"chunks", [&] { t.chunks = readChunks(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    if (count-- == 0) break;
+    step();
+    if (code() != 0.0f) {
+      t.failedAt = name;
+      break;
+    }
+  }
+  return t;
+}
+
+BusTest::Transfer BusTest::transfer() { return runSteps(SIZE_MAX); }
+
+void BusTest::setUp() { ASSERT_EQ(runSteps(SET_UP_STEPS).failedAt, ""); }

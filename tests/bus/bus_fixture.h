@@ -1,5 +1,5 @@
 // A fixture for driving the bus adapter in-process against the simulated
-// instrument, with its trace in a temporary directory.
+// instrument, with its trace in a scratch directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "bus/adapter.h"
 #include "bus/error_state.h"
+#include "harness/scratch_directory.h"
 #include "runtime/text.h"
 
 // The value of busErrorCode after adapter error k.
@@ -30,8 +31,6 @@ class BusTest : public ::testing::Test {
   // Runs body with standard error going to a file; gives what it wrote.
   std::string capturedStderr(const std::function<void()>& body);
 
-  // reset, DCL, matching off, EOI on: the program's set-up, each expected to pass.
-  void setUp();
   void send(TextView command, int32_t address = 701);
   // One input of at most maxCount bytes into a buffer of bufferLength blanks.
   // The reason is asked for only after a successful input, so that code()
@@ -45,7 +44,24 @@ class BusTest : public ::testing::Test {
   // count alone (at most maxChunks).
   std::vector<Input> readChunks(int16_t chunk = 2000, size_t maxChunks = 100000);
 
+  // The program's bus steps, as its sequence makes them: reset, clear,
+  // matching off, EOI on (its set-up), the format query, the reply,
+  // "hardcopy start" and the chunks. The run stops at the first step that
+  // fails.
+  struct Transfer {
+    std::string failedAt;  // that step's name, "" when all passed
+    Input reply;
+    std::vector<Input> chunks;
+  };
+  Transfer transfer();
+  // The set-up steps alone, each expected to pass.
+  void setUp();
+
   BusErrorState state;
-  std::string dir;
-  std::string tracePath;
+  ScratchDirectory scratch;
+  const std::string& dir = scratch.path;
+  std::string tracePath = dir + "/trace";
+
+ private:
+  Transfer runSteps(size_t count);
 };

@@ -203,4 +203,22 @@ TEST(LineEditor, CollectedBytesAreOneChange) {
   }
 }
 
+TEST(LineEditor, ATypingBatchHoldsTypingKeysUpToItsLimitAndTypesThemAsOneChange) {
+  TypingBatch batch;
+  EXPECT_FALSE(batch.hold(chr(13)));
+  EXPECT_FALSE(batch.hold(Key{DEL}));
+  EXPECT_TRUE(batch.empty());
+  Text typed;
+  for (size_t i = 0; i < TYPE_BATCH_MAX; ++i) {
+    EXPECT_FALSE(batch.full()) << i;
+    typed += static_cast<char>('a' + i);
+    EXPECT_TRUE(batch.hold(chr(static_cast<uint8_t>(typed.back()))));
+  }
+  EXPECT_TRUE(batch.full());
+  InputLine line{"xy", 1, true};
+  expectChange(batch.typeInto(line), {.redrawFrom = 1, .redrawTo = TYPE_BATCH_MAX + 2});
+  EXPECT_EQ(line.lineText, "x" + typed + "y");
+  EXPECT_TRUE(batch.empty());
+}
+
 }  // namespace

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "files/files.h"
 #include "runtime/raise.h"
+#include "support/host_files.h"
 
 // The error number that body raised, 0 for none.
 template <class Body>
@@ -26,11 +26,6 @@ int16_t raisedBy(Body&& body) {
     return raised.number;
   }
   return 0;
-}
-
-inline Text readHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeHostFile(const std::string& path, TextView bytes) {

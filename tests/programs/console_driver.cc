@@ -48,6 +48,7 @@
 namespace {
 
 BusErrorState errorState;
+bool trapInstalled = false;
 
 Text unescaped(TextView text) {
   static const std::map<char, char> SIMPLE = {{'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'\\', '\\'}};
@@ -130,6 +131,7 @@ const std::map<Text, Step>& steps() {
          busRegisterErrorState(errorState.busErrorCode, errorState.busErrorText,
                                errorState.busErrorSource, errorState.busLastError);
          installErrorTrap(errorState);
+         trapInstalled = true;
        }},
       {"raise", [](TextView a) { raiseError(static_cast<int16_t>(number(a))); }},
       {"bus", [](TextView a) { busOperation(number(a)); }},
@@ -152,7 +154,7 @@ void runStep(TextView step) {
   const TextView name = step.substr(0, colon);
   const TextView argument = colon == TextView::npos ? TextView() : step.substr(colon + 1);
   const Step& body = steps().at(Text(name));
-  const int32_t line = trapState() == TrapState::NOT_INSTALLED ? STARTUP_LINE_NUMBER : MAIN_LINE_NUMBER;
+  const int32_t line = trapInstalled ? MAIN_LINE_NUMBER : STARTUP_LINE_NUMBER;
   statement(line, [&] { body(argument); });
 }
 

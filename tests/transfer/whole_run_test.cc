@@ -20,18 +20,14 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "support/counting_image.h"
+#include "support/host_files.h"
 
 namespace {
 
 const std::string BANNER = "Utility for transferring hardcopy images from QVX to PC, version 1.0";
 const std::string PROMPT = "Filename to store hardcopy ( or 'q' to quit ) : ";
 const std::string HEAD = "\r\n" + BANNER + "\r\nCurrent hardcopy format in QVX : BMP\r\n\r\n" + PROMPT + "? ";
-
-std::string numberedImage(size_t size) {
-  std::string image(size, '\0');
-  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 256);
-  return image;
-}
 
 std::string dots(size_t count) { return std::string(count, '.'); }
 
@@ -94,18 +90,10 @@ struct WholeRunBase : ::testing::Test {
     return runRedirected(program(simOptions, timeout), typed);
   }
 
-  std::string file(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string file(const std::string& name) const { return readHostFile(path(name)); }
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
-  std::vector<std::string> trace() const {
-    std::vector<std::string> lines;
-    std::istringstream in(file("bus.trace"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> trace() const { return linesOf(file("bus.trace")); }
 
   // The data bytes the controller sent, in order, as text.
   std::string sentBytes() const {
@@ -159,7 +147,7 @@ TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
                               "\r\nDone.\r\n\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(file("SHOT.BIN"), numberedImage(c.imageSize));
+    EXPECT_EQ(file("SHOT.BIN"), countingImage(c.imageSize));
     EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
     // One input for the format reply, then one a chunk: no third read for 4000.
     EXPECT_EQ(talkAddressings(), 1 + static_cast<int>(c.dotCount));
@@ -219,13 +207,13 @@ TEST_P(WholeRun, ALongFormatReplyShowsEightyBytesAndTheTransferGoesOn) {
   const std::string shown = "Current hardcopy format in QVX : " + std::string(80, 'F');
   // 113 bytes: redirected output does not wrap inside an item.
   EXPECT_NE(result.out.find("\r\n" + shown + "\r\n" + PROMPT), std::string::npos) << result.out;
-  EXPECT_EQ(file("X"), numberedImage(3000));
+  EXPECT_EQ(file("X"), countingImage(3000));
 }
 
 TEST_P(WholeRun, AnExistingFileIsReplaced) {
   std::ofstream(path("OLD.BIN")) << std::string(9000, 'o');
   run("image=100", "old.bin\n");
-  EXPECT_EQ(file("OLD.BIN"), numberedImage(100));
+  EXPECT_EQ(file("OLD.BIN"), countingImage(100));
 }
 
 std::string busReport(const std::string& code, const std::string& text) {
@@ -264,7 +252,7 @@ TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
 
 TEST_P(WholeRun, AStalledImageKeepsTheCompleteChunksAndReportsAfterTheDots) {
   const RedirectedRun result = run("image=9000,stall=5000", "x\n", "0.2");
-  EXPECT_EQ(file("X"), numberedImage(4000));
+  EXPECT_EQ(file("X"), countingImage(4000));
   // The report continues the row of dots while its items fit.
   const std::string expected = "Transferring ..HP-IB error # 100004  detected on line # 99 \r\nError: ";
   EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
@@ -292,7 +280,7 @@ TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
   limited.path = "/usr/bin/prlimit";
   const RedirectedRun result = runRedirected(limited, "x\n");
   EXPECT_NE(result.out.find("Transferring .." + generalReport(61)), std::string::npos) << result.out;
-  EXPECT_EQ(file("X"), numberedImage(5000));
+  EXPECT_EQ(file("X"), countingImage(5000));
   EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -331,7 +319,7 @@ TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
   EXPECT_NE(screen.find(firstRow + "\n.\nDone.\n"), std::string::npos) << screen;
   // A reply ending in a line feed leaves an empty row under it.
   EXPECT_NE(screen.find("Current hardcopy format in QVX : BMP\n\nFilename"), std::string::npos) << screen;
-  EXPECT_EQ(file("BIG.BIN"), numberedImage(136000));
+  EXPECT_EQ(file("BIG.BIN"), countingImage(136000));
   EXPECT_EQ(session.exitCode(), 0);
 }
 
@@ -367,7 +355,7 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
     }
     ASSERT_TRUE(session.waitForExit()) << session.screenText();
     EXPECT_EQ(session.exitCode(), 0);
-    EXPECT_EQ(file("X"), numberedImage(4000));
+    EXPECT_EQ(file("X"), countingImage(4000));
     EXPECT_TRUE(session.cursor().visible);
     EXPECT_EQ(session.modes().c_lflag, session.modesAtStart().c_lflag);
     EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
@@ -403,7 +391,7 @@ TEST_F(GpibWholeRun, TheBoardsEndOfStringSettingsChangeNothing) {
         runRedirected(program("image=300," + settings), "x\n", std::chrono::seconds(5));
     EXPECT_EQ(result.out, HEAD + "x\r\nTransferring .\r\nDone.\r\n\r\n");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(file("X"), numberedImage(300));
+    EXPECT_EQ(file("X"), countingImage(300));
     EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
     EXPECT_EQ(endsSent(), 2) << "EOI on the last byte of each message only";
   }
@@ -417,7 +405,7 @@ TEST_F(GpibWholeRun, AWaitEndsWithinAQuarterSecondOfTheTimeOut) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(result.out.find("Transferring ..HP-IB error # 100004"), std::string::npos)
       << result.out;
-  EXPECT_EQ(file("X"), numberedImage(4000));
+  EXPECT_EQ(file("X"), countingImage(4000));
   EXPECT_GE(took.count(), 2.0);
   EXPECT_LE(took.count(), 2.0 + 0.25 + 0.4);
 }
@@ -465,7 +453,7 @@ TEST_F(WholeRunAtTerminal, AServerThatGoesAwayMidTransferEndsInABusReport) {
   const std::string screen = session.screenText();
   const size_t dotsStart = screen.find("Transferring ") + 13;
   const size_t dotCount = screen.find_first_not_of('.', dotsStart) - dotsStart;
-  EXPECT_EQ(file("X"), numberedImage(dotCount * 2000));
+  EXPECT_EQ(file("X"), countingImage(dotCount * 2000));
 }
 
 }  // namespace

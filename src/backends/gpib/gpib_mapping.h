@@ -20,7 +20,10 @@ std::string gpibErrorWords(int error);
 // The longest of the library's time-out steps that is not longer than
 // `seconds`, and at least the shortest (10 us).
 int gpibStepWithin(double seconds);
-// The length of a step in seconds; 0 for none.
+// The length of a step in seconds; 0 for none. The back end only goes from
+// seconds to a step; the way back is for the tests' stand-in libgpib.so.0,
+// which times its simulated board by the step it is given, so that the
+// library's steps are written down once.
 double gpibTimeoutSeconds(int step);
 
 // The termination bits of a read that has stored `stored` of `count` bytes,

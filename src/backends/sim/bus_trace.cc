@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/write_all.h"
+
 namespace {
 
 // Large data moves are flushed in pieces of about this size.
@@ -64,12 +66,7 @@ void BusTrace::byteLine(TextView tag, unsigned char byte, bool eoi) {
 }
 
 void BusTrace::flush() {
-  size_t done = 0;
-  while (fd_ >= 0 && done < buffer_.size()) {
-    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a trace that cannot be written is dropped, not fatal
-    done += static_cast<size_t>(n);
-  }
+  // A trace that cannot be written is dropped, not fatal.
+  if (fd_ >= 0) writeAll(fd_, buffer_);
   buffer_.clear();
 }

@@ -58,7 +58,6 @@ class QvxInstrument {
   // MAV (16) while output is queued, ESB (32) while the event status
   // register is not 0.
   unsigned char statusByte() const;
-  bool outputQueued() const { return !output_.empty(); }
 
  private:
   struct Response {

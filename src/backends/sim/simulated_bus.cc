@@ -167,12 +167,8 @@ bool SimulatedBus::remoteEnabled() const { return model_->ren; }
 bool SimulatedBus::activeController() const {
   return model_->present && model_->activeController;
 }
-bool SimulatedBus::attentionAsserted() const { return model_->atn; }
 bool SimulatedBus::addressedToTalk() const { return model_->talker; }
 bool SimulatedBus::addressedToListen() const { return model_->listener; }
-bool SimulatedBus::holdingOff() const {
-  return model_->heldOff && model_->instrument && model_->instrument->outputQueued();
-}
 
 int SimulatedBus::interfaceClear() {
   Model& m = *model_;

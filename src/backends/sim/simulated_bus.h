@@ -93,12 +93,8 @@ class SimulatedBus {
   // The state of the bus now.
   bool remoteEnabled() const;
   bool activeController() const;
-  bool attentionAsserted() const;  // ATN: after commands until data moves, false after IFC
   bool addressedToTalk() const;    // the interface, by its own talk address
   bool addressedToListen() const;  // the interface, by its own listen address
-  // An input ended by its count, and the talker's next byte waits for the
-  // next receiveData.
-  bool holdingOff() const;
 
  private:
   struct Model;

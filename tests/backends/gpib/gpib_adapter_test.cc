@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "bus/bus_fixture.h"
+#include "support/host_files.h"
+#include "support/same_trace.h"
 
 namespace {
 
@@ -29,23 +31,14 @@ class GpibAdapterTest : public BusTest {
   }
 
   // The transfer's bus work, as the program does it, with its bus trace.
-  struct Transfer {
-    Input reply;
-    std::vector<Input> chunks;
-    std::vector<std::string> trace;
+  struct TracedTransfer : Transfer {
+    Text trace;
   };
 
-  Transfer transfer() {
-    Transfer t;
-    setUp();
-    send("header off;:verbose on;:hardcopy:format?");
-    EXPECT_EQ(code(), 0.0f);
-    t.reply = enter(80);
-    send("hardcopy start");
-    EXPECT_EQ(code(), 0.0f);
-    t.chunks = readChunks();
-    EXPECT_EQ(code(), 0.0f);
-    t.trace = traceLines();
+  TracedTransfer tracedTransfer() {
+    TracedTransfer t{transfer(), {}};
+    EXPECT_EQ(t.failedAt, "");
+    t.trace = readHostFile(tracePath);
     std::remove(tracePath.c_str());
     return t;
   }
@@ -53,9 +46,9 @@ class GpibAdapterTest : public BusTest {
 
 TEST_F(GpibAdapterTest, TheDefaultInterfaceIsBoardZeroAndRunsAsTheSimulatedOneDoes) {
   useSim("image=4001", nullptr);
-  const Transfer viaSim = transfer();
+  const TracedTransfer viaSim = tracedTransfer();
   useGpib(QVX_GPIB_STANDIN_LIBRARY, "image=4001");
-  const Transfer viaGpib = transfer();
+  const TracedTransfer viaGpib = tracedTransfer();
 
   EXPECT_EQ(viaGpib.reply.bytes, "BMP\n");
   EXPECT_EQ(viaGpib.reply.reason, BUS_TERM_EOI);
@@ -66,7 +59,7 @@ TEST_F(GpibAdapterTest, TheDefaultInterfaceIsBoardZeroAndRunsAsTheSimulatedOneDo
     EXPECT_EQ(viaGpib.chunks[i].bytes, viaSim.chunks[i].bytes) << "chunk " << i;
   }
   EXPECT_EQ(viaGpib.chunks[2].bytes, "\xA0");  // byte 4000 is 4000 mod 256
-  EXPECT_EQ(viaGpib.trace, viaSim.trace);
+  EXPECT_TRUE(sameTrace(viaGpib.trace, viaSim.trace));
 }
 
 TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithOneLineOnStandardError) {

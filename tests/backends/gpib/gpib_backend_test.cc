@@ -7,95 +7,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "backends/hardcopy_run.h"
 #include "bus/adapter.h"
 #include "bus/bus_fixture.h"
 #include "bus/error_state.h"
+#include "support/counting_image.h"
+#include "support/host_files.h"
+#include "support/same_trace.h"
 
 namespace {
-
-Text readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-constexpr DeviceAddress INSTRUMENT{1, -1};
-const EnterRules PROGRAM_RULES{true, false, '\n'};  // EOI on, matching off
-constexpr TextView FORMAT_QUERY = "header off;:verbose on;:hardcopy:format?\r\n";
-constexpr TextView HARDCOPY_START = "hardcopy start\r\n";
-
-struct Exchange {
-  int result = -1;
-  Text bytes;
-  int termination = -1;
-  bool restKept = false;  // the buffer beyond the stored bytes is unchanged
-  bool operator==(const Exchange&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Exchange& e) {
-  return out << "{result " << e.result << ", " << e.bytes.size() << " bytes, termination "
-             << e.termination << (e.restKept ? "" : ", buffer overwritten") << "}";
-}
-
-Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength,
-               const EnterRules& rules = PROGRAM_RULES, DeviceAddress device = INSTRUMENT) {
-  Text buffer(bufferLength, ' ');
-  size_t stored = 0;
-  Exchange e;
-  e.result = bus.enter(device, buffer.data(), count, rules, stored, e.termination);
-  e.bytes = buffer.substr(0, stored);
-  e.restKept = buffer.find_first_not_of(' ', stored) == Text::npos;
-  return e;
-}
-
-// What the transfer does on the bus: reset, clear, the format query and its
-// reply, "hardcopy start" and the image in chunks of 2000 bytes.
-struct Session {
-  std::vector<int> results;
-  Exchange reply;
-  std::vector<Exchange> chunks;
-  bool operator==(const Session&) const = default;
-};
-
-Session runHardcopy(BusBackend& bus) {
-  Session s;
-  s.results.push_back(bus.reset());
-  s.results.push_back(bus.clearAll());
-  s.results.push_back(bus.output(INSTRUMENT, FORMAT_QUERY, true));
-  s.reply = exchange(bus, 80, 200);
-  s.results.push_back(bus.output(INSTRUMENT, HARDCOPY_START, true));
-  for (int chunk = 0; chunk < 100; ++chunk) {
-    s.chunks.push_back(exchange(bus, 2000, 2001));
-    if (s.chunks.back().result != BUS_OK || s.chunks.back().termination != BUS_TERM_COUNT) break;
-  }
-  return s;
-}
-
-Text image(size_t size) {
-  Text bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
-  return bytes;
-}
-
-// Traces run to thousands of lines: a difference is shown as its first line.
-void expectSameTrace(const Text& actual, const Text& expected) {
-  if (actual == expected) return;
-  std::istringstream a(actual), e(expected);
-  std::string lineA, lineE;
-  for (int number = 1;; ++number) {
-    const bool moreA = static_cast<bool>(std::getline(a, lineA));
-    const bool moreE = static_cast<bool>(std::getline(e, lineE));
-    if (moreA && moreE && lineA == lineE) continue;
-    ADD_FAILURE() << "traces differ at line " << number << ": \"" << (moreA ? lineA : "(end)")
-                  << "\" where \"" << (moreE ? lineE : "(end)") << "\" was expected";
-    return;
-  }
-}
 
 // BusTest for its scratch directory: these tests drive back ends directly.
 class GpibBackendTest : public BusTest {
@@ -129,7 +51,7 @@ class GpibBackendTest : public BusTest {
 
 struct ImageCase {
   size_t size;
-  std::vector<std::pair<size_t, int>> chunks;  // bytes and termination of each
+  std::vector<Chunk> chunks;
 };
 
 TEST_F(GpibBackendTest, HardcopyGivesTheSameResultsAndTraceAsTheSimulatedBackEnd) {
@@ -148,21 +70,16 @@ TEST_F(GpibBackendTest, HardcopyGivesTheSameResultsAndTraceAsTheSimulatedBackEnd
     auto gpib = openGpib(options, gpibTrace);
     ASSERT_TRUE(gpib) << problem_;
 
-    const Session viaGpib = runHardcopy(*gpib);
+    const HardcopyRun viaGpib = runHardcopy(*gpib);
     EXPECT_EQ(viaGpib, runHardcopy(*sim));
-    expectSameTrace(readFile(path(gpibTrace)), readFile(path(simTrace)));
+    EXPECT_TRUE(sameTrace(readHostFile(path(gpibTrace)), readHostFile(path(simTrace))));
 
-    EXPECT_EQ(viaGpib.results, std::vector<int>(4, BUS_OK));
-    EXPECT_EQ(viaGpib.reply, (Exchange{BUS_OK, "BMP\n", BUS_TERM_EOI, true}));
-    Text received;
-    ASSERT_EQ(viaGpib.chunks.size(), c.chunks.size());
-    for (size_t i = 0; i < c.chunks.size(); ++i) {
-      EXPECT_EQ(viaGpib.chunks[i].bytes.size(), c.chunks[i].first) << "chunk " << i;
-      EXPECT_EQ(viaGpib.chunks[i].termination, c.chunks[i].second) << "chunk " << i;
-      EXPECT_TRUE(viaGpib.chunks[i].restKept) << "chunk " << i;
-      received += viaGpib.chunks[i].bytes;
-    }
-    EXPECT_EQ(received, image(c.size));
+    EXPECT_EQ(viaGpib.failedAt, RunStep::DONE) << "error " << viaGpib.error;
+    EXPECT_EQ(viaGpib.format, "BMP\n");
+    EXPECT_EQ(viaGpib.formatTermination, BUS_TERM_EOI);
+    EXPECT_EQ(viaGpib.chunks, c.chunks);
+    EXPECT_TRUE(viaGpib.buffersKept);
+    EXPECT_EQ(viaGpib.image, countingImage(c.size));
   }
 }
 
@@ -188,7 +105,7 @@ TEST_F(GpibBackendTest, AddressesFromTheAddressThatTheBoardReports) {
     auto gpib = openGpib(c.options, trace);
     ASSERT_TRUE(gpib) << problem_;
     runHardcopy(*gpib);
-    const Text lines = readFile(path(trace));
+    const Text lines = readHostFile(path(trace));
     EXPECT_NE(lines.find("IFC\nREN 1\nATN 14\n"), Text::npos) << "IFC, REN, DCL";
     EXPECT_NE(lines.find(c.talkThenListen), Text::npos);
     EXPECT_NE(lines.find(c.listenThenTalk), Text::npos);
@@ -200,7 +117,7 @@ TEST_F(GpibBackendTest, AddressesFromTheAddressThatTheBoardReports) {
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
   EXPECT_NE(gpib->output(DeviceAddress{30, -1}, "x", true), BUS_E_SELECT);
-  EXPECT_EQ(readFile(path("free30")), "IFC\nREN 1\nATN 3F\nATN 45\nATN 3E\n");
+  EXPECT_EQ(readHostFile(path("free30")), "IFC\nREN 1\nATN 3F\nATN 45\nATN 3E\n");
 }
 
 TEST_F(GpibBackendTest, SendsTheSecondaryAddressAfterThePrimary) {
@@ -211,7 +128,7 @@ TEST_F(GpibBackendTest, SendsTheSecondaryAddressAfterThePrimary) {
   ASSERT_EQ(gpib->reset(), BUS_OK);
   gpib->output(DeviceAddress{1, 3}, "x", true);
   (void)exchange(*gpib, 1, 1, PROGRAM_RULES, DeviceAddress{1, 31});
-  const Text trace = readFile(path("trace"));
+  const Text trace = readHostFile(path("trace"));
   EXPECT_NE(trace.find("ATN 3F\nATN 5E\nATN 21\nATN 63\n"), Text::npos);
   EXPECT_NE(trace.find("ATN 3F\nATN 3E\nATN 41\nATN 7F\n"), Text::npos);
 }
@@ -220,7 +137,7 @@ TEST_F(GpibBackendTest, BadAddressesNeverReachTheLibrary) {
   auto gpib = openGpib("image=1", "trace");
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
-  const Text before = readFile(path("trace"));
+  const Text before = readHostFile(path("trace"));
   const DeviceAddress bad[] = {{31, -1}, {-1, -1}, {1000, -1}, {30, -1}, {1, 32}, {1, -2}};
   for (DeviceAddress device : bad) {
     SCOPED_TRACE(std::to_string(device.primary) + "/" + std::to_string(device.secondary));
@@ -228,14 +145,14 @@ TEST_F(GpibBackendTest, BadAddressesNeverReachTheLibrary) {
     EXPECT_EQ(gpib->output(device, "x", true), BUS_E_SELECT);
     EXPECT_EQ(exchange(*gpib, 10, 10, PROGRAM_RULES, device).result, BUS_E_SELECT);
   }
-  EXPECT_EQ(readFile(path("trace")), before);
+  EXPECT_EQ(readHostFile(path("trace")), before);
 }
 
 TEST_F(GpibBackendTest, ACountOfZeroOnlyAddresses) {
   auto gpib = openGpib("image=1", "trace");
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
-  ASSERT_EQ(gpib->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+  ASSERT_EQ(gpib->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
   EXPECT_EQ(exchange(*gpib, 0, 10), (Exchange{BUS_OK, "", BUS_TERM_COUNT, true}));
   EXPECT_EQ(exchange(*gpib, 80, 80), (Exchange{BUS_OK, "BMP\n", BUS_TERM_EOI, true}));
 }
@@ -244,7 +161,7 @@ TEST_F(GpibBackendTest, TheMatchByteEndsAReadOnlyWhenEnabled) {
   auto gpib = openGpib("image=1,format=A\nB", "trace");
   ASSERT_TRUE(gpib) << problem_;
   ASSERT_EQ(gpib->reset(), BUS_OK);
-  ASSERT_EQ(gpib->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+  ASSERT_EQ(gpib->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
   EXPECT_EQ(exchange(*gpib, 80, 80, EnterRules{true, true, '\n'}),
             (Exchange{BUS_OK, "A\n", BUS_TERM_MATCH, true}));
   EXPECT_EQ(exchange(*gpib, 80, 80), (Exchange{BUS_OK, "B\n", BUS_TERM_EOI, true}));
@@ -257,13 +174,13 @@ TEST_F(GpibBackendTest, AReadThatIgnoresEoiGoesOnPastItAsOnTheSimulatedBackEnd) 
     auto bus = run == 0 ? openSim("image=1", "sim", 0.01) : openGpib("image=1", "gpib", 0.01);
     ASSERT_TRUE(bus) << problem_;
     ASSERT_EQ(bus->reset(), BUS_OK);
-    ASSERT_EQ(bus->output(INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
+    ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
     reads[run] = exchange(*bus, 80, 80, neither);
   }
   // The reply's EOI does not end the read; nothing follows it.
   EXPECT_EQ(reads[1], (Exchange{BUS_E_TIMEOUT, "BMP\n", 0, true}));
   EXPECT_EQ(reads[1], reads[0]);
-  expectSameTrace(readFile(path("gpib")), readFile(path("sim")));
+  EXPECT_TRUE(sameTrace(readHostFile(path("gpib")), readHostFile(path("sim"))));
 }
 
 // The library's time limit ends a call part way through a transfer; the
@@ -287,15 +204,13 @@ TEST_F(GpibBackendTest, TransfersCutByTheLibrarysTimeLimitLoseNoByte) {
     ASSERT_TRUE(sim) << problem_;
     auto gpib = openGpib(c.options, "gpib" + std::to_string(run), 0.15);
     ASSERT_TRUE(gpib) << problem_;
-    const Session viaGpib = runHardcopy(*gpib);
+    const HardcopyRun viaGpib = runHardcopy(*gpib);
     EXPECT_EQ(viaGpib, runHardcopy(*sim));
     ASSERT_EQ(viaGpib.chunks.size(), c.chunks);
-    EXPECT_EQ(viaGpib.chunks.back().result, c.lastResult);
-    Text received;
-    for (const Exchange& chunk : viaGpib.chunks) received += chunk.bytes;
-    EXPECT_EQ(received, image(4000 + c.lastBytes));
-    expectSameTrace(readFile(path("gpib" + std::to_string(run))),
-                    readFile(path("sim" + std::to_string(run))));
+    EXPECT_EQ(viaGpib.results.back(), c.lastResult);
+    EXPECT_EQ(viaGpib.image, countingImage(4000 + c.lastBytes));
+    EXPECT_TRUE(sameTrace(readHostFile(path("gpib" + std::to_string(run))),
+                          readHostFile(path("sim" + std::to_string(run)))));
   }
 }
 
@@ -305,14 +220,6 @@ struct FaultCase {
   double timeout;
   std::vector<int> expected;  // reset, clear, query, reply, start, first chunk
 };
-
-std::vector<int> faultResults(BusBackend& bus) {
-  const Session s = runHardcopy(bus);
-  std::vector<int> results = s.results;
-  results.insert(results.begin() + 3, s.reply.result);
-  results.push_back(s.chunks.empty() ? -1 : s.chunks.front().result);
-  return results;
-}
 
 TEST_F(GpibBackendTest, FaultsGiveTheSameErrorsAsTheSimulatedBackEnd) {
   const FaultCase cases[] = {
@@ -334,11 +241,11 @@ TEST_F(GpibBackendTest, FaultsGiveTheSameErrorsAsTheSimulatedBackEnd) {
     ASSERT_TRUE(sim) << problem_;
     auto gpib = openGpib(c.options, "gpib" + std::to_string(run), c.timeout);
     ASSERT_TRUE(gpib) << problem_;
-    const std::vector<int> viaGpib = faultResults(*gpib);
-    EXPECT_EQ(viaGpib, faultResults(*sim));
+    const std::vector<int> viaGpib = runHardcopy(*gpib).results;
+    EXPECT_EQ(viaGpib, runHardcopy(*sim).results);
     EXPECT_EQ(viaGpib, c.expected);
-    expectSameTrace(readFile(path("gpib" + std::to_string(run))),
-                    readFile(path("sim" + std::to_string(run))));
+    EXPECT_TRUE(sameTrace(readHostFile(path("gpib" + std::to_string(run))),
+                          readHostFile(path("sim" + std::to_string(run)))));
   }
 }
 

@@ -14,11 +14,10 @@ TEST_F(Vxi11Adapter, RunsTheProgramsStepsThroughTheGateway) {
   ASSERT_NE(server.port(), 0) << server.problem();
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0";
   useSetting(setting.c_str(), "5");
-  setUp();
-  send("header off;:verbose on;:hardcopy:format?");
-  EXPECT_EQ(enter(80).bytes, "BMP\n");
-  send("hardcopy start");
-  const std::vector<Input> chunks = readChunks();
+  const Transfer run = transfer();
+  EXPECT_EQ(run.failedAt, "");
+  EXPECT_EQ(run.reply.bytes, "BMP\n");
+  const std::vector<Input>& chunks = run.chunks;
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].reason, BUS_TERM_COUNT);
   EXPECT_EQ(chunks[2].bytes, Text(1, static_cast<char>(4000 % 256)));

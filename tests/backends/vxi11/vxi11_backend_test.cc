@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "backends/backend.h"
-#include "backends/vxi11/hardcopy_run.h"
+#include "backends/hardcopy_run.h"
 #include "backends/vxi11/server_process.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
+#include "support/counting_image.h"
+#include "support/host_files.h"
+#include "support/same_trace.h"
 
 namespace {
 
@@ -26,18 +27,10 @@ std::string tempPath(const std::string& name) {
   return ::testing::TempDir() + "vxi11-" + std::to_string(::getpid()) + "-" + name;
 }
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The data bytes from the instrument in a trace.
 size_t bytesIn(const std::string& trace) {
-  std::istringstream lines(trace);
   size_t count = 0;
-  for (std::string line; std::getline(lines, line);) count += line.rfind("IN ", 0) == 0;
+  for (const std::string& line : linesOf(trace)) count += line.rfind("IN ", 0) == 0;
   return count;
 }
 
@@ -155,10 +148,10 @@ TEST(Vxi11Gateway, WritesTheSameBusTraceAsTheInProcessSimulator) {
     ASSERT_TRUE(bus) << problem;
     ASSERT_EQ(runHardcopy(*bus).failedAt, RunStep::DONE);
   }
-  const std::string expected = contentsOf(simTrace);
+  const std::string expected = readHostFile(simTrace);
   ASSERT_EQ(expected.rfind("IFC\nREN 1\nATN 14\nATN 3F\nATN 5E\nATN 21\nOUT 68\n", 0), 0u)
       << expected.substr(0, 200);
-  EXPECT_TRUE(contentsOf(gatewayTrace) == expected) << "the traces differ";
+  EXPECT_TRUE(sameTrace(readHostFile(gatewayTrace), expected));
   ::unlink(gatewayTrace.c_str());
   ::unlink(simTrace.c_str());
 }
@@ -188,7 +181,7 @@ TEST(Vxi11Clears, ReachTheBusAsSdcOrDcl) {
     ASSERT_TRUE(bus) << served.problem;
     EXPECT_EQ(c.calls(*bus), BUS_OK);
     served.server.stop();
-    EXPECT_EQ(contentsOf(trace), c.trace);
+    EXPECT_EQ(readHostFile(trace), c.trace);
     ::unlink(trace.c_str());
   }
 }
@@ -236,7 +229,7 @@ TEST(Vxi11Server, StopsWhileARequestWaitsForTheBus) {
     result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}, stored,
                         termination);
   });
-  const bool stalled = waitUntil([&] { return bytesIn(contentsOf(trace)) == 2500; }, 10);
+  const bool stalled = waitUntil([&] { return bytesIn(readHostFile(trace)) == 2500; }, 10);
   EXPECT_TRUE(stalled);
   EXPECT_TRUE(served.server.stop());
   reader.join();

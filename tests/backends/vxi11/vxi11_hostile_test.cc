@@ -5,7 +5,7 @@
 
 #include "backends/backend.h"
 #include "backends/vxi11/fake_vxi11_server.h"
-#include "backends/vxi11/hardcopy_run.h"
+#include "backends/hardcopy_run.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
 

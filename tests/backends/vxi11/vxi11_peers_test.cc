@@ -18,10 +18,11 @@
 #include <memory>
 
 #include "backends/backend.h"
-#include "backends/vxi11/hardcopy_run.h"
+#include "backends/hardcopy_run.h"
 #include "backends/vxi11/rpc_channel.h"
 #include "backends/vxi11/server_process.h"
 #include "bus/backend_table.h"
+#include "support/counting_image.h"
 
 namespace {
 

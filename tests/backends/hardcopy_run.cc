@@ -1,0 +1,62 @@
+#include "backends/hardcopy_run.h"
+
+#include "backends/bus_codes.h"
+
+namespace {
+
+constexpr size_t REPLY_MAX_COUNT = 80;
+constexpr size_t REPLY_BUFFER_LENGTH = 200;
+constexpr size_t CHUNK_MAX_COUNT = 2000;
+// Chunks beyond this mean that the run does not end.
+constexpr size_t MOST_CHUNKS = 1000;
+
+void record(HardcopyRun& run, RunStep step, int result) {
+  run.results.push_back(result);
+  if (result != BUS_OK && run.failedAt == RunStep::DONE) {
+    run.failedAt = step;
+    run.error = result;
+  }
+}
+
+void recordInput(HardcopyRun& run, RunStep step, const Exchange& input) {
+  record(run, step, input.result);
+  run.buffersKept = run.buffersKept && input.restKept;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Exchange& e) {
+  return out << "{result " << e.result << ", " << e.bytes.size() << " bytes, termination "
+             << e.termination << (e.restKept ? "" : ", buffer overwritten") << "}";
+}
+
+Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength, const EnterRules& rules,
+                  DeviceAddress device) {
+  Text buffer(bufferLength, ' ');
+  size_t stored = 0;
+  Exchange e;
+  e.result = bus.enter(device, buffer.data(), count, rules, stored, e.termination);
+  e.bytes = buffer.substr(0, stored);
+  e.restKept = buffer.find_first_not_of(' ', stored) == Text::npos;
+  return e;
+}
+
+HardcopyRun runHardcopy(BusBackend& bus) {
+  HardcopyRun run;
+  record(run, RunStep::RESET, bus.reset());
+  record(run, RunStep::CLEAR, bus.clearAll());
+  record(run, RunStep::QUERY, bus.output(QVX_INSTRUMENT, FORMAT_QUERY, true));
+  const Exchange reply = exchange(bus, REPLY_MAX_COUNT, REPLY_BUFFER_LENGTH);
+  recordInput(run, RunStep::REPLY, reply);
+  run.format = reply.bytes;
+  run.formatTermination = reply.termination;
+  record(run, RunStep::START, bus.output(QVX_INSTRUMENT, HARDCOPY_START, true));
+  while (run.chunks.size() < MOST_CHUNKS) {
+    const Exchange chunk = exchange(bus, CHUNK_MAX_COUNT, CHUNK_MAX_COUNT + 1);
+    recordInput(run, RunStep::CHUNK, chunk);
+    run.image += chunk.bytes;
+    run.chunks.push_back({chunk.bytes.size(), chunk.termination});
+    if (chunk.result != BUS_OK || chunk.termination != BUS_TERM_COUNT) break;
+  }
+  return run;
+}
