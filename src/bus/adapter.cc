@@ -120,6 +120,8 @@ int resolveReady(int32_t address, Takes takes, Target& target) {
 
 }  // namespace
 
+void busAdapterShutdown() { interfaces = {}; }
+
 void busAdapterRestart() { interfaces = {}; }
 
 void busReset(int32_t selectCode) {
