@@ -175,11 +175,16 @@ RpcOutcome RpcChannel::wait(short events, RpcDeadline deadline) {
 }
 
 // The reply is decoded only far enough to know that it is the one awaited.
+// A break does not cut this wait short: it is short, and it is what lets the
+// link be closed after the break.
 RpcOutcome RpcChannel::finishInFlight(RpcDeadline deadline) {
   if (fd_ < 0 || !inFlight_) return fd_ < 0 ? RpcOutcome::BROKEN : RpcOutcome::OK;
   const char* record = nullptr;
   size_t length = 0;
+  const bool breakable = breakable_;
+  breakable_ = false;
   RpcOutcome outcome = receiveRecord(inFlightMaxReply_, deadline, record, length);
+  breakable_ = breakable;
   uint32_t xid = 0;
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
   if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_) outcome = RpcOutcome::REFUSED;

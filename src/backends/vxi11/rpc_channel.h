@@ -68,8 +68,8 @@ class RpcChannel {
   bool broken() const { return fd_ < 0; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
-  // Reads and drops the reply of the call in flight, within the deadline;
-  // the channel is closed when it does not come.
+  // Reads and drops the reply of the call in flight, within the deadline
+  // (breaks are not watched); the channel is closed when it does not come.
   RpcOutcome finishInFlight(RpcDeadline deadline);
   // From now on no wait watches for breaks.
   void stopWatchingBreaks() { breakable_ = false; }

@@ -155,6 +155,11 @@ std::vector<std::string> FakeVxi11Server::log() {
   return log_;
 }
 
+size_t FakeVxi11Server::unanswered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
 void FakeVxi11Server::note(uint32_t procedure, bool abortChannel) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_.push_back(abortChannel ? (procedure == 1 ? "device_abort" : "unknown")
@@ -212,6 +217,7 @@ bool FakeVxi11Server::serveCall(int connection, bool abortChannel) {
 bool FakeVxi11Server::answerAbort(int abortConnection, uint32_t xid) {
   if (!sendAll(abortConnection, record(acceptedReply(xid, Xdr().word(0).bytes)))) return false;
   if (!setup_.abortEndsTheCall) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const Waiting& call : waiting_)
     sendAll(core_, record(acceptedReply(call.xid, abortedResult(call.procedure))));
   waiting_.clear();
@@ -246,9 +252,11 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
       return sendAll(connection, framed) && !reply.thenClose;
     case FakeReply::RECORD:
       return sendAll(connection, reply.bytes) && !reply.thenClose;
-    case FakeReply::NONE:
+    case FakeReply::NONE: {
+      std::lock_guard<std::mutex> lock(mutex_);
       waiting_.push_back({call.procedure, xid});
       return true;
+    }
     case FakeReply::CLOSE: return false;
     case FakeReply::TRICKLE:
       for (char byte : framed) {

@@ -68,6 +68,8 @@ class FakeVxi11Server {
   std::vector<FakeCall> calls();
   // The names of every call on both channels, in the order they came.
   std::vector<std::string> log();
+  // Calls that got no reply (yet).
+  size_t unanswered();
 
  private:
   struct Waiting {

@@ -126,6 +126,7 @@ TEST_F(FakeGatewayRun, ABreakMidReadAbortsItAndDestroysTheLinks) {
     ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
     session.type("x\r");
     ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+    ASSERT_TRUE(session.waitUntil([&] { return fake.unanswered() == 1; }));
     session.sendSignal(signalNumber);
     ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
     if (signalNumber == SIGINT) {
