@@ -189,6 +189,26 @@ TEST(Vxi11ReadCall, CarriesTheCountTheTimeOutAndTheTerminationCharacter) {
   }
 }
 
+// A read that follows one answered at the end of its time-out finds the
+// deadline passed: it still tells the server a time-out above 0.
+TEST(Vxi11ReadCall, ATimeOutThatHasRunDownIsSentAsASmallPositiveValue) {
+  FakeVxi11Server fake([](const FakeCall& call) {
+    if (call.word(1) == COUNT) {  // the first read: part of the data, at its io_timeout
+      FakeReply reply{FakeReply::RESULT, readResult(0, 0, "0123456789")};
+      reply.atIoTimeout = true;
+      return reply;
+    }
+    return FakeReply{FakeReply::RESULT, readResult(0, 4, "abc")};
+  });
+  const EnterResult result = enterFrom(fake);
+  EXPECT_EQ(result.error, BUS_OK);
+  EXPECT_EQ(result.stored, 13u);
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_GT(calls[1].word(2), 0u);
+  EXPECT_LE(calls[1].word(2), 10u);
+}
+
 // A server may take less than it was given; one that takes nothing, or
 // claims more, is not waited for again.
 TEST(Vxi11WriteCall, PartialWritesGoOnAndImpossibleCountsFail) {
