@@ -9,9 +9,6 @@ namespace vxi11test {
 
 namespace {
 
-constexpr uint32_t DEVICE_WRITE = 11;
-constexpr uint32_t DEVICE_READ = 12;
-constexpr uint32_t DEVICE_DOCMD = 22;
 constexpr uint32_t BUS_STATUS = 0x020001;
 constexpr uint32_t REASON_END = 4;
 constexpr uint32_t REASON_COUNT = 1;

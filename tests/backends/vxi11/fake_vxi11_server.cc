@@ -13,11 +13,6 @@ namespace vxi11test {
 
 namespace {
 
-constexpr uint32_t CREATE_LINK = 10;
-constexpr uint32_t DEVICE_WRITE = 11;
-constexpr uint32_t DEVICE_READ = 12;
-constexpr uint32_t DEVICE_DOCMD = 22;
-constexpr uint32_t DESTROY_LINK = 23;
 constexpr uint32_t ABORT_ERROR = 23;
 constexpr size_t CALL_HEADER = 40;  // xid .. the AUTH_NONE verifier
 constexpr size_t MAX_CALL = 1 << 20;

@@ -20,6 +20,13 @@
 // Helpers of the VXI-11 tests, apart from those of other tests.
 namespace vxi11test {
 
+// The core channel's procedures that the fake and its scripts look at.
+inline constexpr uint32_t CREATE_LINK = 10;
+inline constexpr uint32_t DEVICE_WRITE = 11;
+inline constexpr uint32_t DEVICE_READ = 12;
+inline constexpr uint32_t DEVICE_DOCMD = 22;
+inline constexpr uint32_t DESTROY_LINK = 23;
+
 // An XDR encoder for replies and for the test's look at calls.
 struct Xdr {
   Text bytes;

@@ -15,8 +15,6 @@ namespace {
 using namespace vxi11test;
 
 constexpr double TIMEOUT_SECONDS = 0.3;
-constexpr uint32_t DEVICE_READ = 12;
-constexpr uint32_t DEVICE_WRITE = 11;
 constexpr size_t COUNT = 80;
 const EnterRules EOI_ONLY = {true, false, '\n'};
 
