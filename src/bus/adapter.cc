@@ -122,7 +122,7 @@ int resolveReady(int32_t address, Takes takes, Target& target) {
 
 void busAdapterShutdown() { interfaces = {}; }
 
-void busAdapterRestart() { interfaces = {}; }
+void busAdapterRestart() { busAdapterShutdown(); }
 
 void busReset(int32_t selectCode) {
   operation([&] {

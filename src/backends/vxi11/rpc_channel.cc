@@ -11,13 +11,13 @@
 
 #include <rpc/pmap_prot.h>
 
-#include "runtime/breaks.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
+
+#include "runtime/breaks.h"
 
 namespace {
 
