@@ -117,27 +117,39 @@ TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
 }
 
 // A break while the instrument is silent aborts the read that waits, then
-// closes both links, and the run ends as a break does.
+// closes both links, and the run ends as a break does. A server that does
+// not end the aborted read cannot be closed in step: the run ends all the
+// same, the connection dropped.
 TEST_F(FakeGatewayRun, ABreakMidReadAbortsItAndDestroysTheLinks) {
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signalNumber);
-    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}));
+  struct Case {
+    int signalNumber;
+    bool abortEndsTheRead;
+    Log tail;
+  };
+  const Case cases[] = {
+      {SIGINT, true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+      {SIGTERM, true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+      {SIGTERM, false, {"device_read", "device_read", "device_abort"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signalNumber);
+    SCOPED_TRACE(c.abortEndsTheRead);
+    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}), {.abortEndsTheCall = c.abortEndsTheRead});
     PtySession session(program(fake, "0"));
     ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
     session.type("x\r");
     ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
     ASSERT_TRUE(session.waitUntil([&] { return fake.unanswered() == 1; }));
-    session.sendSignal(signalNumber);
+    session.sendSignal(c.signalNumber);
     ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
-    if (signalNumber == SIGINT) {
+    if (c.signalNumber == SIGINT) {
       ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
       ASSERT_TRUE(session.typeUntilExit(" "));
     }
-    ASSERT_TRUE(session.waitForExit()) << session.screenText();
+    ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
     EXPECT_EQ(session.exitCode(), 0);
     EXPECT_TRUE(file("X") == countingImage(4000));
-    const Log expected = {"device_read", "device_abort", "destroy_link", "destroy_link"};
-    EXPECT_EQ(tailOf(fake.log(), 4), expected);
+    EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
   }
 }
 
