@@ -115,7 +115,9 @@ int resolveReady(int32_t address, Takes takes, Target& target) {
 
 }  // namespace
 
-void busAdapterRestart() { interfaces = {}; }
+void busAdapterShutdown() { interfaces = {}; }
+
+void busAdapterRestart() { busAdapterShutdown(); }
 
 void busReset(int32_t selectCode) {
   operation([&] {

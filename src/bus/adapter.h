@@ -29,6 +29,12 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
 // The termination bits of the last input at the select code.
 void busTerminationReason(int32_t selectCode, int16_t& reason);
 
+// The run is ending: every back end is destroyed, so that it can leave its
+// interface as its protocol asks (a network link is closed, not dropped).
+// Bounded in time by each back end; never raises. Later operations open the
+// back end anew.
+void busAdapterShutdown();
+
 // Forgets every interface, its back end and its settings, as at program
 // start: the next operation reads QVX_INTERFACE and QVX_TIMEOUT anew. For
 // tests and tools that run the adapter more than once in one process.

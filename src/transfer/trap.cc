@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "bus/adapter.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
@@ -187,6 +188,9 @@ void endProgram(bool endPrompt) {
     trap.state = TrapState::RUNNING;
     defaultErrorReport(raised.number, trap.errorLine, TRAP_FAILURE_ADDRESS);
   }
+  // Before the end prompt, which may wait long: the instrument's side learns
+  // now that the run is over.
+  busAdapterShutdown();
   const ConsoleState& console = consoleState();
   if (endPrompt && !console.inputRedirected && !console.outputRedirected) consoleEndPrompt();
   consoleFinish();
@@ -195,6 +199,7 @@ void endProgram(bool endPrompt) {
 
 void endNormally() {
   statement(MAIN_LINE_NUMBER, [] { fileCloseAll(); });
+  busAdapterShutdown();
   consoleFinish();
   _exit(0);
 }

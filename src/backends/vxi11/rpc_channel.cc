@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/breaks.h"
+
 namespace {
 
 constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
@@ -36,20 +38,24 @@ int pollMillis(RpcDeadline deadline) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
-// Waits until fd is ready for events; false when the deadline passed first.
-bool waitReady(int fd, short events, RpcDeadline deadline) {
+// Waits until fd is ready for events, or, when breakable, until a signal is
+// noted. An error of poll itself counts as ready: the transfer then reports it.
+RpcOutcome waitReady(int fd, short events, RpcDeadline deadline, bool breakable) {
   for (;;) {
-    pollfd entry = {fd, events, 0};
-    const int ready = ::poll(&entry, 1, pollMillis(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return true;  // let the transfer itself report it
+    pollfd entries[2] = {{fd, events, 0}, {breakWakeFd(), POLLIN, 0}};
+    const nfds_t count = breakable && entries[1].fd >= 0 ? 2 : 1;
+    const int ready = ::poll(entries, count, pollMillis(deadline));
+    if (count == 2 && entries[1].revents != 0) return RpcOutcome::INTERRUPTED;
+    if (ready > 0) return RpcOutcome::OK;
+    if (ready == 0) return RpcOutcome::TIMEOUT;
+    if (errno != EINTR) return RpcOutcome::OK;
   }
 }
 
 // Sends all length bytes within the deadline. The socket's buffer almost
 // always has room, so each step tries first and waits only when it is full.
-RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline) {
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline,
+                   bool breakable) {
   while (length > 0) {
     const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
@@ -60,7 +66,9 @@ RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadlin
     if (sent == 0) return RpcOutcome::BROKEN;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
-    if (!waitReady(fd, POLLOUT, deadline)) return RpcOutcome::TIMEOUT;
+    if (const RpcOutcome waited = waitReady(fd, POLLOUT, deadline, breakable);
+        waited != RpcOutcome::OK)
+      return waited;
   }
   return RpcOutcome::OK;
 }
@@ -78,8 +86,9 @@ int connectTo(const addrinfo& address, RpcDeadline deadline, int& error) {
   if (::connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       error = errno;
-    } else if (!waitReady(fd, POLLOUT, deadline)) {
-      error = ETIMEDOUT;
+    } else if (const RpcOutcome waited = waitReady(fd, POLLOUT, deadline, true);
+               waited != RpcOutcome::OK) {
+      error = waited == RpcOutcome::TIMEOUT ? ETIMEDOUT : EINTR;
     } else {
       socklen_t length = sizeof error;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
@@ -151,9 +160,35 @@ void RpcChannel::close() {
 RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                             xdrproc_t decodeResult, void* result, size_t maxReply,
                             RpcDeadline deadline) {
-  if (fd_ < 0) return RpcOutcome::BROKEN;
+  if (fd_ < 0 || inFlight_) {  // another reply would come first
+    close();
+    return RpcOutcome::BROKEN;
+  }
   const RpcOutcome outcome =
       exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  if (outcome != RpcOutcome::OK && !inFlight_) close();
+  return outcome;
+}
+
+RpcOutcome RpcChannel::wait(short events, RpcDeadline deadline) {
+  return waitReady(fd_, events, deadline, breakable_);
+}
+
+// The reply is decoded only far enough to know that it is the one awaited.
+// A break does not cut this wait short: it is short, and it is what lets the
+// link be closed after the break.
+RpcOutcome RpcChannel::finishInFlight(RpcDeadline deadline) {
+  if (fd_ < 0 || !inFlight_) return fd_ < 0 ? RpcOutcome::BROKEN : RpcOutcome::OK;
+  const char* record = nullptr;
+  size_t length = 0;
+  const bool breakable = breakable_;
+  breakable_ = false;
+  RpcOutcome outcome = receiveRecord(inFlightMaxReply_, deadline, record, length);
+  breakable_ = breakable;
+  uint32_t xid = 0;
+  if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
+  if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_) outcome = RpcOutcome::REFUSED;
+  inFlight_ = false;
   if (outcome != RpcOutcome::OK) close();
   return outcome;
 }
@@ -206,7 +241,10 @@ RpcOutcome RpcChannel::fill(size_t count, RpcDeadline deadline) {
     if (received_.size() < count) received_.resize(count + 4);
   }
   while (readTo_ - readFrom_ < count) {
-    if (waitToRead_ && !waitReady(fd_, POLLIN, deadline)) return RpcOutcome::TIMEOUT;
+    if (waitToRead_) {
+      if (const RpcOutcome waited = wait(POLLIN, deadline); waited != RpcOutcome::OK)
+        return waited;
+    }
     const ssize_t got =
         ::recv(fd_, received_.data() + readTo_, received_.size() - readTo_, MSG_DONTWAIT);
     if (got > 0) {
@@ -226,16 +264,18 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, RpcDeadline deadline,
                                      const char*& record, size_t& length) {
   assembled_.clear();
   for (;;) {
+    // The mark stays unread until its fragment has come, so that a wait
+    // that a break ends can be taken up again where it was.
     RpcOutcome outcome = fill(4, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
     uint32_t header = 0;
     std::memcpy(&header, received_.data() + readFrom_, 4);
-    readFrom_ += 4;
     header = ntohl(header);
     const size_t fragment = header & ~LAST_FRAGMENT;
     if (fragment > maxLength - assembled_.size()) return RpcOutcome::REFUSED;
-    outcome = fill(fragment, deadline);
+    outcome = fill(4 + fragment, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
+    readFrom_ += 4;
     const char* bytes = received_.data() + readFrom_;
     readFrom_ += fragment;
     const bool last = (header & LAST_FRAGMENT) != 0;
@@ -259,12 +299,20 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
   const uint32_t xid = nextXid_++;
   const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
   if (length == 0) return RpcOutcome::REFUSED;
-  RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline);
+  RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline, breakable_);
   if (outcome != RpcOutcome::OK) return outcome;
   waitToRead_ = true;
+  inFlight_ = true;
+  inFlightXid_ = xid;
+  inFlightMaxReply_ = maxReply;
   const char* record = nullptr;
   size_t recordLength = 0;
   outcome = receiveRecord(maxReply, deadline, record, recordLength);
+  // A wait that a break or the deadline ended leaves the call in flight:
+  // what its reply began to bring stays buffered, and finishInFlight reads
+  // on from there.
+  if (outcome == RpcOutcome::INTERRUPTED || outcome == RpcOutcome::TIMEOUT) return outcome;
+  inFlight_ = false;
   if (outcome != RpcOutcome::OK) return outcome;
 
   XDR xdrs;

@@ -3,7 +3,14 @@
 // deadline covers sending, waiting and reading the reply, however slowly a
 // peer trickles its bytes, and a reply larger than the caller's bound is
 // refused before it is read. A call that did not complete leaves the stream
-// out of step, so the channel is closed and every later call fails.
+// out of step, so the channel is closed and every later call fails; the
+// exception is a call that was sent whole but whose reply a break or the
+// deadline stopped waiting for: it stays in flight, so that the caller can
+// abort it and read its reply (finishInFlight) before the next call.
+//
+// While the channel is breakable, every wait also watches breakWakeFd(): a
+// noted signal ends it at once. A channel that is no longer breakable (the
+// run is ending) waits for its deadline alone.
 //
 // A call costs, when nothing has to wait, one send and one receive: the
 // call's record is encoded into a buffer that the channel keeps and goes out
@@ -29,9 +36,10 @@ RpcDeadline rpcDeadlineAfter(double seconds);  // 0 or less: none
 
 enum class RpcOutcome {
   OK,
-  TIMEOUT,  // the deadline passed
+  TIMEOUT,  // the deadline passed; a call that was sent stays in flight
   BROKEN,   // the connection failed, closed or was closed before
   REFUSED,  // a reply that is malformed, too large, rejected or not a success
+  INTERRUPTED,  // a signal is noted; a call that was sent stays in flight
 };
 
 struct RpcProgram {
@@ -58,6 +66,13 @@ class RpcChannel {
                   xdrproc_t decodeResult, void* result, size_t maxReply, RpcDeadline deadline);
 
   bool broken() const { return fd_ < 0; }
+  // A call was sent and its reply has not been read.
+  bool inFlight() const { return inFlight_; }
+  // Reads and drops the reply of the call in flight, within the deadline
+  // (breaks are not watched); the channel is closed when it does not come.
+  RpcOutcome finishInFlight(RpcDeadline deadline);
+  // From now on no wait watches for breaks.
+  void stopWatchingBreaks() { breakable_ = false; }
 
  private:
   RpcChannel(int fd, RpcProgram program);
@@ -75,6 +90,7 @@ class RpcChannel {
                            size_t& length);
   // At least count unread bytes in received_, read as they come.
   RpcOutcome fill(size_t count, RpcDeadline deadline);
+  RpcOutcome wait(short events, RpcDeadline deadline);
   void close();
 
   int fd_;
@@ -90,6 +106,10 @@ class RpcChannel {
   // The call was just sent, or the last read found nothing: wait for bytes
   // before the next read rather than try it.
   bool waitToRead_ = false;
+  bool inFlight_ = false;
+  uint32_t inFlightXid_ = 0;
+  size_t inFlightMaxReply_ = 0;
+  bool breakable_ = true;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.

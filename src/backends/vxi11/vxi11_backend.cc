@@ -6,10 +6,15 @@
 // link NAME through device_docmd; output and input go to the device link
 // "NAME,PRIMARY[,SECONDARY]", opened at its first use. LAN instrument: there
 // is no bus to reset, so IFC and REN do nothing, and a clear of the whole
-// interface or of the device is device_clear on the one link.
+// interface or of the device is device_clear on the one link. A gateway
+// whose interface link answers device_docmd with "operation not supported"
+// is driven from then on as a LAN instrument is: IFC and REN do nothing, and
+// DCL is device_clear on the device links.
 //
 // Every operation, however many calls it takes, is bounded by the time-out
-// (0: none) and a short margin for the server's own time-out reply.
+// (0: none) and a short margin for the server's own time-out reply. When
+// the back end is destroyed (the run ends) it destroys its links, within a
+// short bound however the server behaves.
 #include "backends/vxi11/vxi11_backend.h"
 
 #include <algorithm>
@@ -21,11 +26,13 @@
 #include "backends/vxi11/vxi11_client.h"
 #include "backends/vxi11/vxi11_codes.h"
 #include "backends/vxi11/vxi11_setting.h"
+#include "runtime/breaks.h"
 
 namespace {
 
-// The longest that closing the links may hold up the end of a run.
-constexpr double CLOSE_SECONDS = 1.0;
+// The device that DCL reaches through device_clear when no device link is
+// open yet: the instrument at its usual address.
+constexpr DeviceAddress USUAL_DEVICE = {1, -1};
 
 class Vxi11Backend final : public BusBackend {
  public:
@@ -48,16 +55,23 @@ class Vxi11Backend final : public BusBackend {
   RpcDeadline deadline() const { return rpcDeadlineAfter(timeoutSeconds_); }
   // The link that reaches device: the interface link without one.
   int linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link, RpcDeadline deadline);
+  // IFC, REN and DCL go to the interface link through device_docmd.
+  bool busInFront() const { return setting_.gateway() && docmdServed_; }
+  // A docmd's result; "operation not supported" turns docmd off for good.
+  bool docmdRefused(int result);
+  int clearDeviceLinks(RpcDeadline deadline);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
   Vxi11Link main_;  // a gateway's interface link, or the LAN instrument's link
   std::map<std::pair<int, int>, Vxi11Link> devices_;
   double timeoutSeconds_;
+  bool docmdServed_ = true;
 };
 
 Vxi11Backend::~Vxi11Backend() {
-  const RpcDeadline until = rpcDeadlineAfter(CLOSE_SECONDS);
+  client_->leave();
+  const RpcDeadline until = rpcDeadlineAfter(Vxi11Client::LEAVE_SECONDS);
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
   }
@@ -80,25 +94,50 @@ int Vxi11Backend::linkFor(std::optional<DeviceAddress> device, const Vxi11Link*&
   return BUS_OK;
 }
 
+bool Vxi11Backend::docmdRefused(int result) {
+  if (result != BUS_OK && client_->lastError() == VXI11_NOT_SUPPORTED) docmdServed_ = false;
+  return !docmdServed_;
+}
+
+// REN is released during the IFC pulse and asserted again after it.
 int Vxi11Backend::reset() {
-  if (!setting_.gateway()) return BUS_OK;
+  if (!busInFront()) return BUS_OK;
   const RpcDeadline until = deadline();
   int systemController = 0;
   int result = client_->docmdValue(main_, VXI11_CMD_BUS_STATUS,
                                    VXI11_STATUS_SYSTEM_CONTROLLER, systemController, until);
+  if (docmdRefused(result)) return BUS_OK;
   if (result != BUS_OK) return result;
   if (systemController == 0) return BUS_E_NOT_CONTROLLER;
-  result = client_->docmd(main_, VXI11_CMD_IFC_CONTROL, {}, until);
-  if (result != BUS_OK) return result;
   int ignored = 0;
-  return client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 1, ignored, until);
+  result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 0, ignored, until);
+  if (result == BUS_OK) result = client_->docmd(main_, VXI11_CMD_IFC_CONTROL, {}, until);
+  if (result == BUS_OK)
+    result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 1, ignored, until);
+  return docmdRefused(result) ? BUS_OK : result;
 }
 
 int Vxi11Backend::clearAll() {
   const RpcDeadline until = deadline();
   if (!setting_.gateway()) return client_->clear(main_, until);
-  const char command = static_cast<char>(ieee488::DCL);
-  return client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&command, 1), until);
+  if (busInFront()) {
+    const char command = static_cast<char>(ieee488::DCL);
+    const int result =
+        client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&command, 1), until);
+    if (!docmdRefused(result)) return result;
+  }
+  return clearDeviceLinks(until);
+}
+
+int Vxi11Backend::clearDeviceLinks(RpcDeadline until) {
+  if (devices_.empty()) {
+    const Vxi11Link* opened = nullptr;
+    if (const int result = linkFor(USUAL_DEVICE, opened, until)) return result;
+  }
+  for (const auto& [address, link] : devices_) {
+    if (const int result = client_->clear(link, until)) return result;
+  }
+  return BUS_OK;
 }
 
 int Vxi11Backend::clearDevice(DeviceAddress device) {
@@ -162,6 +201,22 @@ std::string unusable(TextView setting, const std::string& problem, TextView mend
   return "QVX_INTERFACE=" + std::string(setting) + ": " + problem + "; " + std::string(mend);
 }
 
+// A refused link is most often a wrong name; a server that does not answer
+// is not helped by another one.
+std::string linkProblem(TextView setting, const Vxi11Setting& parsed, long error) {
+  if (error == VXI11_OK) {
+    return unusable(setting,
+                    "the server on " + parsed.host + " did not answer create_link for " +
+                        parsed.name,
+                    "check that the server is running and not stuck, or set a longer "
+                    "QVX_TIMEOUT");
+  }
+  return unusable(setting,
+                  "the server refused the link " + parsed.name + " (" +
+                      std::string(vxi11ErrorWords(error)) + ")",
+                  "name the gateway's interface (gpib0) or the instrument's link (inst0)");
+}
+
 }  // namespace
 
 // Connects and opens the link NAME; nullptr and the problem, with how to
@@ -174,6 +229,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   std::string why;
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {
+    endIfSignalled();  // the break, not the host, ended the wait
     problem = unusable(setting, why,
                        parsed->port ? "check the host and that it serves VXI-11 on that port"
                                     : "check the host, start its portmapper (rpcbind), or give "
@@ -183,13 +239,8 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   Vxi11Link main;
   const int result = client->createLink(parsed->name, main, until);
   if (result != BUS_OK) {
-    why = client->lastError() != VXI11_OK
-              ? "the server refused the link " + parsed->name + " (VXI-11 error " +
-                    std::to_string(client->lastError()) + ": " +
-                    std::string(vxi11ErrorText(client->lastError())) + ")"
-              : "the server did not answer create_link for " + parsed->name;
-    problem = unusable(setting, why,
-                       "name the gateway's interface (gpib0) or the instrument's link (inst0)");
+    endIfSignalled();
+    problem = linkProblem(setting, *parsed, client->lastError());
     return nullptr;
   }
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,

@@ -8,16 +8,22 @@
 
 #include "backends/bus_codes.h"
 #include "backends/vxi11/vxi11_codes.h"
+#include "runtime/breaks.h"
 #include "vxi11_protocol.h"
 
 namespace {
 
 constexpr RpcProgram CORE_CHANNEL = {DEVICE_CORE, DEVICE_CORE_VERSION};
+constexpr RpcProgram ABORT_CHANNEL = {DEVICE_ASYNC, DEVICE_ASYNC_VERSION};
 // The largest reply record of a call without bulk data, and the room that a
 // device_read reply needs beside its data.
 constexpr size_t SMALL_REPLY_BOUND = 1024;
 constexpr size_t READ_REPLY_OVERHEAD = 256;
 constexpr unsigned long IO_TIMEOUT_FOR_EVER = 0xFFFFFFFFul;
+// What is sent once the deadline has passed: the call may still find its
+// answer waiting, and a time-out of 0 means different things to different
+// servers.
+constexpr long long IO_TIMEOUT_RUN_DOWN = 1;
 
 // A decoded result, released with its XDR routine however the call ended.
 template <typename T>
@@ -29,15 +35,6 @@ struct XdrResult {
   xdrproc_t proc;
   T value{};
 };
-
-// One call of the core channel, its reply within the bound.
-template <typename Args, typename Result>
-RpcOutcome callCore(RpcChannel& channel, uint32_t procedure, bool_t (*encode)(XDR*, Args*),
-                    Args& args, XdrResult<Result>& reply, RpcDeadline deadline,
-                    size_t replyBound = SMALL_REPLY_BOUND) {
-  return channel.call(procedure, xdrProc(encode), &args, reply.proc, &reply.value, replyBound,
-                      deadline);
-}
 
 // A device_read result whose data is decoded straight into the caller's
 // buffer, so that nothing is allocated or copied twice. Data longer than the
@@ -64,7 +61,8 @@ unsigned long ioTimeoutMillis(RpcDeadline deadline) {
   if (!deadline) return IO_TIMEOUT_FOR_EVER;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RpcClock::now());
   return static_cast<unsigned long>(
-      std::clamp<long long>(left.count(), 0, static_cast<long long>(IO_TIMEOUT_FOR_EVER - 1)));
+      std::clamp<long long>(left.count(), IO_TIMEOUT_RUN_DOWN,
+                            static_cast<long long>(IO_TIMEOUT_FOR_EVER - 1)));
 }
 
 RpcDeadline rpcDeadline(RpcDeadline deadline) {
@@ -93,10 +91,53 @@ std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
   if (!port) return nullptr;
   auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem);
   if (!channel) return nullptr;
-  return std::unique_ptr<Vxi11Client>(new Vxi11Client(std::move(channel)));
+  return std::unique_ptr<Vxi11Client>(new Vxi11Client(std::move(channel), host));
 }
 
-Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel) : channel_(std::move(channel)) {}
+Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
+    : channel_(std::move(channel)), host_(std::move(host)) {}
+
+RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
+                             const void* args, xdrproc_t decodeResult, void* result,
+                             size_t maxReply, RpcDeadline deadline) {
+  abortInFlight();  // an earlier call that timed out
+  inFlightLink_ = lid;
+  const RpcOutcome outcome =
+      channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  if (outcome == RpcOutcome::INTERRUPTED) {
+    abortInFlight();
+    endIfSignalled();
+  }
+  return outcome;
+}
+
+// A create_link cannot be aborted (it has no link yet): its reply is only
+// awaited.
+void Vxi11Client::abortInFlight() {
+  if (!channel_->inFlight()) return;
+  const RpcDeadline until = rpcDeadlineAfter(LEAVE_SECONDS);
+  if (abortChannel_ && inFlightLink_ >= 0) {
+    Device_Link lid = inFlightLink_;
+    XdrResult<Device_Error> reply(xdr_Device_Error);
+    abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid, reply.proc, &reply.value,
+                        SMALL_REPLY_BOUND, until);
+  }
+  channel_->finishInFlight(until);
+}
+
+void Vxi11Client::leave() {
+  channel_->stopWatchingBreaks();
+  abortInFlight();
+}
+
+void Vxi11Client::connectAbortChannel(uint16_t port, RpcDeadline deadline) {
+  if (abortChannel_ || port == 0) return;
+  const RpcDeadline shortly = rpcDeadlineAfter(LEAVE_SECONDS);
+  std::string ignored;
+  abortChannel_ = RpcChannel::connect(host_, port, ABORT_CHANNEL,
+                                      deadline ? std::min(*deadline, *shortly) : shortly, ignored);
+  if (abortChannel_) abortChannel_->stopWatchingBreaks();
+}
 
 int Vxi11Client::finish(RpcOutcome outcome, long error) {
   lastError_ = outcome == RpcOutcome::OK ? error : VXI11_OK;
@@ -108,19 +149,22 @@ int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadl
   parms.clientId = static_cast<long>(::getpid());
   parms.device = const_cast<char*>(device.c_str());
   XdrResult<Create_LinkResp> reply(xdr_Create_LinkResp);
-  const RpcOutcome outcome = callCore(*channel_, create_link, xdr_Create_LinkParms, parms, reply,
-                                      rpcDeadline(deadline));
+  const RpcOutcome outcome =
+      call(-1, create_link, xdrProc(xdr_Create_LinkParms), &parms, reply.proc, &reply.value,
+           SMALL_REPLY_BOUND, rpcDeadline(deadline));
   link.id = reply.value.lid;
   // Our encoder takes no more than this in one call, whatever the server takes.
   link.maxRecvSize = std::min<size_t>(reply.value.maxRecvSize, VXI11_MAX_DATA);
-  return finish(outcome, reply.value.error);
+  const int result = finish(outcome, reply.value.error);
+  if (result == BUS_OK) connectAbortChannel(reply.value.abortPort, deadline);
+  return result;
 }
 
 int Vxi11Client::destroyLink(const Vxi11Link& link, RpcDeadline deadline) {
   Device_Link lid = link.id;
   XdrResult<Device_Error> reply(xdr_Device_Error);
-  const RpcOutcome outcome =
-      callCore(*channel_, destroy_link, xdr_Device_Link, lid, reply, rpcDeadline(deadline));
+  const RpcOutcome outcome = call(link.id, destroy_link, xdrProc(xdr_Device_Link), &lid,
+                                  reply.proc, &reply.value, SMALL_REPLY_BOUND, deadline);
   return finish(outcome, reply.value.error);
 }
 
@@ -134,8 +178,9 @@ int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& 
   parms.data.data_len = static_cast<u_int>(bytes.size());
   parms.data.data_val = const_cast<char*>(bytes.data());
   XdrResult<Device_WriteResp> reply(xdr_Device_WriteResp);
-  const RpcOutcome outcome = callCore(*channel_, device_write, xdr_Device_WriteParms, parms,
-                                      reply, rpcDeadline(deadline));
+  const RpcOutcome outcome =
+      call(link.id, device_write, xdrProc(xdr_Device_WriteParms), &parms, reply.proc,
+           &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
   const int result = finish(outcome, reply.value.error);
   if (outcome != RpcOutcome::OK) return result;
   if (reply.value.size > bytes.size()) return BUS_E_UNKNOWN;
@@ -157,8 +202,8 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   parms.termChar = static_cast<char>(termChar.value_or(0));
   ReadInto reply{buffer, static_cast<u_int>(requestSize)};
   const RpcOutcome outcome =
-      channel_->call(device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeReadInto),
-                     &reply, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
+      call(link.id, device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeReadInto),
+           &reply, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
   const int result = finish(outcome, reply.error);
   if (outcome != RpcOutcome::OK) return result;
   if (reply.length > requestSize) return BUS_E_UNKNOWN;
@@ -170,8 +215,9 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
 int Vxi11Client::clear(const Vxi11Link& link, RpcDeadline deadline) {
   Device_GenericParms parms = genericParms(link, deadline);
   XdrResult<Device_Error> reply(xdr_Device_Error);
-  const RpcOutcome outcome = callCore(*channel_, device_clear, xdr_Device_GenericParms, parms,
-                                      reply, rpcDeadline(deadline));
+  const RpcOutcome outcome =
+      call(link.id, device_clear, xdrProc(xdr_Device_GenericParms), &parms, reply.proc,
+           &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
   return finish(outcome, reply.value.error);
 }
 
@@ -186,8 +232,9 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
   parms.data_in.data_in_len = static_cast<u_int>(bytes.size());
   parms.data_in.data_in_val = const_cast<char*>(bytes.data());
   XdrResult<Device_DocmdResp> reply(xdr_Device_DocmdResp);
-  const RpcOutcome outcome = callCore(*channel_, device_docmd, xdr_Device_DocmdParms, parms,
-                                      reply, rpcDeadline(deadline));
+  const RpcOutcome outcome =
+      call(link.id, device_docmd, xdrProc(xdr_Device_DocmdParms), &parms, reply.proc,
+           &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
   answer.clear();
   if (outcome == RpcOutcome::OK && reply.value.data_out.data_out_val != nullptr)
     answer.assign(reply.value.data_out.data_out_val, reply.value.data_out.data_out_len);
@@ -197,7 +244,8 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
 int Vxi11Client::docmd(const Vxi11Link& link, long command, TextView bytes,
                        RpcDeadline deadline) {
   Text answer;
-  return docmdBytes(link, command, bytes, 1, answer, deadline);
+  // Bytes go one a unit; a command without data (IFC) says so with 0.
+  return docmdBytes(link, command, bytes, bytes.empty() ? 0 : 1, answer, deadline);
 }
 
 int Vxi11Client::docmdValue(const Vxi11Link& link, long command, int value, int& answer,

@@ -5,8 +5,17 @@
 // reply, whose code lastError() keeps.
 //
 // A call is given the deadline of the bus operation it serves: the server is
-// told what is left of it as io_timeout, and the RPC may last a short margin
-// longer so that the server's own time-out reply can still arrive.
+// told what is left of it as io_timeout (never 0, which servers do not agree
+// on), and the RPC may last a short margin longer so that the server's own
+// time-out reply can still arrive; together they stay within a quarter of a
+// second past the deadline.
+//
+// A break (a noted signal) during a call that waits on the instrument sends
+// device_abort for its link on the abort channel, reads the aborted call's
+// reply so that the core channel stays usable for destroy_link, and then
+// ends the run through endIfSignalled(); each step is bounded by
+// LEAVE_SECONDS. A call whose RPC timed out is left the same way, before
+// the next call or when the client leaves.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +36,9 @@ using Vxi11TermChar = std::optional<unsigned char>;
 
 class Vxi11Client {
  public:
-  static constexpr double RPC_MARGIN_SECONDS = 1.0;
+  static constexpr double RPC_MARGIN_SECONDS = 0.15;
+  // The most that leaving a call in flight, or closing the links, may take.
+  static constexpr double LEAVE_SECONDS = 0.25;
 
   // Connects to the core channel on host, on port or else on the port that
   // the host's portmapper gives. Gives nullptr and a one-line problem.
@@ -35,6 +46,8 @@ class Vxi11Client {
                                               std::optional<uint16_t> port, RpcDeadline deadline,
                                               std::string& problem);
 
+  // The first link made also connects the abort channel on the port that
+  // the server gives; a server without one is used without it.
   int createLink(const std::string& device, Vxi11Link& link, RpcDeadline deadline);
   int destroyLink(const Vxi11Link& link, RpcDeadline deadline);
   // One device_write of at most the link's maxRecvSize bytes; written is the
@@ -54,13 +67,24 @@ class Vxi11Client {
 
   long lastError() const { return lastError_; }
   bool connected() const { return !channel_->broken(); }
+  // The run is ending: breaks are no longer watched, and a call still in
+  // flight is aborted and its reply read, within LEAVE_SECONDS.
+  void leave();
 
  private:
-  explicit Vxi11Client(std::unique_ptr<RpcChannel> channel);
+  Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host);
+  // One call of the core channel on behalf of a link (-1: none yet).
+  RpcOutcome call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                  xdrproc_t decodeResult, void* result, size_t maxReply, RpcDeadline deadline);
+  void abortInFlight();
+  void connectAbortChannel(uint16_t port, RpcDeadline deadline);
   int finish(RpcOutcome outcome, long error);
   int docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
                  Text& answer, RpcDeadline deadline);
 
   std::unique_ptr<RpcChannel> channel_;
+  std::unique_ptr<RpcChannel> abortChannel_;
+  std::string host_;
+  long inFlightLink_ = -1;
   long lastError_ = 0;
 };

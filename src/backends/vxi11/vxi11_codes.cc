@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "backends/bus_codes.h"
 
@@ -18,9 +19,11 @@ struct Vxi11ErrorRow {
 constexpr std::array<Vxi11ErrorRow, 15> VXI11_ERRORS = {{
     {VXI11_OK, "no error", BUS_OK},
     {VXI11_IO_TIMEOUT, "I/O timeout", BUS_E_TIMEOUT},
+    // What a gateway answers for an instrument that is absent or powered
+    // off: the same report as a bus on which nothing answers.
+    {VXI11_IO_ERROR, "I/O error", BUS_E_TIMEOUT},
     {VXI11_NOT_ACCESSIBLE, "device not accessible", BUS_E_SELECT},
     {VXI11_INVALID_ADDRESS, "invalid address", BUS_E_SELECT},
-    {VXI11_IO_ERROR, "I/O error", BUS_E_UNKNOWN},
     {VXI11_SYNTAX_ERROR, "syntax error", BUS_E_UNKNOWN},
     {VXI11_INVALID_LINK, "invalid link identifier", BUS_E_UNKNOWN},
     {VXI11_PARAMETER_ERROR, "parameter error", BUS_E_UNKNOWN},
@@ -56,4 +59,8 @@ long vxi11ErrorForBus(int busError) {
 TextView vxi11ErrorText(long code) {
   const Vxi11ErrorRow* row = rowOf(code);
   return row ? row->text : "unknown error";
+}
+
+std::string vxi11ErrorWords(long code) {
+  return "VXI-11 error " + std::to_string(code) + ", " + std::string(vxi11ErrorText(code));
 }

@@ -3,6 +3,8 @@
 // with their texts and the adapter error numbers they give.
 #pragma once
 
+#include <string>
+
 #include "runtime/text.h"
 
 constexpr long VXI11_FLAG_WAITLOCK = 0x01;
@@ -53,10 +55,13 @@ enum Vxi11ErrorCode : long {
 };
 
 // The adapter error number (BusErrorNumber) for a VXI-11 error code: I/O
-// time-out is BUS_E_TIMEOUT, a device that cannot be reached or addressed
-// BUS_E_SELECT, anything else BUS_E_UNKNOWN.
+// time-out and I/O error (no instrument behind a gateway) are BUS_E_TIMEOUT,
+// a device that cannot be reached or addressed BUS_E_SELECT, anything else
+// BUS_E_UNKNOWN.
 int vxi11BusError(long code);
 // The VXI-11 error code that a server reports for an adapter error number.
 long vxi11ErrorForBus(int busError);
 // "device not accessible", ...; "unknown error" for a code not listed.
 TextView vxi11ErrorText(long code);
+// "VXI-11 error 3, device not accessible": the number and its words, for hints.
+std::string vxi11ErrorWords(long code);

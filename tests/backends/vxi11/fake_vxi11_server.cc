@@ -13,8 +13,7 @@ namespace vxi11test {
 
 namespace {
 
-constexpr uint32_t CREATE_LINK = 10;
-constexpr uint32_t DESTROY_LINK = 23;
+constexpr uint32_t ABORT_ERROR = 23;
 constexpr size_t CALL_HEADER = 40;  // xid .. the AUTH_NONE verifier
 constexpr size_t MAX_CALL = 1 << 20;
 constexpr int TRICKLE_MS = 100;
@@ -66,6 +65,45 @@ Text acceptedReply(uint32_t xid, TextView result) {
   return reply.bytes + Text(result);
 }
 
+const char* procedureName(uint32_t procedure) {
+  static const std::pair<uint32_t, const char*> NAMES[] = {
+      {10, "create_link"},  {11, "device_write"}, {12, "device_read"},
+      {13, "device_readstb"}, {14, "device_trigger"}, {15, "device_clear"},
+      {16, "device_remote"}, {17, "device_local"}, {18, "device_lock"},
+      {19, "device_unlock"}, {20, "device_enable_srq"}, {22, "device_docmd"},
+      {23, "destroy_link"},  {25, "create_intr_chan"}, {26, "destroy_intr_chan"},
+  };
+  for (const auto& [number, name] : NAMES)
+    if (number == procedure) return name;
+  return "unknown";
+}
+
+// The result of an aborted call: error 23 and nothing else.
+Text abortedResult(uint32_t procedure) {
+  Xdr result;
+  result.word(ABORT_ERROR);
+  if (procedure == DEVICE_READ) result.word(0).word(0);  // reason, no data
+  if (procedure == DEVICE_WRITE) result.word(0);         // size
+  if (procedure == DEVICE_DOCMD) result.word(0);         // no data out
+  return result.bytes;
+}
+
+int loopbackListener(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 Text deniedReply(uint32_t xid) {
   return Xdr().word(xid).word(1).word(1).word(0).word(2).word(2).bytes;  // RPC_MISMATCH 2..2
 }
@@ -87,18 +125,13 @@ Xdr& Xdr::opaque(TextView data) {
 
 uint32_t FakeCall::word(size_t n) const { return wordAt(arguments, 4 * n); }
 
-FakeVxi11Server::FakeVxi11Server(Script script) : script_(std::move(script)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 1) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(stopPipe_, O_CLOEXEC) != 0)
-    return;
-  port_ = ntohs(address.sin_port);
+FakeVxi11Server::FakeVxi11Server(Script script, FakeSetup setup)
+    : script_(std::move(script)), setup_(setup) {
+  uint16_t port = 0;
+  listener_ = loopbackListener(port);
+  abortListener_ = loopbackListener(abortPort_);
+  if (listener_ < 0 || abortListener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
+  port_ = port;
   thread_ = std::thread(&FakeVxi11Server::serve, this);
 }
 
@@ -108,8 +141,24 @@ FakeVxi11Server::~FakeVxi11Server() {
     [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
     thread_.join();
   }
-  for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
+  for (int fd : {listener_, abortListener_, stopPipe_[0], stopPipe_[1]})
     if (fd >= 0) ::close(fd);
+}
+
+std::vector<std::string> FakeVxi11Server::log() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+size_t FakeVxi11Server::unanswered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
+void FakeVxi11Server::note(uint32_t procedure, bool abortChannel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.push_back(abortChannel ? (procedure == 1 ? "device_abort" : "unknown")
+                              : procedureName(procedure));
 }
 
 std::vector<FakeCall> FakeVxi11Server::calls() {
@@ -117,27 +166,64 @@ std::vector<FakeCall> FakeVxi11Server::calls() {
   return calls_;
 }
 
+// One poll over both listeners and both connections: an abort comes in
+// while a call on the core channel waits for its reply.
 void FakeVxi11Server::serve() {
-  if (!waitFor(listener_, stopPipe_[0])) return;
-  const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return;
-  for (;;) {
-    uint32_t header = 0;
-    if (!readAll(connection, stopPipe_[0], reinterpret_cast<char*>(&header), 4)) break;
-    const size_t length = ntohl(header) & 0x7FFFFFFFu;
-    if (length < CALL_HEADER || length > MAX_CALL) break;
-    Text call(length, '\0');
-    if (!readAll(connection, stopPipe_[0], call.data(), length)) break;
-    const FakeCall parsed = {wordAt(call, 20), call.substr(CALL_HEADER)};
-    if (!answer(connection, parsed, wordAt(call, 0))) break;
+  int abortConnection = -1;
+  for (bool serving = true; serving;) {
+    pollfd entries[3] = {{stopPipe_[0], POLLIN, 0},
+                         {core_ >= 0 ? core_ : listener_, POLLIN, 0},
+                         {abortConnection >= 0 ? abortConnection : abortListener_, POLLIN, 0}};
+    if (::poll(entries, 3, -1) <= 0 || entries[0].revents != 0) break;
+    if (entries[1].revents != 0) {
+      if (core_ < 0) {
+        core_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        serving = core_ >= 0;
+      } else {
+        serving = serveCall(core_, false);
+      }
+    }
+    if (serving && entries[2].revents != 0) {
+      if (abortConnection < 0) {
+        abortConnection = ::accept4(abortListener_, nullptr, nullptr, SOCK_CLOEXEC);
+      } else if (!serveCall(abortConnection, true)) {
+        ::close(abortConnection);
+        abortConnection = -1;
+      }
+    }
   }
-  ::close(connection);
+  for (int fd : {core_, abortConnection})
+    if (fd >= 0) ::close(fd);
+}
+
+bool FakeVxi11Server::serveCall(int connection, bool abortChannel) {
+  uint32_t header = 0;
+  if (!readAll(connection, stopPipe_[0], reinterpret_cast<char*>(&header), 4)) return false;
+  const size_t length = ntohl(header) & 0x7FFFFFFFu;
+  if (length < CALL_HEADER || length > MAX_CALL) return false;
+  Text call(length, '\0');
+  if (!readAll(connection, stopPipe_[0], call.data(), length)) return false;
+  const FakeCall parsed = {wordAt(call, 20), call.substr(CALL_HEADER)};
+  note(parsed.procedure, abortChannel);
+  if (abortChannel) return answerAbort(connection, wordAt(call, 0));
+  return answer(connection, parsed, wordAt(call, 0));
+}
+
+bool FakeVxi11Server::answerAbort(int abortConnection, uint32_t xid) {
+  if (!sendAll(abortConnection, record(acceptedReply(xid, Xdr().word(0).bytes)))) return false;
+  if (!setup_.abortEndsTheCall) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Waiting& call : waiting_)
+    sendAll(core_, record(acceptedReply(call.xid, abortedResult(call.procedure))));
+  waiting_.clear();
+  return true;
 }
 
 bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid) {
   if (call.procedure == CREATE_LINK) {
+    if (!setup_.answerCreateLink) return true;
     Xdr result;
-    result.word(0).word(1).word(0).word(1024);  // no error, lid 1, no abort port, maxRecvSize
+    result.word(0).word(static_cast<uint32_t>(nextLink_++)).word(abortPort_).word(1024);
     return sendAll(connection, record(acceptedReply(xid, result.bytes)));
   }
   if (call.procedure == DESTROY_LINK) {
@@ -153,10 +239,19 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
       reply.denied ? deniedReply(replyXid) : acceptedReply(replyXid, reply.bytes), reply.fragment);
   switch (reply.kind) {
     case FakeReply::RESULT:
+      if (reply.atIoTimeout) {
+        pollfd stop = {stopPipe_[0], POLLIN, 0};
+        const uint32_t ioTimeout = call.word(2);  // after the link and the request size
+        if (::poll(&stop, 1, static_cast<int>(ioTimeout)) != 0) return false;
+      }
       return sendAll(connection, framed) && !reply.thenClose;
     case FakeReply::RECORD:
       return sendAll(connection, reply.bytes) && !reply.thenClose;
-    case FakeReply::NONE: return true;
+    case FakeReply::NONE: {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back({call.procedure, xid});
+      return true;
+    }
     case FakeReply::CLOSE: return false;
     case FakeReply::TRICKLE:
       for (char byte : framed) {

@@ -1,14 +1,17 @@
 // A VXI-11 core channel on 127.0.0.1 that answers as a test tells it:
 // create_link and destroy_link as a server would, every other call with the
 // reply that the test's script gives, which may be malformed, oversized,
-// late, cut short or missing. It serves one connection, on a thread of its
-// own, until it is destroyed.
+// late, cut short or missing. Beside it, an abort channel (its port given
+// by create_link): device_abort is answered, and then the call left without
+// a reply, if any, gets its reply with error 23 (abort). It serves one
+// connection of each, on a thread of its own, until it is destroyed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,13 @@
 
 // Helpers of the VXI-11 tests, apart from those of other tests.
 namespace vxi11test {
+
+// The core channel's procedures that the fake and its scripts look at.
+inline constexpr uint32_t CREATE_LINK = 10;
+inline constexpr uint32_t DEVICE_WRITE = 11;
+inline constexpr uint32_t DEVICE_READ = 12;
+inline constexpr uint32_t DEVICE_DOCMD = 22;
+inline constexpr uint32_t DESTROY_LINK = 23;
 
 // An XDR encoder for replies and for the test's look at calls.
 struct Xdr {
@@ -38,6 +48,12 @@ struct FakeReply {
   bool denied = false;     // the call rejected (RPC version mismatch) instead
   bool thenClose = false;  // the connection closed after the reply
   size_t fragment = 0;     // a RESULT in record fragments of this many bytes (0: one)
+  bool atIoTimeout = false;  // a device_read's RESULT sent once its io_timeout has passed
+};
+
+struct FakeSetup {
+  bool answerCreateLink = true;  // false: create_link gets no reply
+  bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
 };
 
 struct FakeCall {
@@ -51,19 +67,37 @@ class FakeVxi11Server {
  public:
   using Script = std::function<FakeReply(const FakeCall&)>;
 
-  explicit FakeVxi11Server(Script script);
+  explicit FakeVxi11Server(Script script, FakeSetup setup = {});
   ~FakeVxi11Server();
 
   uint16_t port() const { return port_; }
   // The calls other than create_link and destroy_link, in order.
   std::vector<FakeCall> calls();
+  // The names of every call on both channels, in the order they came.
+  std::vector<std::string> log();
+  // Calls that got no reply (yet).
+  size_t unanswered();
 
  private:
+  struct Waiting {
+    uint32_t procedure = 0;
+    uint32_t xid = 0;
+  };
   void serve();
+  bool serveCall(int connection, bool abortChannel);
   bool answer(int connection, const FakeCall& call, uint32_t xid);
+  bool answerAbort(int abortConnection, uint32_t xid);
+  void note(uint32_t procedure, bool abortChannel);
 
   Script script_;
+  FakeSetup setup_;
   int listener_ = -1;
+  int abortListener_ = -1;
+  uint16_t abortPort_ = 0;
+  int core_ = -1;
+  std::vector<Waiting> waiting_;
+  long nextLink_ = 1;
+  std::vector<std::string> log_;
   int stopPipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::mutex mutex_;

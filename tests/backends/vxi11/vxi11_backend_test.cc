@@ -9,6 +9,7 @@
 
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
+#include "backends/vxi11/fake_vxi11_server.h"
 #include "backends/vxi11/server_process.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
@@ -241,7 +242,7 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
   Served absent("fault=absent");
   for (const char* name : {"gpib0", "inst0"}) {
     EXPECT_FALSE(absent.open(name));
-    EXPECT_NE(absent.problem.find("VXI-11 error 3: device not accessible"), std::string::npos)
+    EXPECT_NE(absent.problem.find("(VXI-11 error 3, device not accessible)"), std::string::npos)
         << absent.problem;
   }
   Served served("");
@@ -258,6 +259,13 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
 
   EXPECT_FALSE(openBusBackend("vxi11://no-such-host.invalid/gpib0", TIMEOUT_SECONDS, problem));
   EXPECT_NE(problem.find("cannot find the host"), std::string::npos) << problem;
+
+  // A server that does not answer create_link is not helped by another name.
+  FakeVxi11Server silent([](const FakeCall&) { return FakeReply{}; }, {.answerCreateLink = false});
+  EXPECT_FALSE(openBusBackend("vxi11://127.0.0.1:" + std::to_string(silent.port()) + "/gpib0",
+                              SHORT_TIMEOUT_SECONDS, problem));
+  EXPECT_NE(problem.find("did not answer create_link for gpib0"), std::string::npos) << problem;
+  EXPECT_EQ(problem.find("name the"), std::string::npos) << problem;
 }
 
 }  // namespace

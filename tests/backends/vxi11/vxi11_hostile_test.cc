@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backends/backend.h"
+#include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "backends/hardcopy_run.h"
 #include "bus/backend_table.h"
@@ -14,8 +15,6 @@ namespace {
 using namespace vxi11test;
 
 constexpr double TIMEOUT_SECONDS = 0.3;
-constexpr uint32_t DEVICE_READ = 12;
-constexpr uint32_t DEVICE_WRITE = 11;
 constexpr size_t COUNT = 80;
 const EnterRules EOI_ONLY = {true, false, '\n'};
 
@@ -138,7 +137,7 @@ TEST(Vxi11EmptyRead, EndWithNoDataEndsTheInputWithNothingStored) {
 
 TEST(Vxi11ErrorCodes, MapOntoTheAdapterErrors) {
   const std::pair<uint32_t, int> cases[] = {
-      {15, BUS_E_TIMEOUT}, {3, BUS_E_SELECT},  {21, BUS_E_SELECT},   {17, BUS_E_UNKNOWN},
+      {15, BUS_E_TIMEOUT}, {3, BUS_E_SELECT},  {21, BUS_E_SELECT},   {17, BUS_E_TIMEOUT},
       {4, BUS_E_UNKNOWN},  {11, BUS_E_UNKNOWN}, {999, BUS_E_UNKNOWN},
   };
   for (const auto& [code, error] : cases) {
@@ -188,6 +187,26 @@ TEST(Vxi11ReadCall, CarriesTheCountTheTimeOutAndTheTerminationCharacter) {
   }
 }
 
+// A read that follows one answered at the end of its time-out finds the
+// deadline passed: it still tells the server a time-out above 0.
+TEST(Vxi11ReadCall, ATimeOutThatHasRunDownIsSentAsASmallPositiveValue) {
+  FakeVxi11Server fake([](const FakeCall& call) {
+    if (call.word(1) == COUNT) {  // the first read: part of the data, at its io_timeout
+      FakeReply reply{FakeReply::RESULT, readResult(0, 0, "0123456789")};
+      reply.atIoTimeout = true;
+      return reply;
+    }
+    return FakeReply{FakeReply::RESULT, readResult(0, 4, "abc")};
+  });
+  const EnterResult result = enterFrom(fake);
+  EXPECT_EQ(result.error, BUS_OK);
+  EXPECT_EQ(result.stored, 13u);
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_GT(calls[1].word(2), 0u);
+  EXPECT_LE(calls[1].word(2), 10u);
+}
+
 // A server may take less than it was given; one that takes nothing, or
 // claims more, is not waited for again.
 TEST(Vxi11WriteCall, PartialWritesGoOnAndImpossibleCountsFail) {
@@ -226,6 +245,33 @@ TEST(Vxi11WriteCall, PartialWritesGoOnAndImpossibleCountsFail) {
       EXPECT_EQ(taken, command);
     }
   }
+}
+
+// The reset on a gateway: the system-controller check, then REN released,
+// IFC pulsed, REN asserted again; IFC carries no data at all.
+TEST(Vxi11DocmdCall, ResetReleasesRenPulsesIfcAndAssertsRenAgain) {
+  FakeVxi11Server fake(fakeGatewayScript({}));
+  std::string problem;
+  auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0",
+                            TIMEOUT_SECONDS, problem);
+  ASSERT_TRUE(bus) << problem;
+  ASSERT_EQ(bus->reset(), BUS_OK);
+  struct Docmd {
+    uint32_t command;
+    uint32_t datasize;
+    Text data;
+    bool operator==(const Docmd&) const = default;
+  };
+  std::vector<Docmd> sent;
+  for (const FakeCall& call : fake.calls())
+    sent.push_back({call.word(4), call.word(6), call.arguments.substr(32, call.word(7))});
+  const std::vector<Docmd> expected = {
+      {0x020001, 2, Text("\0\4", 2)},  // bus status: system controller?
+      {0x020003, 2, Text("\0\0", 2)},  // REN released
+      {0x020010, 0, ""},               // IFC
+      {0x020003, 2, Text("\0\1", 2)},  // REN asserted
+  };
+  EXPECT_TRUE(sent == expected);
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// Whole runs of cpy-qvx against the fake gateway: how each end of the run
+// leaves the server (device_abort for a call in flight, then destroy_link
+// for every link), how long a server that does not answer may hold a run,
+// and the gateways' own answers (no device_docmd, an absent instrument).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backends/vxi11/fake_gateway.h"
+#include "backends/hardcopy_run.h"
+#include "support/counting_image.h"
+#include "harness/pty_session.h"
+#include "harness/redirected_run.h"
+#include "harness/scratch_directory.h"
+
+namespace {
+
+using namespace vxi11test;
+using Log = std::vector<std::string>;
+
+const Log BOTH_LINKS_DESTROYED = {"destroy_link", "destroy_link"};
+const std::string TIMEOUT_REPORT = "HP-IB error # 100004  detected on line # 99 \r\nError: HPIB: Timeout.";
+
+struct FakeGatewayRun : ::testing::Test {
+  ScratchDirectory scratch;
+
+  ChildProgram program(const FakeVxi11Server& fake, const std::string& timeout) const {
+    return {QVX_BINARY,
+            {},
+            {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0",
+             "QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin", "TERM=xterm"},
+            scratch.path};
+  }
+
+  std::string file(const std::string& name) const {
+    std::ifstream in(scratch.path + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+// The last entries of the server's log.
+Log tailOf(const Log& log, size_t count) {
+  return Log(log.end() - static_cast<std::ptrdiff_t>(std::min(count, log.size())), log.end());
+}
+
+size_t countOf(const Log& log, const std::string& name) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), name));
+}
+
+struct EndCase {
+  const char* what;
+  FakeGateway gateway;
+  std::string output;  // what standard output holds
+  bool stored;         // the image is in the file
+};
+
+const FakeReply IO_ERROR = {FakeReply::RESULT, fakeReadResult(17, 0, "")};
+
+const EndCase END_CASES[] = {
+    {"Done", {3000}, "Done.", true},
+    {"AbsentInstrumentBehindTheGateway", {3000, 0, IO_ERROR}, TIMEOUT_REPORT, false},
+    {"GatewayWithoutDocmd", {3000, SIZE_MAX, {FakeReply::NONE, ""}, 8}, "Done.", true},
+};
+
+// Every end, the normal one and the stop after a report, closes both links;
+// a gateway that refuses device_docmd is asked once and then driven as a LAN
+// instrument, its DCL a device_clear.
+TEST_F(FakeGatewayRun, EachEndDestroysTheLinks) {
+  for (const EndCase& c : END_CASES) {
+    SCOPED_TRACE(c.what);
+    FakeVxi11Server fake(fakeGatewayScript(c.gateway));
+    const RedirectedRun run = runRedirected(program(fake, "2"), "x\n");
+    EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(file("X") == (c.stored ? countingImage(3000) : Text()));
+    const Log log = fake.log();
+    EXPECT_EQ(tailOf(log, 2), BOTH_LINKS_DESTROYED);
+    EXPECT_EQ(countOf(log, "device_abort"), 0u);
+    if (c.gateway.docmdError != 0) {
+      EXPECT_EQ(countOf(log, "device_docmd"), 1u);
+      EXPECT_EQ(countOf(log, "device_clear"), 1u);
+    }
+  }
+}
+
+// A server that never answers a read holds the run for QVX_TIMEOUT and a
+// quarter of a second at most (half a second more for the run's own start
+// and end); a server whose own io_timeout answer comes wins, and then
+// nothing needs aborting.
+TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
+  struct Case {
+    const char* what;
+    FakeReply ending;
+    size_t aborts;
+  };
+  const Case cases[] = {
+      {"NoAnswer", {FakeReply::NONE, ""}, 1},
+      {"IoTimeoutAnswer", {FakeReply::RESULT, fakeReadResult(15, 0, ""), false, false, false, 0, true}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeVxi11Server fake(fakeGatewayScript({9000, 4000, c.ending}));
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun run = runRedirected(program(fake, "2"), "x\n");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
+    EXPECT_LE(took.count(), 2.75);
+    EXPECT_TRUE(file("X") == countingImage(4000));
+    const Log log = fake.log();
+    EXPECT_EQ(countOf(log, "device_abort"), c.aborts);
+    EXPECT_EQ(tailOf(log, 2), BOTH_LINKS_DESTROYED);
+  }
+}
+
+// A break while the instrument is silent aborts the read that waits, then
+// closes both links, and the run ends as a break does. A server that does
+// not end the aborted read cannot be closed in step: the run ends all the
+// same, the connection dropped.
+TEST_F(FakeGatewayRun, ABreakMidReadAbortsItAndDestroysTheLinks) {
+  struct Case {
+    int signalNumber;
+    bool abortEndsTheRead;
+    Log tail;
+  };
+  const Case cases[] = {
+      {SIGINT, true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+      {SIGTERM, true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+      {SIGTERM, false, {"device_read", "device_read", "device_abort"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signalNumber);
+    SCOPED_TRACE(c.abortEndsTheRead);
+    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}), {.abortEndsTheCall = c.abortEndsTheRead});
+    PtySession session(program(fake, "0"));
+    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+    session.type("x\r");
+    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+    ASSERT_TRUE(session.waitUntil([&] { return fake.unanswered() == 1; }));
+    session.sendSignal(c.signalNumber);
+    ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
+    if (c.signalNumber == SIGINT) {
+      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+      ASSERT_TRUE(session.typeUntilExit(" "));
+    }
+    ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_TRUE(file("X") == countingImage(4000));
+    EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
+  }
+}
+
+}  // namespace
