@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
+  # <linux/usb/tmc.h>, the usbtmc driver's interface
+  linux-libc-dev
   libgtest-dev
   libvterm-dev
   libtirpc-dev rpcsvc-proto
