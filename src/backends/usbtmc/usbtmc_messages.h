@@ -14,9 +14,10 @@ constexpr size_t USBTMC_HEADER_BYTES = 12;
 constexpr size_t USBTMC_URB_BYTES = 4096;
 // The most data bytes of one DEV_DEP_MSG_OUT: header and data fill one URB.
 constexpr size_t USBTMC_MAX_OUT_BYTES = USBTMC_URB_BYTES - USBTMC_HEADER_BYTES;
-// The most data bytes asked of one reply: with its header and up to three
-// alignment bytes it stays shorter than a URB.
-constexpr size_t USBTMC_MAX_IN_BYTES = USBTMC_URB_BYTES - USBTMC_HEADER_BYTES - 4;
+// The most data bytes asked of one reply: with its header and the trailing
+// alignment bytes a device may add (up to a packet, 1024 bytes at most) it
+// stays shorter than a URB, so the whole reply ends within one.
+constexpr size_t USBTMC_MAX_IN_BYTES = USBTMC_URB_BYTES - USBTMC_HEADER_BYTES - 1024;
 
 // bTag numbers 1 to 255 in turn; 0 is never used.
 class BulkTags {

@@ -14,7 +14,8 @@
 // (the device goes away when asked for a reply after N replies), caps=N
 // (the USB488 capabilities GET_CAPS gives, default 6: REN control and
 // 488.2), api=N (the driver's API version, default 3), access=denied
-// (opening fails with EACCES).
+// (opening fails with EACCES). An open under a value that differs from the
+// previous open's plugs in a fresh device, so that each test gets its own.
 //
 // What the driver does, as its source shows, and so this does: the plain
 // read() asks for one transfer and returns what it carried (0 for a
@@ -74,6 +75,7 @@ F real(const char* name) {
 }
 
 struct Config {
+  std::string text;  // as QVX_USBTMC_STANDIN gave it
   std::string node = "/dev/usbtmc-standin";
   size_t shortest = SIZE_MAX;
   std::optional<size_t> unplugAfter;
@@ -83,10 +85,9 @@ struct Config {
   SimOptions sim;
 };
 
-Config readConfig() {
+Config readConfig(const std::string& text) {
   Config config;
-  const char* value = std::getenv("QVX_USBTMC_STANDIN");
-  const std::string text = value != nullptr ? value : "";
+  config.text = text;
   std::string simText;
   size_t start = 0;
   while (start < text.size()) {
@@ -511,36 +512,53 @@ int Device::ioctlCall(unsigned long request, void* argument) {
 }
 
 std::atomic<Device*> theDevice{nullptr};
+auto& configuring = *new std::mutex;
 
-const Config& config() {
-  static const Config parsed = readConfig();
-  return parsed;
+// The configuration as QVX_USBTMC_STANDIN gives it now, parsed once per
+// value; nullptr without one.
+const Config* config() {
+  // Never destroyed: calls come until the process has ended.
+  static auto* lastText = new std::string;
+  static Config* last = nullptr;
+  const char* value = std::getenv("QVX_USBTMC_STANDIN");
+  if (value == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(configuring);
+  if (last == nullptr || *lastText != value) {
+    last = new Config(readConfig(value));  // an earlier device may still use the last one
+    *lastText = value;
+  }
+  return last;
 }
 
-// The device, once a program opens its node: a program that never does
-// runs as without the stand-in.
+// The device behind fd, once a program has opened its node: a program that
+// never does runs as without the stand-in.
 Device* opened(int fd) {
   Device* d = theDevice.load();
   return d != nullptr && fd >= 0 && d->fd() == fd ? d : nullptr;
 }
 
 bool isNode(const char* path) {
-  return path != nullptr && std::getenv("QVX_USBTMC_STANDIN") != nullptr && config().node == path;
+  const Config* now = path != nullptr ? config() : nullptr;
+  return now != nullptr && now->node == path;
 }
 
+// The device it replaces is left as it is: its thread may wait on its bus.
 int openNode() {
-  static std::once_flag once;
-  std::call_once(once, [] { theDevice = new Device(config()); });
-  Device& d = *theDevice;
-  if (d.gone()) {
+  const Config now = *config();
+  Device* d = theDevice.load();
+  if (d == nullptr || d->config().text != now.text) {
+    d = new Device(now);
+    theDevice = d;
+  }
+  if (d->gone()) {
     errno = ENOENT;
     return -1;
   }
-  if (d.config().denied) {
+  if (d->config().denied) {
     errno = EACCES;
     return -1;
   }
-  return d.openFile();
+  return d->openFile();
 }
 
 int msUntil(std::chrono::steady_clock::time_point deadline) {
