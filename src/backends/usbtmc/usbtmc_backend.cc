@@ -134,7 +134,10 @@ int UsbtmcBackend::take(char* buffer, size_t count, const EnterRules& rules, siz
   pending_.erase(0, n);
   stored += n;
   const bool ended = pending_.empty() && pendingEnds_;
-  if (ended) messageOver_ = true, pendingEnds_ = false;
+  if (ended) {
+    messageOver_ = true;
+    pendingEnds_ = false;
+  }
   int bits = matched ? BUS_TERM_MATCH : 0;
   if (ended && rules.eoiEnabled) bits |= BUS_TERM_EOI;
   if (stored == count) bits |= BUS_TERM_COUNT;

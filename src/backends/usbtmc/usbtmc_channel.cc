@@ -63,6 +63,7 @@ UsbtmcChannel::Ready UsbtmcChannel::waitFor(short events, UsbtmcDeadline deadlin
     }
     pollfd wanted[2] = {{fd_, events, 0}, {breakWakeFd(), POLLIN, 0}};
     const int n = poll(wanted, breakWakeFd() >= 0 ? 2 : 1, msLeft(deadline));
+    // A node that can no longer be polled is as good as gone.
     if (n < 0 && errno != EINTR) return Ready::HUNG_UP;
     if (wanted[0].revents & POLLHUP) return Ready::HUNG_UP;
     if (wanted[0].revents & (events | POLLERR)) return Ready::YES;

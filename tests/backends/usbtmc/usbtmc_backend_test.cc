@@ -3,8 +3,14 @@
 // what the whole runs cannot show, because the program never does it.
 #include "backends/usbtmc/usbtmc_backend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/usb/tmc.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +137,37 @@ TEST_F(UsbtmcBackendStandin, ALongOutputGoesInTransfersWithEomOnTheLastAlone) {
     EXPECT_EQ(out.back(), eoi ? "OUT 78 EOI" : "OUT 78");
     bus.reset();
   }
+}
+
+// The plain calls, as the driver makes them, and why the back end uses
+// none of them: a read past the end of a message waits for the driver's
+// time-out, which cannot be shorter than 100 ms nor "for ever".
+TEST_F(UsbtmcBackendStandin, ThePlainCallsWaitForTheDriversTimeOut) {
+  ++opens;
+  setenv("QVX_USBTMC_STANDIN", ("trace=" + tracePath()).c_str(), 1);
+  const int fd = ::open("/dev/usbtmc-standin", O_RDWR);
+  ASSERT_GE(fd, 0);
+  for (const __u32 refused : {0u, 99u}) {
+    __u32 ms = refused;
+    EXPECT_EQ(ioctl(fd, USBTMC_IOCTL_SET_TIMEOUT, &ms), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  __u32 ms = 100;
+  ASSERT_EQ(ioctl(fd, USBTMC_IOCTL_SET_TIMEOUT, &ms), 0);
+  const std::string query = "header off;:verbose on;:hardcopy:format?\r\n";
+  ASSERT_EQ(::write(fd, query.data(), query.size()), static_cast<ssize_t>(query.size()));
+  char reply[80];
+  ASSERT_EQ(::read(fd, reply, sizeof reply), 4);
+  __u8 attributes = 0;
+  ASSERT_EQ(ioctl(fd, USBTMC_IOCTL_MSG_IN_ATTR, &attributes), 0);
+  EXPECT_EQ(attributes & 1, 1);  // EOM
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(::read(fd, reply, sizeof reply), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GE(secondsSince(start), 0.1);
+  EXPECT_EQ(ioctl(fd, _IO(USBTMC_IOC_NR, 99)), -1);
+  EXPECT_EQ(errno, EBADRQC);
+  ::close(fd);
 }
 
 }  // namespace
