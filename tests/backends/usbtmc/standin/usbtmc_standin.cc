@@ -519,15 +519,15 @@ auto& configuring = *new std::mutex;
 const Config* config() {
   // Never destroyed: calls come until the process has ended.
   static auto* lastText = new std::string;
-  static Config* last = nullptr;
+  static auto* last = new std::unique_ptr<Config>;
   const char* value = std::getenv("QVX_USBTMC_STANDIN");
   if (value == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(configuring);
-  if (last == nullptr || *lastText != value) {
-    last = new Config(readConfig(value));  // an earlier device may still use the last one
+  if (!*last || *lastText != value) {
+    *last = std::make_unique<Config>(readConfig(value));
     *lastText = value;
   }
-  return last;
+  return last->get();
 }
 
 // The device behind fd, once a program has opened its node: a program that
@@ -547,7 +547,8 @@ int openNode() {
   const Config now = *config();
   Device* d = theDevice.load();
   if (d == nullptr || d->config().text != now.text) {
-    d = new Device(now);
+    static auto* everyDevice = new std::vector<std::unique_ptr<Device>>;
+    d = everyDevice->emplace_back(std::make_unique<Device>(now)).get();
     theDevice = d;
   }
   if (d->gone()) {
