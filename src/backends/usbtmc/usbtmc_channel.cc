@@ -55,7 +55,7 @@ void UsbtmcChannel::cancel() {
   ioctl(fd_, USBTMC_IOCTL_CLEANUP_IO);
 }
 
-UsbtmcChannel::Ready UsbtmcChannel::waitFor(short events, UsbtmcDeadline deadline) {
+int UsbtmcChannel::waitFor(short events, UsbtmcDeadline deadline) {
   for (;;) {
     if (pendingSignal() != SignalKind::NONE) {
       cancel();
@@ -64,26 +64,21 @@ UsbtmcChannel::Ready UsbtmcChannel::waitFor(short events, UsbtmcDeadline deadlin
     pollfd wanted[2] = {{fd_, events, 0}, {breakWakeFd(), POLLIN, 0}};
     const int n = poll(wanted, breakWakeFd() >= 0 ? 2 : 1, msLeft(deadline));
     // A node that can no longer be polled is as good as gone.
-    if (n < 0 && errno != EINTR) return Ready::HUNG_UP;
-    if (wanted[0].revents & POLLHUP) return Ready::HUNG_UP;
-    if (wanted[0].revents & (events | POLLERR)) return Ready::YES;
+    if (n < 0 && errno != EINTR) return ENODEV;
+    if (wanted[0].revents & POLLHUP) return ENODEV;
+    if (wanted[0].revents & (events | POLLERR)) return 0;
     if (passed(deadline)) {
       cancel();
-      return Ready::DEADLINE;
+      return ETIMEDOUT;
     }
   }
 }
 
 int UsbtmcChannel::idle(UsbtmcDeadline deadline) {
   for (;;) {
-    switch (waitFor(0, deadline)) {
-      case Ready::DEADLINE:
-        return ETIMEDOUT;
-      case Ready::HUNG_UP:
-        return ENODEV;
-      case Ready::YES:
-        break;  // an error noted on the node: only its going away ends this
-    }
+    // An error noted on the node (POLLERR) does not end this: only its
+    // going away does.
+    if (const int error = waitFor(0, deadline)) return error;
     if (passed(deadline)) return ETIMEDOUT;
   }
 }
@@ -92,14 +87,7 @@ int UsbtmcChannel::write(TextView message, UsbtmcDeadline deadline) {
   Text bytes(message);
   usbtmc_message out = asyncMessage(bytes.data(), bytes.size());
   if (ioctl(fd_, USBTMC_IOCTL_WRITE, &out) < 0) return errno;
-  switch (waitFor(POLLOUT, deadline)) {
-    case Ready::DEADLINE:
-      return ETIMEDOUT;
-    case Ready::HUNG_UP:
-      return ENODEV;
-    case Ready::YES:
-      break;
-  }
+  if (const int error = waitFor(POLLOUT, deadline)) return error;
   __u32 written = 0;
   if (ioctl(fd_, USBTMC_IOCTL_WRITE_RESULT, &written) < 0) return errno;
   return written >= bytes.size() ? 0 : EIO;
@@ -115,14 +103,7 @@ int UsbtmcChannel::read(Text& received, UsbtmcDeadline deadline) {
     cancel();
     return error != 0 ? error : EPROTO;
   }
-  switch (waitFor(POLLIN, deadline)) {
-    case Ready::DEADLINE:
-      return ETIMEDOUT;
-    case Ready::HUNG_UP:
-      return ENODEV;
-    case Ready::YES:
-      break;
-  }
+  if (const int error = waitFor(POLLIN, deadline)) return error;
   in = asyncMessage(received.data(), received.size());
   if (ioctl(fd_, USBTMC_IOCTL_READ, &in) < 0) {
     const int error = errno;

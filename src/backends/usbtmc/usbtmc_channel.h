@@ -42,8 +42,9 @@ class UsbtmcChannel {
   int idle(UsbtmcDeadline deadline);
 
  private:
-  enum class Ready { YES, DEADLINE, HUNG_UP };
-  Ready waitFor(short events, UsbtmcDeadline deadline);
+  // 0 once the node is ready for events (or notes an error, POLLERR),
+  // ETIMEDOUT at the deadline, ENODEV when it went away.
+  int waitFor(short events, UsbtmcDeadline deadline);
   void cancel();
 
   int fd_;

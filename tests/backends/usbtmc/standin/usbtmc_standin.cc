@@ -600,26 +600,30 @@ int pollWithNode(pollfd* fds, nfds_t n, int timeoutMs, Device& d) {
   }
 }
 
+int openOrPassOn(const char* name, const char* path, int flags, va_list rest) {
+  if (isNode(path)) return openNode();
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
-  if (isNode(path)) return openNode();
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  const int fd = openOrPassOn("open", path, flags, rest);
   va_end(rest);
-  return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  return fd;
 }
 
 __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-  if (isNode(path)) return openNode();
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  const int fd = openOrPassOn("open64", path, flags, rest);
   va_end(rest);
-  return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  return fd;
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
