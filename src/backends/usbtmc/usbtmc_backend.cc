@@ -117,7 +117,10 @@ int UsbtmcBackend::request(size_t count, UsbtmcDeadline deadline) {
   if (!parseDevDepMsgIn(received, tag, asked, reply)) return BUS_E_UNKNOWN;
   pending_.assign(reply.bytes);
   pendingEnds_ = reply.endOfMessage;
-  return BUS_OK;
+  // A device that answers at once with nothing, again and again, must not
+  // keep the input past its time.
+  const bool nothing = pending_.empty() && !pendingEnds_;
+  return nothing && usbtmcPassed(deadline) ? BUS_E_TIMEOUT : BUS_OK;
 }
 
 int UsbtmcBackend::take(char* buffer, size_t count, const EnterRules& rules, size_t& stored) {

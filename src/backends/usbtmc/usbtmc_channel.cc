@@ -22,8 +22,6 @@ int msLeft(UsbtmcDeadline deadline) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, FOREVER_SLICE_MS));
 }
 
-bool passed(UsbtmcDeadline deadline) { return deadline && UsbtmcClock::now() >= *deadline; }
-
 usbtmc_message asyncMessage(void* bytes, size_t size) {
   usbtmc_message message{};
   message.transfer_size = static_cast<__u32>(size);
@@ -38,6 +36,10 @@ UsbtmcDeadline usbtmcDeadlineAfter(double seconds) {
   if (seconds <= 0) return std::nullopt;
   return UsbtmcClock::now() + std::chrono::duration_cast<UsbtmcClock::duration>(
                                   std::chrono::duration<double>(seconds));
+}
+
+bool usbtmcPassed(UsbtmcDeadline deadline) {
+  return deadline && UsbtmcClock::now() >= *deadline;
 }
 
 UsbtmcChannel::~UsbtmcChannel() {
@@ -67,7 +69,7 @@ int UsbtmcChannel::waitFor(short events, UsbtmcDeadline deadline) {
     if (n < 0 && errno != EINTR) return ENODEV;
     if (wanted[0].revents & POLLHUP) return ENODEV;
     if (wanted[0].revents & (events | POLLERR)) return 0;
-    if (passed(deadline)) {
+    if (usbtmcPassed(deadline)) {
       cancel();
       return ETIMEDOUT;
     }
@@ -79,7 +81,7 @@ int UsbtmcChannel::idle(UsbtmcDeadline deadline) {
     // An error noted on the node (POLLERR) does not end this: only its
     // going away does.
     if (const int error = waitFor(0, deadline)) return error;
-    if (passed(deadline)) return ETIMEDOUT;
+    if (usbtmcPassed(deadline)) return ETIMEDOUT;
   }
 }
 

@@ -22,6 +22,7 @@ using UsbtmcClock = std::chrono::steady_clock;
 // No deadline: wait for ever.
 using UsbtmcDeadline = std::optional<UsbtmcClock::time_point>;
 UsbtmcDeadline usbtmcDeadlineAfter(double seconds);  // 0: none
+bool usbtmcPassed(UsbtmcDeadline deadline);
 
 class UsbtmcChannel {
  public:

@@ -128,16 +128,30 @@ TEST_F(UsbtmcRun, ADeviceWithoutRenControlIsUsedWithoutIt) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UsbtmcRun, AStallEndsInATimeOutOnTimeWithTheChunksKept) {
-  const auto start = std::chrono::steady_clock::now();
-  const RedirectedRun run = runRedirected(program("image=9000,stall=5000", "0.5"), "x\n");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_NE(run.out.find("Transferring .." + report("100004", "HPIB: Timeout.")), std::string::npos)
-      << run.out;
-  EXPECT_EQ(file("X"), numberedImage(4000));
-  // The stalled read is one wait of 0.5 s; the start-up and the rest take
-  // a fraction of that on any machine.
-  EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
+TEST_F(UsbtmcRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
+  struct Case {
+    std::string options;
+    std::string before;  // what precedes the report
+    size_t kept;         // bytes in the file
+  };
+  const Case cases[] = {
+      {"image=9000,stall=5000", "Transferring ..", 4000},
+      // short=0: the device answers every request at once, with nothing
+      {"image=10,short=0", "version 1.0\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove(path("X"));
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun run = runRedirected(program(c.options, "0.5"), "x\n");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(run.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
+        << run.out;
+    EXPECT_EQ(file("X"), numberedImage(c.kept));
+    // One wait of 0.5 s; the start-up and the rest take a fraction of that.
+    EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
+  }
 }
 
 TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
