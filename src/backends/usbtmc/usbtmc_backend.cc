@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -181,16 +182,17 @@ struct OpenHint {
   const char* mend;
 };
 
+constexpr const char* PLUG_IN = "plug the instrument in and check its number with ls /dev/usbtmc*";
+constexpr const char* GRANT_ACCESS =
+    "give your user access with a udev rule such as SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc*\", "
+    "GROUP=\"plugdev\", MODE=\"0660\" and membership of that group (or run as root)";
+
 constexpr OpenHint OPEN_HINTS[] = {
-    {ENOENT, "no such device node", "plug the instrument in and check its number with ls /dev/usbtmc*"},
-    {ENXIO, "no device behind the node", "plug the instrument in and check its number with ls /dev/usbtmc*"},
-    {ENODEV, "no device behind the node", "plug the instrument in and check its number with ls /dev/usbtmc*"},
-    {EACCES, "permission denied",
-     "give your user access with a udev rule such as SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc*\", "
-     "GROUP=\"plugdev\", MODE=\"0660\" and membership of that group (or run as root)"},
-    {EPERM, "permission denied",
-     "give your user access with a udev rule such as SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc*\", "
-     "GROUP=\"plugdev\", MODE=\"0660\" and membership of that group (or run as root)"},
+    {ENOENT, "no such device node", PLUG_IN},
+    {ENXIO, "no device behind", PLUG_IN},
+    {ENODEV, "no device behind", PLUG_IN},
+    {EACCES, "no access to", GRANT_ACCESS},
+    {EPERM, "no access to", GRANT_ACCESS},
 };
 
 std::string openProblem(const std::string& named, const std::string& path, int error) {

@@ -200,7 +200,7 @@ TEST_F(UsbtmcRun, ANodeThatCannotBeUsedIsNamedWithItsMend) {
            " (error 2: no such file or directory); plug the instrument in and check its number "
            "with ls /dev/usbtmc*\n"},
       {NODE, "access=denied",
-       "cpy-qvx: QVX_INTERFACE=usbtmc:" + NODE + ": permission denied " + NODE +
+       "cpy-qvx: QVX_INTERFACE=usbtmc:" + NODE + ": no access to " + NODE +
            " (error 13: permission denied); give your user access with a udev rule such as "
            "SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc*\", GROUP=\"plugdev\", MODE=\"0660\" and "
            "membership of that group (or run as root)\n"},
