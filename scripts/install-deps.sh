@@ -11,6 +11,8 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config
   # the VXI-11 back end: ONC RPC and rpcgen
   libtirpc-dev rpcsvc-proto
+  # <linux/usb/tmc.h>, the usbtmc driver's interface
+  linux-libc-dev
 )
 FULL_PACKAGES=(
   "${RUN_PACKAGES[@]}"

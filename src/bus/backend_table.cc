@@ -2,6 +2,7 @@
 
 #include "backends/gpib/gpib_backend.h"
 #include "backends/sim/sim_backend.h"
+#include "backends/usbtmc/usbtmc_backend.h"
 #include "backends/vxi11/vxi11_backend.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 constexpr BusBackendRow BACKENDS[] = {
     {"gpib", "gpib:N", openGpibSetting},
     {"vxi11", "vxi11://HOST[:PORT][/NAME]", openVxi11Backend},
+    {"usbtmc", "usbtmc:/dev/usbtmcN", openUsbtmcBackend},
     {"sim", "sim[:KEY=VALUE,...]", openSimBackend},
 };
 

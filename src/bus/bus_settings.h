@@ -1,5 +1,5 @@
 // The environment's choice of what sits at select code 7.
-//   QVX_INTERFACE  gpib:N, vxi11://HOST[:PORT][/NAME], sim or
+//   QVX_INTERFACE  gpib:N, vxi11://HOST[:PORT][/NAME], usbtmc:/dev/usbtmcN, sim or
 //                  sim:KEY=VALUE,...; gpib:0 when unset or empty
 //   QVX_TIMEOUT    seconds, decimals allowed, that a bus wait may last;
 //                  0 waits for ever; 30 when unset or empty

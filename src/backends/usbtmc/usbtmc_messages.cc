@@ -1,0 +1,58 @@
+#include "backends/usbtmc/usbtmc_messages.h"
+
+namespace {
+
+constexpr uint8_t DEV_DEP_MSG_OUT = 1;
+constexpr uint8_t DEV_DEP_MSG_IN = 2;  // also REQUEST_DEV_DEP_MSG_IN
+constexpr uint8_t EOM_BIT = 0x01;
+constexpr size_t ATTRIBUTES_BYTE = 8;
+
+Text header(uint8_t id, uint8_t tag, uint32_t size, uint8_t attributes) {
+  Text bytes(USBTMC_HEADER_BYTES, '\0');
+  bytes[0] = static_cast<char>(id);
+  bytes[1] = static_cast<char>(tag);
+  bytes[2] = static_cast<char>(static_cast<uint8_t>(~tag));
+  for (size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  bytes[ATTRIBUTES_BYTE] = static_cast<char>(attributes);
+  return bytes;
+}
+
+uint8_t byteAt(TextView bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
+
+uint32_t sizeOf(TextView headerBytes) {
+  uint32_t size = 0;
+  for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(byteAt(headerBytes, 4 + i)) << (8 * i);
+  return size;
+}
+
+}  // namespace
+
+uint8_t BulkTags::next() {
+  last_ = static_cast<uint8_t>(last_ + 1);
+  if (last_ == 0) last_ = 1;
+  return last_;
+}
+
+Text devDepMsgOut(uint8_t tag, TextView bytes, bool endOfMessage) {
+  Text message = header(DEV_DEP_MSG_OUT, tag, static_cast<uint32_t>(bytes.size()),
+                        endOfMessage ? EOM_BIT : 0);
+  message += bytes;
+  message.resize((message.size() + 3) & ~size_t{3}, '\0');
+  return message;
+}
+
+Text requestDevDepMsgIn(uint8_t tag, uint32_t count) {
+  return header(DEV_DEP_MSG_IN, tag, count, 0);
+}
+
+bool parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply) {
+  if (received.size() < USBTMC_HEADER_BYTES) return false;
+  if (byteAt(received, 0) != DEV_DEP_MSG_IN || byteAt(received, 1) != tag ||
+      byteAt(received, 2) != static_cast<uint8_t>(~tag))
+    return false;
+  const uint32_t size = sizeOf(received);
+  if (size > count || size > received.size() - USBTMC_HEADER_BYTES) return false;
+  reply.bytes = received.substr(USBTMC_HEADER_BYTES, size);
+  reply.endOfMessage = (byteAt(received, ATTRIBUTES_BYTE) & EOM_BIT) != 0;
+  return true;
+}

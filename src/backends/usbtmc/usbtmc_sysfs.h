@@ -1,0 +1,18 @@
+// Finding a usbtmc node by what the USB device says of itself. Under
+// SYSFS/class/usbmisc/usbtmcN, "device" links to the USB interface, whose
+// bInterfaceNumber is there and whose parent folder is the USB device with
+// idVendor, idProduct (four hexadecimal digits) and serial.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/text.h"
+
+// "/dev/usbtmcN" for the one node whose device has this vendor, product and
+// serial number (and interface number, when given); serial compares
+// exactly. nullopt and a one-line problem when none matches or several do.
+std::optional<std::string> findUsbtmcDevice(const std::string& sysfsRoot, unsigned vendor,
+                                            unsigned product, TextView serial,
+                                            std::optional<unsigned> interface,
+                                            std::string& problem);

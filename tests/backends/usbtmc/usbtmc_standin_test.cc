@@ -1,0 +1,224 @@
+// Whole runs of cpy-qvx through the usbtmc back end, with the stand-in
+// driver and device preloaded and the simulated instrument behind it: the
+// real system calls, the driver's asynchronous interface as the driver's
+// source shows it, short transfers, a stall, an unplugged device, a break,
+// and the nodes that cannot be used.
+#include <gtest/gtest.h>
+#include <link.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/pty_session.h"
+#include "harness/redirected_run.h"
+#include "harness/scratch_directory.h"
+
+namespace {
+
+const std::string NODE = "/dev/usbtmc-standin";
+const std::string HEAD =
+    "\r\nUtility for transferring hardcopy images from QVX to PC, version 1.0\r\n"
+    "Current hardcopy format in QVX : BMP\r\n\r\nFilename to store hardcopy ( or 'q' to quit ) : ? ";
+
+// A program built with AddressSanitizer needs its runtime first among the
+// preloaded libraries; the stand-in then comes between it and the C library.
+std::string preloaded() {
+  std::string runtime;
+#if defined(__SANITIZE_ADDRESS__)
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* found) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("libasan.so") != std::string::npos) *static_cast<std::string*>(found) = name;
+        return 0;
+      },
+      &runtime);
+#endif
+  return runtime.empty() ? QVX_USBTMC_STANDIN_LIBRARY : runtime + ":" + QVX_USBTMC_STANDIN_LIBRARY;
+}
+
+struct UsbtmcRun : ::testing::Test {
+  ScratchDirectory scratch;
+
+  std::string path(const std::string& name) const { return scratch.path + "/" + name; }
+
+  ChildProgram program(const std::string& options, const std::string& timeout = "2",
+                       const std::string& node = NODE) const {
+    return {QVX_BINARY,
+            {},
+            {"QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin", "QVX_INTERFACE=usbtmc:" + node,
+             "QVX_USBTMC_STANDIN=trace=" + path("bus.trace") + (options.empty() ? "" : "," + options),
+             "LD_PRELOAD=" + preloaded(), "TERM=xterm"},
+            scratch.path};
+  }
+
+  std::string file(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    std::istringstream in(file("bus.trace"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  int count(const std::string& line) const {
+    const auto lines = trace();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  // The data bytes the device passed to the instrument, and where EOI was.
+  std::string sent() const {
+    std::string bytes;
+    for (const std::string& line : trace()) {
+      if (line.rfind("OUT ", 0) != 0) continue;
+      bytes += static_cast<char>(std::stoi(line.substr(4, 2), nullptr, 16));
+      if (line.size() > 6) bytes += "<EOI>";
+    }
+    return bytes;
+  }
+};
+
+std::string numberedImage(size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 256);
+  return image;
+}
+
+std::string report(const std::string& code, const std::string& text) {
+  std::string padded = text;
+  padded.resize(64, ' ');
+  return "HP-IB error # " + code + "  detected on line # 99 \r\nError: " + padded + "\r\n";
+}
+
+TEST_F(UsbtmcRun, TheImageArrivesWholeInWholeOrShortTransfers) {
+  // short=300: replies shorter than asked, their message going on; a reply
+  // then never ends a chunk early, and nothing is asked for after EOM.
+  for (const std::string transfers : {"", ",short=300"}) {
+    SCOPED_TRACE(transfers);
+    std::filesystem::remove(path("bus.trace"));
+    const RedirectedRun run = runRedirected(program("image=4001" + transfers), "shot.bin\n");
+    EXPECT_EQ(run.out, HEAD + "shot.bin\r\nTransferring ...\r\nDone.\r\n\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(file("SHOT.BIN"), numberedImage(4001));
+    EXPECT_EQ(sent(), "header off;:verbose on;:hardcopy:format?\r\n<EOI>hardcopy start\r\n<EOI>");
+    // REN where the device offers it, the device clear as SDC, no IFC.
+    EXPECT_EQ(count("REN 1"), 1);
+    EXPECT_EQ(count("ATN 04"), 1);
+    EXPECT_EQ(count("IFC"), 0);
+    // One request a chunk in whole transfers: the format reply, then three.
+    const int requests = count("ATN 41");
+    if (transfers.empty()) EXPECT_EQ(requests, 4);
+    else EXPECT_EQ(requests, 1 + 7 + 7 + 1);
+    std::filesystem::remove(path("SHOT.BIN"));
+  }
+}
+
+TEST_F(UsbtmcRun, ADeviceWithoutRenControlIsUsedWithoutIt) {
+  const RedirectedRun run = runRedirected(program("image=10,caps=0"), "x\n");
+  EXPECT_EQ(file("X"), numberedImage(10));
+  EXPECT_EQ(count("REN 1"), 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(UsbtmcRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
+  struct Case {
+    std::string options;
+    std::string before;  // what precedes the report
+    size_t kept;         // bytes in the file
+  };
+  const Case cases[] = {
+      {"image=9000,stall=5000", "Transferring ..", 4000},
+      // short=0: the device answers every request at once, with nothing
+      {"image=10,short=0", "version 1.0\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove(path("X"));
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun run = runRedirected(program(c.options, "0.5"), "x\n");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(run.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
+        << run.out;
+    EXPECT_EQ(file("X"), numberedImage(c.kept));
+    // One wait of 0.5 s; the start-up and the rest take a fraction of that.
+    EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
+  }
+}
+
+TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
+  // The device goes away when asked for its fourth reply: the format and
+  // two chunks came before.
+  const RedirectedRun run = runRedirected(program("image=9000,unplug=3", "0"), "x\n");
+  EXPECT_NE(run.out.find("Transferring .." + report("100002", "HPIB: Invalid select code or device address.")),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(file("X"), numberedImage(4000));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(UsbtmcRun, ABreakEndsAReadThatWaitsForEver) {
+  for (const int signalNumber : {0, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    std::filesystem::remove(path("X"));
+    PtySession session(program("image=9000,stall=5000", "0"));
+    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+    session.type("x\r");
+    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+    if (signalNumber == 0) session.type("\x03");
+    else session.sendSignal(signalNumber);
+    ASSERT_TRUE(session.waitForText("Transferring ..*Break*", std::chrono::seconds(2)))
+        << session.screenText();
+    if (signalNumber == 0) {
+      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+      ASSERT_TRUE(session.typeUntilExit(" "));
+    }
+    ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
+    EXPECT_EQ(session.exitCode(), 0);
+    EXPECT_EQ(file("X"), numberedImage(4000));
+  }
+}
+
+TEST_F(UsbtmcRun, ANodeThatCannotBeUsedIsNamedWithItsMend) {
+  struct Case {
+    std::string node;
+    std::string options;
+    std::string err;
+  };
+  const std::string missing = scratch.path + "/usbtmc9";
+  const Case cases[] = {
+      {missing, "",
+       "cpy-qvx: QVX_INTERFACE=usbtmc:" + missing + ": no such device node " + missing +
+           " (error 2: no such file or directory); plug the instrument in and check its number "
+           "with ls /dev/usbtmc*\n"},
+      {NODE, "access=denied",
+       "cpy-qvx: QVX_INTERFACE=usbtmc:" + NODE + ": no access to " + NODE +
+           " (error 13: permission denied); give your user access with a udev rule such as "
+           "SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc*\", GROUP=\"plugdev\", MODE=\"0660\" and "
+           "membership of that group (or run as root)\n"},
+      {"/dev/null", "",
+       "cpy-qvx: QVX_INTERFACE=usbtmc:/dev/null: /dev/null is not a usbtmc device node (error 25: "
+       "inappropriate ioctl for device); name the instrument's /dev/usbtmcN\n"},
+      {NODE, "api=1",
+       "cpy-qvx: QVX_INTERFACE=usbtmc:" + NODE + ": the usbtmc driver of " + NODE +
+           " is too old (no asynchronous I/O, API version 2); update the kernel\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node + " " + c.options);
+    const RedirectedRun run = runRedirected(program(c.options, "2", c.node), "x\n");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_NE(run.out.find(report("100002", "HPIB: Invalid select code or device address.")),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+}  // namespace
