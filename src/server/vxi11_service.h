@@ -13,11 +13,14 @@
 // device_docmd carries IFC, REN, commands with ATN and the bus status. One
 // lock covers the whole bus.
 //
+// Each client has a service of its own on a bus of its own, so that no
+// client sees another's bytes or waits behind another's call. Link ids are
+// unique in the process, so that the abort channel can name any link.
+//
 // Each operation returns a VXI-11 error code (Vxi11ErrorCode).
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -27,18 +30,17 @@
 
 class Vxi11Service {
  public:
-  static constexpr size_t MAX_LINKS = 256;
+  // Links of one client at a time; create_link past it gives
+  // VXI11_OUT_OF_RESOURCES.
+  static constexpr size_t MAX_LINKS = 64;
 
   explicit Vxi11Service(SimulatedBus& bus) : bus_(bus) {}
 
   // Bounds the bus waits of the operations that follow.
   void setIoTimeout(unsigned long millis);
 
-  // owner names the connection, so that its links go when it closes.
-  long createLink(TextView device, int owner, long& lid);
+  long createLink(TextView device, long& lid);
   long destroyLink(long lid);
-  // Drops the links whose owner isOpen no longer knows.
-  void dropLinksOfClosed(const std::function<bool(int)>& isOpen);
 
   long write(long lid, TextView data, bool end, size_t& written);
   // termChar: -1 for none.
@@ -56,7 +58,6 @@ class Vxi11Service {
 
  private:
   struct Link {
-    int owner;
     std::optional<DeviceAddress> device;  // none: the interface link
   };
 
@@ -67,6 +68,5 @@ class Vxi11Service {
 
   SimulatedBus& bus_;
   std::map<long, Link> links_;
-  long nextLid_ = 1;
   std::optional<long> lockHolder_;
 };
