@@ -48,24 +48,26 @@ void CallWait::begin(long lid) {
 
 void CallWait::interruptCallOn(long lid) {
   if (lid == 0 || activeLid_ != lid) return;
+  interrupted_ = true;
+  nudge();
+}
+
+void CallWait::nudge() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
 }
 
-bool CallWait::wait(double deadline) {
+CallWait::End CallWait::waitFor(double deadline) {
   pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {connectionFd_, POLLRDHUP, 0}};
   while (true) {
     const int ready = ::poll(fds, 2, pollMillis(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
+    if (ready < 0 || fds[1].revents != 0) return End::CUT_SHORT;
     if (ready == 0) {
-      if (monotonicSeconds() >= deadline) return true;
+      if (monotonicSeconds() >= deadline) return End::DEADLINE;
       continue;  // a deadline further than poll can wait at once
     }
-    if (fds[0].revents != 0) {
-      drain(wakeFd_);
-      interrupted_ = true;
-    }
-    return false;
+    drain(wakeFd_);
+    return interrupted_ ? End::CUT_SHORT : End::NUDGED;
   }
 }

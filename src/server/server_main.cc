@@ -216,7 +216,8 @@ int run(const ServerOptions& options) {
   raiseDescriptorLimit();
 
   static LinkDirectory links;
-  static Vxi11Setup setup{*sim, 0, &links};
+  static InstrumentLock lock;
+  static Vxi11Setup setup{*sim, 0, &links, &lock};
   static std::vector<Listener> listeners = {
       {"vxi11", options.port, [](int fd) { return vxi11CoreChannel(setup, fd); }},
       {nullptr, 0, [](int fd) { return vxi11AbortChannel(setup, fd); }},

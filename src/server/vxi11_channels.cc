@@ -1,5 +1,7 @@
 #include "server/vxi11_channels.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -23,6 +25,25 @@ constexpr size_t KEPT_READ_BUFFER = 64 * 1024;
 constexpr double INITIAL_TIMEOUT_SECONDS = 30;
 constexpr uint32_t NULL_PROCEDURE = 0;
 constexpr uint32_t SERVED_VERSION = 1;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double deadlineAfter(u_long millis) {
+  return monotonicSeconds() + static_cast<double>(millis) / 1000;
+}
+
+long lockWaitError(InstrumentLock::Wait wait) {
+  switch (wait) {
+    case InstrumentLock::Wait::FREE: return VXI11_OK;
+    case InstrumentLock::Wait::TIMED_OUT: return VXI11_LOCKED;
+    case InstrumentLock::Wait::CUT_SHORT: return VXI11_ABORT;
+  }
+  return VXI11_LOCKED;
+}
 
 template <class Result>
 Text encoded(const RpcCall& call, bool_t (*resultXdr)(XDR*, Result*), Result& result) {
@@ -94,11 +115,14 @@ class CoreChannel : public RecordChannel {
         setup_(setup),
         wait_(fd),
         bus_(setup.sim, INITIAL_TIMEOUT_SECONDS),
-        service_(bus_) {
+        service_(bus_, *setup.lock) {
     bus_.setWait([this](double deadline) { return wait_.wait(deadline); });
   }
   ~CoreChannel() override {
-    for (const long lid : lids_) setup_.links->remove(lid);
+    for (const long lid : lids_) {
+      setup_.links->remove(lid);
+      setup_.lock->release(lid);
+    }
   }
 
  protected:
@@ -111,21 +135,42 @@ class CoreChannel : public RecordChannel {
   };
   static const Procedure PROCEDURES[];
 
-  // An operation on link lid whose bus waits io_timeout bounds and
-  // device_abort may end.
-  long onBus(long lid, u_long ioTimeout, const std::function<long()>& operation) {
-    service_.setIoTimeout(ioTimeout);
+  // With the waitlock flag, waits until no other link holds the lock.
+  long admitted(long lid, long flags, u_long lockTimeout) {
+    if ((flags & VXI11_FLAG_WAITLOCK) == 0) return VXI11_OK;
+    return lockWaitError(setup_.lock->waitUntilFree(lid, deadlineAfter(lockTimeout), wait_));
+  }
+
+  // An operation on link lid, admitted past the lock as flags ask, whose
+  // bus waits io_timeout bounds; device_abort may end either wait.
+  long onBus(long lid, long flags, u_long lockTimeout, u_long ioTimeout,
+             const std::function<long()>& operation) {
     wait_.begin(lid);
-    const long error = operation();
+    long error = admitted(lid, flags, lockTimeout);
+    if (error == VXI11_OK) {
+      service_.setIoTimeout(ioTimeout);
+      error = operation();
+    }
     wait_.end();
     return wait_.interrupted() ? VXI11_ABORT : error;
+  }
+
+  long createLinkLocked(const Create_LinkParms& args, long& lid) {
+    long error = service_.createLink(args.device ? args.device : "", lid);
+    if (error != VXI11_OK || !args.lockDevice) return error;
+    wait_.begin(0);
+    error = lockWaitError(setup_.lock->waitUntilFree(lid, deadlineAfter(args.lock_timeout), wait_));
+    if (error == VXI11_OK && !setup_.lock->take(lid)) error = VXI11_LOCKED;
+    if (error == VXI11_OK) return error;
+    service_.destroyLink(lid);
+    lid = 0;
+    return VXI11_LOCKED;
   }
 
   Text createLink(const RpcCall& call) {
     return served(call, xdr_Create_LinkParms, xdr_Create_LinkResp,
                   [this](Create_LinkParms& args, Create_LinkResp& result) {
-                    result.error =
-                        service_.createLink(args.device ? args.device : "", result.lid);
+                    result.error = createLinkLocked(args, result.lid);
                     if (result.error == VXI11_OK) {
                       lids_.insert(result.lid);
                       setup_.links->add(result.lid, &wait_);
@@ -151,7 +196,8 @@ class CoreChannel : public RecordChannel {
                     const TextView data(args.data.data_val, args.data.data_len);
                     const bool end = (args.flags & VXI11_FLAG_END) != 0;
                     size_t written = 0;
-                    result.error = onBus(args.lid, args.io_timeout, [&] {
+                    result.error = onBus(args.lid, args.flags, args.lock_timeout,
+                                         args.io_timeout, [&] {
                       return service_.write(args.lid, data, end, written);
                     });
                     result.size = written;
@@ -173,7 +219,7 @@ class CoreChannel : public RecordChannel {
     const int termChar =
         (args.flags & VXI11_FLAG_TERMCHRSET) ? static_cast<unsigned char>(args.termChar) : -1;
     size_t stored = 0;
-    result.error = onBus(args.lid, args.io_timeout, [&] {
+    result.error = onBus(args.lid, args.flags, args.lock_timeout, args.io_timeout, [&] {
       return service_.read(args.lid, readData_.data(), size, termChar, stored, result.reason);
     });
     result.data.data_val = readData_.data();
@@ -185,7 +231,8 @@ class CoreChannel : public RecordChannel {
   Text readStatusByte(const RpcCall& call) {
     return served(call, xdr_Device_GenericParms, xdr_Device_ReadStbResp,
                   [this](Device_GenericParms& args, Device_ReadStbResp& result) {
-                    result.error = onBus(args.lid, args.io_timeout, [&] {
+                    result.error = onBus(args.lid, args.flags, args.lock_timeout,
+                                         args.io_timeout, [&] {
                       return service_.readStatusByte(args.lid, result.stb);
                     });
                   });
@@ -195,7 +242,8 @@ class CoreChannel : public RecordChannel {
   Text generic(const RpcCall& call, long (Vxi11Service::*operation)(long)) {
     return served(call, xdr_Device_GenericParms, xdr_Device_Error,
                   [&](Device_GenericParms& args, Device_Error& result) {
-                    result.error = onBus(args.lid, args.io_timeout,
+                    result.error = onBus(args.lid, args.flags, args.lock_timeout,
+                                         args.io_timeout,
                                          [&] { return (service_.*operation)(args.lid); });
                   });
   }
@@ -207,7 +255,8 @@ class CoreChannel : public RecordChannel {
   Text lock(const RpcCall& call) {
     return served(call, xdr_Device_LockParms, xdr_Device_Error,
                   [this](Device_LockParms& args, Device_Error& result) {
-                    result.error = service_.lock(args.lid);
+                    result.error = onBus(args.lid, args.flags, args.lock_timeout, 0,
+                                         [&] { return service_.lock(args.lid); });
                   });
   }
 
@@ -222,7 +271,8 @@ class CoreChannel : public RecordChannel {
     return served(call, xdr_Device_DocmdParms, xdr_Device_DocmdResp,
                   [this](Device_DocmdParms& args, Device_DocmdResp& result) {
                     const TextView dataIn(args.data_in.data_in_val, args.data_in.data_in_len);
-                    result.error = onBus(args.lid, args.io_timeout, [&] {
+                    result.error = onBus(args.lid, args.flags, args.lock_timeout,
+                                         args.io_timeout, [&] {
                       return service_.docmd(args.lid, args.cmd, dataIn, args.network_order != 0,
                                             args.datasize, docmdAnswer_);
                     });

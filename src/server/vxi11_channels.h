@@ -9,6 +9,10 @@
 // decode within their bounds, gets the RPC error reply; a record that is
 // not an RPC call closes the connection. A core connection that closes
 // ends its waiting call and takes its links and its lock with it.
+//
+// A call with the waitlock flag waits up to its lock_timeout for a lock
+// that another link holds, as create_link with lockDevice does; device_abort
+// ends that wait too, except for create_link, which has no link to name yet.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include "backends/sim/simulated_bus.h"
 #include "server/call_wait.h"
 #include "server/connection.h"
+#include "server/instrument_lock.h"
 
 // Which core channel has each link, for the abort channel.
 class LinkDirectory {
@@ -38,6 +43,7 @@ struct Vxi11Setup {
   SimOptions sim;
   uint16_t abortPort = 0;  // announced by create_link
   LinkDirectory* links = nullptr;
+  InstrumentLock* lock = nullptr;
 };
 
 std::unique_ptr<StreamHandler> vxi11CoreChannel(const Vxi11Setup& setup, int fd);

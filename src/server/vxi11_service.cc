@@ -97,14 +97,14 @@ long Vxi11Service::createLink(TextView device, long& lid) {
 
 long Vxi11Service::destroyLink(long lid) {
   if (links_.erase(lid) == 0) return VXI11_INVALID_LINK;
-  if (lockHolder_ == lid) lockHolder_.reset();
+  lock_.release(lid);
   return VXI11_OK;
 }
 
 long Vxi11Service::usable(long lid, const Link*& link) const {
   const auto found = links_.find(lid);
   if (found == links_.end()) return VXI11_INVALID_LINK;
-  if (lockHolder_ && *lockHolder_ != lid) return VXI11_LOCKED;
+  if (lock_.heldByOther(lid)) return VXI11_LOCKED;
   link = &found->second;
   return VXI11_OK;
 }
@@ -194,18 +194,15 @@ long Vxi11Service::readStatusByte(long lid, unsigned char& status) {
   return vxi11Of(result != BUS_OK ? result : ended);
 }
 
+// A link that holds the lock already is refused like any other.
 long Vxi11Service::lock(long lid) {
   if (links_.count(lid) == 0) return VXI11_INVALID_LINK;
-  if (lockHolder_ && *lockHolder_ != lid) return VXI11_LOCKED;
-  lockHolder_ = lid;
-  return VXI11_OK;
+  return lock_.take(lid) ? VXI11_OK : VXI11_LOCKED;
 }
 
 long Vxi11Service::unlock(long lid) {
   if (links_.count(lid) == 0) return VXI11_INVALID_LINK;
-  if (lockHolder_ != lid) return VXI11_NO_LOCK;
-  lockHolder_.reset();
-  return VXI11_OK;
+  return lock_.release(lid) ? VXI11_OK : VXI11_NO_LOCK;
 }
 
 long Vxi11Service::busStatus(int selector, int& value) const {

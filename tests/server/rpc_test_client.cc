@@ -141,8 +141,9 @@ Text createLinkArguments(TextView device) {
   return Xdr().word(0).word(0).word(0).opaque(device).bytes;
 }
 
-Text writeArguments(uint32_t lid, TextView data, uint32_t ioTimeout) {
-  return Xdr().word(lid).word(ioTimeout).word(0).word(0x08).opaque(data).bytes;
+Text writeArguments(uint32_t lid, TextView data, uint32_t ioTimeout, uint32_t flags,
+                    uint32_t lockTimeout) {
+  return Xdr().word(lid).word(ioTimeout).word(lockTimeout).word(flags).opaque(data).bytes;
 }
 
 Text readArguments(uint32_t lid, uint32_t size, uint32_t ioTimeout) {

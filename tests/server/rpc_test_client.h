@@ -18,7 +18,12 @@ constexpr uint32_t ABORT_PROGRAM = 0x0607B0;
 constexpr uint32_t CREATE_LINK = 10;
 constexpr uint32_t DEVICE_WRITE = 11;
 constexpr uint32_t DEVICE_READ = 12;
+constexpr uint32_t DEVICE_LOCK = 18;
+constexpr uint32_t DEVICE_UNLOCK = 19;
+constexpr uint32_t DESTROY_LINK = 23;
 constexpr uint32_t DEVICE_ABORT = 1;
+constexpr uint32_t FLAG_WAITLOCK = 0x01;
+constexpr uint32_t FLAG_END = 0x08;
 constexpr uint32_t FOR_EVER = 0xFFFFFFFF;
 
 // A call's record: record mark, header (AUTH_NONE), arguments.
@@ -66,7 +71,8 @@ class RpcTestClient {
 };
 
 Text createLinkArguments(TextView device);
-Text writeArguments(uint32_t lid, TextView data, uint32_t ioTimeout = 1000);
+Text writeArguments(uint32_t lid, TextView data, uint32_t ioTimeout = 1000,
+                    uint32_t flags = FLAG_END, uint32_t lockTimeout = 0);
 Text readArguments(uint32_t lid, uint32_t size, uint32_t ioTimeout);
 
 }  // namespace servertest

@@ -26,6 +26,7 @@ constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
 constexpr uint32_t VXI11_ABORT = 23;
 constexpr uint32_t VXI11_INVALID_LINK = 4;
 constexpr uint32_t VXI11_OUT_OF_RESOURCES = 9;
+constexpr uint32_t VXI11_LOCKED = 11;
 constexpr size_t LINKS_PER_CLIENT = 64;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -280,5 +281,77 @@ TEST_F(SimServer, ThousandsOfConnectCyclesLeaveNoLinkBehind) {
       SERVED_BOUND_SECONDS));
   expectAWellBehavedClientServed();
 }
+
+// One client holds the lock; another's device_write waits for it.
+struct LockScene {
+  Held held;
+  RpcTestClient* holder = nullptr;
+  uint32_t holderLid = 0;
+  uint32_t waiterLid = 0;
+  uint16_t abortPort = 0;
+
+  void holderCall(uint32_t procedure) {
+    const auto reply =
+        holder->call(CORE_PROGRAM, procedure, Xdr().word(holderLid).bytes, SERVED_BOUND_SECONDS);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->word(0), 0u);
+  }
+};
+
+struct LockWait {
+  const char* what;
+  uint32_t flags;
+  uint32_t lockTimeout;
+  std::function<void(LockScene&)> free;  // what happens while the write waits
+  uint32_t error;                        // the waiting write's
+};
+
+void PrintTo(const LockWait& wait, std::ostream* out) { *out << wait.what; }
+
+const LockWait LOCK_WAITS[] = {
+    {"DeviceUnlock", FLAG_WAITLOCK | FLAG_END, FOR_EVER,
+     [](LockScene& scene) { scene.holderCall(DEVICE_UNLOCK); }, 0},
+    {"DestroyLink", FLAG_WAITLOCK | FLAG_END, FOR_EVER,
+     [](LockScene& scene) { scene.holderCall(DESTROY_LINK); }, 0},
+    {"HolderCloses", FLAG_WAITLOCK | FLAG_END, FOR_EVER,
+     [](LockScene& scene) { scene.holder->close(); }, 0},
+    {"DeviceAbort", FLAG_WAITLOCK | FLAG_END, FOR_EVER,
+     [](LockScene& scene) {
+       const auto aborted = abortCall(scene.held, scene.abortPort, scene.waiterLid);
+       ASSERT_TRUE(aborted);
+       EXPECT_EQ(aborted->word(0), 0u);
+     },
+     VXI11_ABORT},
+    {"LockTimeout", FLAG_WAITLOCK | FLAG_END, 100, [](LockScene&) {}, VXI11_LOCKED},
+    {"NoWaitlockFlag", FLAG_END, FOR_EVER, [](LockScene&) {}, VXI11_LOCKED},
+};
+
+struct SimServerLockWait : SimServer, ::testing::WithParamInterface<LockWait> {};
+
+TEST_P(SimServerLockWait, EndsAsTheLockHolderOrTheAbortChannelSays) {
+  LockScene scene;
+  scene.holder = &scene.held.connect(server.port());
+  RpcTestClient& waiter = scene.held.connect(server.port());
+  scene.holderLid = linkOn(*scene.holder).first;
+  std::tie(scene.waiterLid, scene.abortPort) = linkOn(waiter);
+  const auto locked = scene.holder->call(CORE_PROGRAM, DEVICE_LOCK,
+                                         Xdr().word(scene.holderLid).word(0).word(0).bytes,
+                                         SERVED_BOUND_SECONDS);
+  ASSERT_TRUE(locked);
+  ASSERT_EQ(locked->word(0), 0u);
+  ASSERT_TRUE(waiter.sendCall(CORE_PROGRAM, DEVICE_WRITE,
+                              writeArguments(scene.waiterLid, "*IDN?\n", 1000, GetParam().flags,
+                                             GetParam().lockTimeout)));
+  if (GetParam().lockTimeout == FOR_EVER && (GetParam().flags & FLAG_WAITLOCK) != 0) {
+    EXPECT_FALSE(waiter.reply(0.2)) << "the write did not wait for the lock";
+  }
+  GetParam().free(scene);
+  const auto written = waiter.reply(SERVED_BOUND_SECONDS);
+  ASSERT_TRUE(written) << "the waiting write did not end";
+  EXPECT_EQ(written->word(0), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, SimServerLockWait, ::testing::ValuesIn(LOCK_WAITS),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 }  // namespace
