@@ -213,6 +213,7 @@ int run(const ServerOptions& options) {
   if (!traceUsable(*sim)) return 1;
   const sigset_t signals = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
   raiseDescriptorLimit();
 
   static LinkDirectory links;

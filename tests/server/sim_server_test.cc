@@ -264,6 +264,30 @@ TEST_P(SimServerWithBadCall, AnswersWithTheRpcErrorOrClosesAndServesTheNext) {
 INSTANTIATE_TEST_SUITE_P(Calls, SimServerWithBadCall, ::testing::ValuesIn(BAD_CALLS),
                          [](const auto& param) { return std::string(param.param.what); });
 
+// Record marking lets a client cut a call into fragments anywhere, even
+// inside a word, and send them a byte at a time.
+TEST_F(SimServer, ACallInFragmentsIsTheSameCall) {
+  const Text whole = callRecord(5, CORE_PROGRAM, 1, CREATE_LINK, createLinkArguments("inst0"));
+  const TextView body = TextView(whole).substr(4);
+  for (const size_t fragment : {1, 3, 7, 100}) {
+    SCOPED_TRACE(fragment);
+    RpcTestClient client(server.port());
+    for (size_t at = 0; at < body.size(); at += fragment) {
+      const TextView piece = body.substr(at, fragment);
+      const bool last = at + fragment >= body.size();
+      const Text record =
+          Xdr().word((last ? LAST_FRAGMENT : 0) | static_cast<uint32_t>(piece.size())).bytes +
+          Text(piece);
+      for (const char byte : record) ASSERT_TRUE(client.send(TextView(&byte, 1)));
+    }
+    const auto reply = client.reply(SERVED_BOUND_SECONDS);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->acceptStat, 0u);
+    EXPECT_EQ(reply->word(0), 0u);
+    EXPECT_NE(linkOn(client).first, 0u) << "the connection is out of step";
+  }
+}
+
 // A connection that closes takes its links with it, however many cycles.
 TEST_F(SimServer, ThousandsOfConnectCyclesLeaveNoLinkBehind) {
   uint16_t abortPort = 0;
