@@ -79,10 +79,10 @@ if ! rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then
   for _ in $(seq 50); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 start_server() {
-  "$top/build/qvx-vxi11-server" "image=$vxi_bytes" >"$work/server.out" &
+  "$top/build/qvx-sim-server" "image=$vxi_bytes" >"$work/server.out" &
   server=$!
-  for _ in $(seq 50); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
-  port=$(awk '/^port /{print $2}' "$work/server.out")
+  for _ in $(seq 50); do grep -q '^vxi11 ' "$work/server.out" && break; sleep 0.1; done
+  port=$(awk '/^vxi11 /{print $2}' "$work/server.out")
 }
 stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
 

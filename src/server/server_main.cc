@@ -1,25 +1,28 @@
-// qvx-vxi11-server: the simulated instrument served over VXI-11, both behind
-// a LAN/GPIB gateway (interface link gpib0, device link gpib0,1) and as a
-// LAN instrument (inst0).
+// qvx-sim-server: the simulated instrument on the network, over VXI-11 both
+// behind a LAN/GPIB gateway (interface link gpib0, device link gpib0,1) and
+// as a LAN instrument (inst0).
 //
-//   qvx-vxi11-server [--listen ADDRESS] [--port PORT] [--no-portmap] [KEY=VALUE,...]
+//   qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--no-portmap] [KEY=VALUE,...]
 //
 // KEY=VALUE,... are the simulated bus's options, as after "sim:" in
-// QVX_INTERFACE. The core channel listens on ADDRESS (127.0.0.1) and PORT
-// (0: any free port), the abort channel beside it on a free port. When a
-// portmapper answers on this host, both are registered with it, unless
-// --no-portmap, and unregistered at exit. Once serving, the server prints
-// "port N" (the core channel's port) on standard output. SIGINT, SIGTERM and
-// SIGHUP end it, also while a request waits for the bus; its problems go to
-// standard error. Each request's bus waits are bounded by its io_timeout.
+// QVX_INTERFACE. The VXI-11 core channel listens on ADDRESS (127.0.0.1) and
+// port N (0: any free port), the abort channel beside it on a free port.
+// When a portmapper answers on this host, both are registered with it,
+// unless --no-portmap, and unregistered at the end. Once serving, the
+// server prints "vxi11 N" (the core channel's port) on standard output, and
+// nothing else there. SIGINT, SIGTERM and SIGHUP end it, whatever its
+// clients are doing; its problems go to standard error.
 //
-// Requests are served one at a time on a thread of their own, so that the
-// main thread can take the stop signals whatever the bus is doing.
+// Every client is served at once, each connection on a thread of its own
+// (connection.h) and each client on a simulated bus of its own. The
+// listeners are rows of one table: a protocol is one more row, its port and
+// its connection handler. The main thread only takes the stop signals.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,24 +37,18 @@
 #include "backends/sim/simulated_bus.h"
 #include "backends/vxi11/rpc_channel.h"
 #include "runtime/decimal_number.h"
-#include "server/server_rpc.h"
-#include "server/vxi11_service.h"
+#include "server/connection.h"
+#include "server/vxi11_channels.h"
 #include "vxi11_protocol.h"
-
-#include <rpc/rpc_com.h>
-
-extern "C" void device_core_1(svc_req*, SVCXPRT*);
-extern "C" void device_async_1(svc_req*, SVCXPRT*);
 
 namespace {
 
+constexpr const char* NAME = "qvx-sim-server";
 constexpr const char* USAGE =
-    "usage: qvx-vxi11-server [--listen ADDRESS] [--port PORT] [--no-portmap] [KEY=VALUE,...]";
-// Until the first request gives its own io_timeout.
-constexpr double INITIAL_TIMEOUT_SECONDS = 30;
+    "usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--no-portmap] [KEY=VALUE,...]";
 constexpr double PORTMAPPER_PROBE_SECONDS = 1;
-// A request larger than this closes its connection.
-constexpr int MAX_RECORD = VXI11_MAX_DATA + 4096;
+// With every descriptor taken, accepting waits this long before it tries again.
+constexpr int ACCEPT_PAUSE_MILLIS = 100;
 
 struct ServerOptions {
   std::string listen = "127.0.0.1";
@@ -74,7 +71,7 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (argument == "--listen" && hasValue) {
       options.listen = argv[++i];
-    } else if (argument == "--port" && hasValue) {
+    } else if (argument == "--vxi11-port" && hasValue) {
       if (!parsePort(argv[++i], options.port)) return std::nullopt;
     } else if (argument == "--no-portmap") {
       options.portmap = false;
@@ -97,7 +94,7 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound) {
   const std::string service = std::to_string(port);
   if (const int status = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
       status != 0) {
-    std::fprintf(stderr, "qvx-vxi11-server: cannot listen on %s: %s\n", address.c_str(),
+    std::fprintf(stderr, "%s: cannot listen on %s: %s\n", NAME, address.c_str(),
                  ::gai_strerror(status));
     return -1;
   }
@@ -110,8 +107,8 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (!listening || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    std::fprintf(stderr, "qvx-vxi11-server: cannot listen on %s port %u: %s\n",
-                 address.c_str(), port, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot listen on %s port %u: %s\n", NAME, address.c_str(), port,
+                 std::strerror(errno));
     if (fd >= 0) ::close(fd);
     return -1;
   }
@@ -119,13 +116,6 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound) {
                     ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
                     : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
   return fd;
-}
-
-SVCXPRT* serve(int fd, uint32_t program, void (*dispatch)(svc_req*, SVCXPRT*)) {
-  SVCXPRT* transport = ::svc_vc_create(fd, 0, 0);
-  // Protocol 0: registration with the portmapper is ours to decide.
-  if (transport != nullptr && !::svc_register(transport, program, 1, dispatch, 0)) return nullptr;
-  return transport;
 }
 
 bool portmapperRuns() {
@@ -163,69 +153,92 @@ sigset_t stopSignals() {
   return signals;
 }
 
-bool isOpen(int fd) {
-  for (int i = 0; i < svc_max_pollfd; ++i)
-    if (svc_pollfd[i].fd == fd) return true;
-  return false;
+// A listening socket and what serves each of its connections.
+struct Listener {
+  const char* announced;  // the word before its port on standard output; null: not shown
+  uint16_t port;          // asked for; then the one bound
+  HandlerFactory makeHandler;
+  int fd = -1;
+};
+
+// Accepts on every listener for ever, each connection on its own thread.
+void acceptConnections(std::vector<Listener>& listeners) {
+  std::vector<pollfd> fds;
+  for (const Listener& listener : listeners) fds.push_back({listener.fd, POLLIN, 0});
+  while (true) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR alone
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        startConnection(fd, listeners[i].makeHandler);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::poll(nullptr, 0, ACCEPT_PAUSE_MILLIS);
+      }
+    }
+  }
 }
 
-// Serves requests until poll fails, which stops the server.
-void serveRequests(Vxi11Service& service) {
-  std::vector<pollfd> fds;
-  for (;;) {
-    fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-    const int ready = ::poll(fds.data(), fds.size(), -1);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ::svc_getreq_poll(fds.data(), ready);
-    service.dropLinksOfClosed(isOpen);
+bool openListeners(const std::string& address, std::vector<Listener>& listeners) {
+  for (Listener& listener : listeners) {
+    listener.fd = listenOn(address, listener.port, listener.port);
+    if (listener.fd < 0) return false;
   }
-  std::fprintf(stderr, "qvx-vxi11-server: poll: %s\n", std::strerror(errno));
-  ::kill(::getpid(), SIGTERM);
+  return true;
+}
+
+// As many connections as the process may have, not the shell's default.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool traceUsable(const SimOptions& sim) {
+  const SimulatedBus probe(sim, 1);
+  if (probe.traceProblem().empty()) return true;
+  std::fprintf(stderr, "%s: cannot append the trace to %s (%s)\n", NAME, sim.tracePath.c_str(),
+               probe.traceProblem().c_str());
+  return false;
 }
 
 int run(const ServerOptions& options) {
   std::string problem;
   const std::optional<SimOptions> sim = parseSimOptions(options.sim, problem);
   if (!sim) {
-    std::fprintf(stderr, "qvx-vxi11-server: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s: %s\n", NAME, problem.c_str());
     return 2;
   }
+  if (!traceUsable(*sim)) return 1;
   const sigset_t signals = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply must not end us
+  ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
+  raiseDescriptorLimit();
 
-  uint16_t corePort = 0;
-  uint16_t abortPort = 0;
-  const int coreFd = listenOn(options.listen, options.port, corePort);
-  const int abortFd = coreFd < 0 ? -1 : listenOn(options.listen, 0, abortPort);
-  if (abortFd < 0) return 1;
-  int maxRecord = MAX_RECORD;
-  ::rpc_control(RPC_SVC_CONNMAXREC_SET, &maxRecord);
-  if (!serve(coreFd, DEVICE_CORE, device_core_1) || !serve(abortFd, DEVICE_ASYNC, device_async_1)) {
-    std::fprintf(stderr, "qvx-vxi11-server: cannot set up the RPC service\n");
-    return 1;
-  }
+  static LinkDirectory links;
+  static InstrumentLock lock;
+  static Vxi11Setup setup{*sim, 0, &links, &lock};
+  static std::vector<Listener> listeners = {
+      {"vxi11", options.port, [](int fd) { return vxi11CoreChannel(setup, fd); }},
+      {nullptr, 0, [](int fd) { return vxi11AbortChannel(setup, fd); }},
+  };
+  if (!openListeners(options.listen, listeners)) return 1;
+  const uint16_t corePort = listeners[0].port;
+  setup.abortPort = listeners[1].port;
 
-  SimulatedBus bus(*sim, INITIAL_TIMEOUT_SECONDS);
-  if (!bus.traceProblem().empty()) {
-    std::fprintf(stderr, "qvx-vxi11-server: cannot append the trace to %s (%s)\n",
-                 sim->tracePath.c_str(), bus.traceProblem().c_str());
-    return 1;
-  }
-  Vxi11Service service(bus);
-  setUpServerRpc({&service, abortPort});
   Registration registration;
-  if (options.portmap && portmapperRuns() && !registration.add(corePort, abortPort))
-    std::fprintf(stderr, "qvx-vxi11-server: the portmapper refused the registration\n");
-
-  std::printf("port %u\n", corePort);
+  if (options.portmap && portmapperRuns() && !registration.add(corePort, setup.abortPort))
+    std::fprintf(stderr, "%s: the portmapper refused the registration\n", NAME);
+  for (const Listener& listener : listeners)
+    if (listener.announced) std::printf("%s %u\n", listener.announced, listener.port);
   std::fflush(stdout);
-  std::thread(serveRequests, std::ref(service)).detach();
+
+  std::thread(acceptConnections, std::ref(listeners)).detach();
   int signal = 0;
   ::sigwait(&signals, &signal);
   registration.remove();
-  // The requests' thread may be inside a bus wait: end without unwinding.
+  // Connections may be inside a bus wait: end without unwinding.
   ::_exit(0);
 }
 

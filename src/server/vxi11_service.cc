@@ -1,6 +1,7 @@
 #include "server/vxi11_service.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
@@ -64,15 +65,17 @@ Text docmdAnswer(int value, bool networkOrder) {
 
 long vxi11Of(int busError) { return vxi11ErrorForBus(busError); }
 
+std::atomic<long> nextLid{1};
+
 }  // namespace
 
 void Vxi11Service::setIoTimeout(unsigned long millis) {
   bus_.setTimeout(std::max(static_cast<double>(millis) / 1000, SHORTEST_WAIT_SECONDS));
 }
 
-long Vxi11Service::createLink(TextView device, int owner, long& lid) {
+long Vxi11Service::createLink(TextView device, long& lid) {
   lid = 0;
-  Link link{owner, std::nullopt};
+  Link link{std::nullopt};
   if (sameName(device, INSTRUMENT_NAME)) {
     link.device = DeviceAddress{INSTRUMENT_ADDRESS, -1};
   } else if (sameName(device.substr(0, INTERFACE_NAME.size()), INTERFACE_NAME)) {
@@ -87,32 +90,21 @@ long Vxi11Service::createLink(TextView device, int owner, long& lid) {
   }
   if (!bus_.interfacePresent()) return VXI11_NOT_ACCESSIBLE;
   if (links_.size() >= MAX_LINKS) return VXI11_OUT_OF_RESOURCES;
-  lid = nextLid_++;
+  lid = nextLid++;
   links_.emplace(lid, link);
   return VXI11_OK;
 }
 
 long Vxi11Service::destroyLink(long lid) {
   if (links_.erase(lid) == 0) return VXI11_INVALID_LINK;
-  if (lockHolder_ == lid) lockHolder_.reset();
+  lock_.release(lid);
   return VXI11_OK;
-}
-
-void Vxi11Service::dropLinksOfClosed(const std::function<bool(int)>& isOpen) {
-  for (auto it = links_.begin(); it != links_.end();) {
-    if (isOpen(it->second.owner)) {
-      ++it;
-      continue;
-    }
-    if (lockHolder_ == it->first) lockHolder_.reset();
-    it = links_.erase(it);
-  }
 }
 
 long Vxi11Service::usable(long lid, const Link*& link) const {
   const auto found = links_.find(lid);
   if (found == links_.end()) return VXI11_INVALID_LINK;
-  if (lockHolder_ && *lockHolder_ != lid) return VXI11_LOCKED;
+  if (lock_.heldByOther(lid)) return VXI11_LOCKED;
   link = &found->second;
   return VXI11_OK;
 }
@@ -202,18 +194,15 @@ long Vxi11Service::readStatusByte(long lid, unsigned char& status) {
   return vxi11Of(result != BUS_OK ? result : ended);
 }
 
+// A link that holds the lock already is refused like any other.
 long Vxi11Service::lock(long lid) {
   if (links_.count(lid) == 0) return VXI11_INVALID_LINK;
-  if (lockHolder_ && *lockHolder_ != lid) return VXI11_LOCKED;
-  lockHolder_ = lid;
-  return VXI11_OK;
+  return lock_.take(lid) ? VXI11_OK : VXI11_LOCKED;
 }
 
 long Vxi11Service::unlock(long lid) {
   if (links_.count(lid) == 0) return VXI11_INVALID_LINK;
-  if (lockHolder_ != lid) return VXI11_NO_LOCK;
-  lockHolder_.reset();
-  return VXI11_OK;
+  return lock_.release(lid) ? VXI11_OK : VXI11_NO_LOCK;
 }
 
 long Vxi11Service::busStatus(int selector, int& value) const {

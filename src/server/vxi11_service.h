@@ -10,35 +10,40 @@
 // with the byte after a count held back for the next read; device_clear is
 // SDC to the addressed device; device_readstb is a serial poll. On the
 // interface link, data passes without addressing, device_clear is DCL, and
-// device_docmd carries IFC, REN, commands with ATN and the bus status. One
-// lock covers the whole bus.
+// device_docmd carries IFC, REN, commands with ATN and the bus status.
+//
+// Each client has a service of its own on a bus of its own, so that no
+// client sees another's bytes or waits behind another's call; the lock is
+// the one of the whole instrument, shared by every client's service. Link
+// ids are unique in the process, so that the abort channel and the lock
+// can name any link.
 //
 // Each operation returns a VXI-11 error code (Vxi11ErrorCode).
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <optional>
 
 #include "backends/backend.h"
 #include "backends/sim/simulated_bus.h"
 #include "runtime/text.h"
+#include "server/instrument_lock.h"
 
 class Vxi11Service {
  public:
-  static constexpr size_t MAX_LINKS = 256;
+  // Links of one client at a time; create_link past it gives
+  // VXI11_OUT_OF_RESOURCES.
+  static constexpr size_t MAX_LINKS = 64;
 
-  explicit Vxi11Service(SimulatedBus& bus) : bus_(bus) {}
+  Vxi11Service(SimulatedBus& bus, InstrumentLock& lock) : bus_(bus), lock_(lock) {}
 
   // Bounds the bus waits of the operations that follow.
   void setIoTimeout(unsigned long millis);
 
-  // owner names the connection, so that its links go when it closes.
-  long createLink(TextView device, int owner, long& lid);
+  long createLink(TextView device, long& lid);
+  // Frees the lock when lid holds it.
   long destroyLink(long lid);
-  // Drops the links whose owner isOpen no longer knows.
-  void dropLinksOfClosed(const std::function<bool(int)>& isOpen);
 
   long write(long lid, TextView data, bool end, size_t& written);
   // termChar: -1 for none.
@@ -56,7 +61,6 @@ class Vxi11Service {
 
  private:
   struct Link {
-    int owner;
     std::optional<DeviceAddress> device;  // none: the interface link
   };
 
@@ -66,7 +70,6 @@ class Vxi11Service {
   long busStatus(int selector, int& value) const;
 
   SimulatedBus& bus_;
+  InstrumentLock& lock_;
   std::map<long, Link> links_;
-  long nextLid_ = 1;
-  std::optional<long> lockHolder_;
 };

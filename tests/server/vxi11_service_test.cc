@@ -8,16 +8,14 @@
 
 namespace {
 
-constexpr int OWNER = 5;
-constexpr int OTHER_OWNER = 6;
-
 struct ServiceOnSimulatedBus : ::testing::Test {
   SimulatedBus bus{SimOptions{}, 1.0};
-  Vxi11Service service{bus};
+  InstrumentLock lock;
+  Vxi11Service service{bus, lock};
 
-  long link(TextView name, int owner = OWNER) {
+  long link(TextView name) {
     long lid = 0;
-    EXPECT_EQ(service.createLink(name, owner, lid), VXI11_OK) << name;
+    EXPECT_EQ(service.createLink(name, lid), VXI11_OK) << name;
     return lid;
   }
   long docmd(long lid, long command, Text data, Text& answer) {
@@ -39,7 +37,7 @@ TEST_F(ServiceOnSimulatedBus, OffersTheInterfaceItsDevicesAndTheLanInstrument) {
   };
   for (const auto& [name, error] : cases) {
     long lid = -1;
-    EXPECT_EQ(service.createLink(name, OWNER, lid), error) << name;
+    EXPECT_EQ(service.createLink(name, lid), error) << name;
     EXPECT_EQ(lid != 0, error == VXI11_OK) << name;
   }
 }
@@ -48,30 +46,41 @@ TEST(Vxi11ServiceFaults, AnAbsentInterfaceOffersNoLink) {
   SimOptions options;
   options.absent = true;
   SimulatedBus bus(options, 1.0);
-  Vxi11Service service(bus);
+  InstrumentLock lock;
+  Vxi11Service service(bus, lock);
   for (const char* name : {"gpib0", "gpib0,1", "inst0"}) {
     long lid = 0;
-    EXPECT_EQ(service.createLink(name, OWNER, lid), VXI11_NOT_ACCESSIBLE) << name;
+    EXPECT_EQ(service.createLink(name, lid), VXI11_NOT_ACCESSIBLE) << name;
   }
 }
 
-TEST_F(ServiceOnSimulatedBus, ALockKeepsOtherLinksOutUntilItsLinkOrConnectionGoes) {
+// The lock is the instrument's: it keeps out the links of every client,
+// each of which has a service and a bus of its own.
+TEST_F(ServiceOnSimulatedBus, ALockKeepsEveryOtherLinkOutUntilItsLinkGoes) {
+  SimulatedBus otherBus{SimOptions{}, 1.0};
+  Vxi11Service otherClient{otherBus, lock};
   const long holder = link("gpib0,1");
-  const long other = link("inst0", OTHER_OWNER);
+  const long sameClient = link("inst0");
+  long other = 0;
+  ASSERT_EQ(otherClient.createLink("inst0", other), VXI11_OK);
   EXPECT_EQ(service.unlock(holder), VXI11_NO_LOCK);
   ASSERT_EQ(service.lock(holder), VXI11_OK);
-  EXPECT_EQ(service.lock(other), VXI11_LOCKED);
-  EXPECT_EQ(service.clear(other), VXI11_LOCKED);
+  EXPECT_EQ(service.lock(holder), VXI11_LOCKED);
+  EXPECT_EQ(otherClient.lock(other), VXI11_LOCKED);
+  EXPECT_EQ(otherClient.clear(other), VXI11_LOCKED);
+  EXPECT_EQ(service.clear(sameClient), VXI11_LOCKED);
+  EXPECT_EQ(otherClient.unlock(other), VXI11_NO_LOCK);
   EXPECT_EQ(service.clear(holder), VXI11_OK);
 
-  service.dropLinksOfClosed([](int owner) { return owner != OWNER; });
+  EXPECT_EQ(service.destroyLink(holder), VXI11_OK);
   EXPECT_EQ(service.clear(holder), VXI11_INVALID_LINK);
-  EXPECT_EQ(service.clear(other), VXI11_OK);
+  EXPECT_EQ(otherClient.clear(other), VXI11_OK);
 
-  ASSERT_EQ(service.lock(other), VXI11_OK);
-  EXPECT_EQ(service.destroyLink(other), VXI11_OK);
-  EXPECT_EQ(service.destroyLink(other), VXI11_INVALID_LINK);
-  EXPECT_EQ(service.clear(link("gpib0,1")), VXI11_OK);
+  ASSERT_EQ(otherClient.lock(other), VXI11_OK);
+  EXPECT_EQ(otherClient.unlock(other), VXI11_OK);
+  EXPECT_EQ(service.clear(sameClient), VXI11_OK);
+  EXPECT_EQ(otherClient.destroyLink(other), VXI11_OK);
+  EXPECT_EQ(otherClient.destroyLink(other), VXI11_INVALID_LINK);
 }
 
 TEST_F(ServiceOnSimulatedBus, DocmdDrivesTheInterfaceAndReportsItsStatus) {

@@ -36,8 +36,12 @@ void sleepUntil(double deadline) {
   }
 }
 
-void sleepForEver() {
-  while (true) pause();
+bool sleepOrPause(double deadline) {
+  if (std::isinf(deadline)) {
+    while (true) pause();
+  }
+  sleepUntil(deadline);
+  return true;
 }
 
 InstrumentSetup instrumentSetup(const SimOptions& options) {
@@ -68,6 +72,7 @@ struct SimulatedBus::Model {
   const std::optional<double> rate;
   BusTrace trace;
   std::optional<QvxInstrument> instrument;
+  SimWait wait = sleepOrPause;
 
   bool ren = false;
   bool atn = false;
@@ -96,8 +101,8 @@ struct SimulatedBus::Model {
   // A handshake that no device completes: the time-out, then BUS_E_TIMEOUT.
   int waitForInstrument() {
     trace.flush();
-    if (timeout <= 0 || timeout > LONGEST_WAIT) sleepForEver();
-    sleepUntil(monotonicSeconds() + timeout);
+    const bool forEver = timeout <= 0 || timeout > LONGEST_WAIT;
+    wait(forEver ? HUGE_VAL : monotonicSeconds() + timeout);
     return BUS_E_TIMEOUT;
   }
 
@@ -106,14 +111,15 @@ struct SimulatedBus::Model {
     if (rate && timeout > 0 && 1.0 / *rate > timeout) return waitForInstrument();
     return BUS_OK;
   }
-  // Moving n bytes takes n / rate seconds, back to back with earlier ones.
-  void pace(size_t n) {
-    if (!rate) return;
+  // Moving n bytes takes n / rate seconds, back to back with earlier ones;
+  // BUS_E_TIMEOUT when the wait was cut short.
+  int pace(size_t n) {
+    if (!rate) return BUS_OK;
     const double now = monotonicSeconds();
     busFreeAt = std::max(busFreeAt, now) + static_cast<double>(n) / *rate;
-    if (busFreeAt <= now) return;
+    if (busFreeAt <= now) return BUS_OK;
     trace.flush();
-    sleepUntil(busFreeAt);
+    return wait(busFreeAt) ? BUS_OK : BUS_E_TIMEOUT;
   }
 
   void ownAddressing(unsigned char byte) {
@@ -131,9 +137,10 @@ struct SimulatedBus::Model {
       bool eoi = false;
       const size_t n = device ? device->talk(buffer + stored, count - stored, match, eoi) : 0;
       if (n == 0) return waitForInstrument();
-      pace(n);
+      const int paced = pace(n);
       trace.dataIn(buffer + stored, n, eoi);
       stored += n;
+      if (paced != BUS_OK) return paced;
       const unsigned char last = static_cast<unsigned char>(buffer[stored - 1]);
       if (eoi && stopOnEoi) termination |= BUS_TERM_EOI;
       if (match >= 0 && last == match) termination |= BUS_TERM_MATCH;
@@ -162,6 +169,7 @@ SimulatedBus::~SimulatedBus() = default;
 bool SimulatedBus::interfacePresent() const { return model_->present; }
 bool SimulatedBus::systemController() const { return model_->systemController; }
 void SimulatedBus::setTimeout(double seconds) { model_->timeout = seconds; }
+void SimulatedBus::setWait(SimWait wait) { model_->wait = std::move(wait); }
 const std::string& SimulatedBus::traceProblem() const { return model_->trace.problem(); }
 bool SimulatedBus::remoteEnabled() const { return model_->ren; }
 bool SimulatedBus::activeController() const {
@@ -202,14 +210,14 @@ int SimulatedBus::sendCommand(TextView bytes) {
   if (bytes.empty()) return BUS_OK;
   if (!m.instrument) return m.waitForInstrument();
   if (const int k = m.rateCheck()) return k;
-  m.pace(bytes.size());
+  const int paced = m.pace(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     m.trace.command(byte);
     m.ownAddressing(byte);
     m.instrument->command(byte);
   }
-  return BUS_OK;
+  return paced;
 }
 
 int SimulatedBus::sendData(TextView bytes, bool eoiOnLast) {
@@ -222,10 +230,10 @@ int SimulatedBus::sendData(TextView bytes, bool eoiOnLast) {
   QvxInstrument* device = m.listeningInstrument();
   if (device == nullptr) return m.waitForInstrument();
   if (const int k = m.rateCheck()) return k;
-  m.pace(bytes.size());
+  const int paced = m.pace(bytes.size());
   m.trace.dataOut(bytes.data(), bytes.size(), eoiOnLast);
   device->listen(bytes.data(), bytes.size(), eoiOnLast);
-  return BUS_OK;
+  return paced;
 }
 
 int SimulatedBus::receiveData(char* buffer, size_t count, bool stopOnEoi, int matchCharacter,

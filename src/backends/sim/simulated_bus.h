@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,12 @@ struct SimOptions {
 // Parses "KEY=VALUE,..." (the part after "sim:"; empty for plain "sim").
 // Gives nullopt and a one-line problem for an unknown key or a bad value.
 std::optional<SimOptions> parseSimOptions(TextView text, std::string& problem);
+
+// How the bus waits: until a point of the monotonic clock, in seconds
+// (infinity: for ever). It gives false when something else cut the wait
+// short; the primitive then gives BUS_E_TIMEOUT at once, keeping the bytes
+// already moved. The default sleeps, whatever signal comes.
+using SimWait = std::function<bool(double deadline)>;
 
 class SimulatedBus {
  public:
@@ -86,6 +93,8 @@ class SimulatedBus {
 
   // Bounds every later wait; 0 waits for ever.
   void setTimeout(double seconds);
+  // Every later wait goes through wait.
+  void setWait(SimWait wait);
   // Why the trace file could not be opened for appending; empty when it
   // was, or when no trace was asked for.
   const std::string& traceProblem() const;

@@ -94,14 +94,14 @@ int ChildProcess::stop(double boundSeconds) {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
     : child_([&] {
-        std::vector<std::string> command = {QVX_VXI11_SERVER};
+        std::vector<std::string> command = {QVX_SIM_SERVER};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
       }()) {
   std::string line;
   unsigned port = 0;
   if (child_.readOutput(line, START_BOUND_SECONDS, false) &&
-      std::sscanf(line.c_str(), "port %u", &port) == 1 && port > 0 && port < 65536)
+      std::sscanf(line.c_str(), "vxi11 %u", &port) == 1 && port > 0 && port < 65536)
     port_ = static_cast<uint16_t>(port);
   else
     problem_ = "the server reported no port: \"" + line + "\"";

@@ -1,5 +1,5 @@
 // Child processes of a test, stopped by their process id, and
-// qvx-vxi11-server among them: started on 127.0.0.1 on a port of its own
+// qvx-sim-server among them: started on 127.0.0.1 on a port of its own
 // choosing, which it reports on standard output.
 #pragma once
 

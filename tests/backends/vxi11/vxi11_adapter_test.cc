@@ -1,5 +1,5 @@
 // The bus adapter's seven operations with QVX_INTERFACE=vxi11://..., against
-// qvx-vxi11-server.
+// qvx-sim-server.
 #include "backends/vxi11/server_process.h"
 #include "bus/bus_fixture.h"
 

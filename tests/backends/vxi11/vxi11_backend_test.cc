@@ -1,4 +1,4 @@
-// The VXI-11 back end against qvx-vxi11-server, as a gateway (gpib0) and as
+// The VXI-11 back end against qvx-sim-server, as a gateway (gpib0) and as
 // a LAN instrument (inst0), at the BusBackend level.
 #include <unistd.h>
 

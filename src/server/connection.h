@@ -1,0 +1,29 @@
+// One client connection, served on a thread of its own, whatever protocol
+// it speaks: the thread takes the bytes as they come and hands them to the
+// protocol's handler, which answers through send. A client that sends half
+// a message, or nothing, keeps only its own thread waiting, in recv, at no
+// CPU; one that reads nothing keeps its thread waiting in send once the
+// socket's buffers are full, with at most one answer of its own in hand.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "runtime/text.h"
+
+class StreamHandler {
+ public:
+  using Send = std::function<bool(TextView)>;  // false: the connection is gone
+  virtual ~StreamHandler() = default;
+  // Takes the next bytes of the stream, in pieces of any size, and sends
+  // the answers to what they complete. False closes the connection.
+  virtual bool take(TextView bytes, const Send& send) = 0;
+};
+
+// Makes the handler of the connection on fd (the handler may watch fd, as
+// waits do for its closing).
+using HandlerFactory = std::function<std::unique_ptr<StreamHandler>(int fd)>;
+
+// Serves the connection on fd on a new thread, and closes fd at its end;
+// false (fd closed) when no thread could be started.
+bool startConnection(int fd, const HandlerFactory& makeHandler);
