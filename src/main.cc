@@ -6,7 +6,7 @@
 #include "transfer/signal_ending.h"
 
 int main() {
-  installBreakHandlers(endRunOnSignal);
+  installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   runProgram();
 }

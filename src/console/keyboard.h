@@ -8,7 +8,7 @@
 // the keys that arrived around the cursor's position report at start) and
 // are the first bytes that inputReadByte gives.
 //
-// Every wait also watches breakWakeFd() (transfer/breaks.h), so a break or
+// Every wait also watches breakWakeFd() (runtime/breaks.h), so a break or
 // a termination signal ends it at once. Every wait first sends what the
 // console has collected (consoleFlush).
 #pragma once

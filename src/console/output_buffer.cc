@@ -1,9 +1,12 @@
 #include "console/output_buffer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "runtime/breaks.h"
 
 void OutputBuffer::attach(int fd) {
   flush();
@@ -28,8 +31,13 @@ void OutputBuffer::flush() {
 
 void writeFully(int fd, const char* bytes, size_t length) {
   while (length > 0) {
+    // A terminal or pipe that takes nothing more must not hold off a signal.
+    if (awaitReady(fd, POLLOUT, -1) == Readiness::SIGNALLED) {
+      endIfSignalled();
+      return;
+    }
     const ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;
     bytes += written;
     length -= static_cast<size_t>(written);

@@ -83,9 +83,11 @@ void readKeys(int count) {
   }
 }
 
+// As a back end waits: the wake-up beside what it waits for, then the end.
 [[noreturn]] void waitForTheInstrument() {
-  BusWait wait;
-  for (;;) pause();
+  for (;;) {
+    if (awaitReady(-1, 0, -1) == Readiness::SIGNALLED) endIfSignalled();
+  }
 }
 
 void limitFileSize(int32_t bytes) {
@@ -159,7 +161,7 @@ void runStep(TextView step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  installBreakHandlers(endRunOnSignal);
+  installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   for (int i = 1; i < argc; ++i) runStep(argv[i]);
   endNormally();

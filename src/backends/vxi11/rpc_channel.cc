@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/breaks.h"
+
 namespace {
 
 constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
@@ -37,10 +39,12 @@ int pollMillis(RpcDeadline deadline) {
 }
 
 // Waits until fd is ready for events; false when the deadline passed first.
+// A signal ends the run from here.
 bool waitReady(int fd, short events, RpcDeadline deadline) {
   for (;;) {
-    pollfd entry = {fd, events, 0};
-    const int ready = ::poll(&entry, 1, pollMillis(deadline));
+    pollfd entries[2] = {{fd, events, 0}, {breakWakeFd(), POLLIN, 0}};
+    const int ready = ::poll(entries, 2, pollMillis(deadline));
+    if (ready > 0 && entries[0].revents == 0) endIfSignalled();
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) return true;  // let the transfer itself report it
