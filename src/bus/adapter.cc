@@ -78,6 +78,7 @@ int openInterface(Interface& interface) {
     if (const auto settings = readBusSettings(problem)) {
       interface.backend = waitFor(
           [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
+      if (!interface.backend) problem = interfaceProblem(*settings, problem);
     }
     if (!interface.backend) reportUnusableSetting(problem);
   }

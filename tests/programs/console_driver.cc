@@ -42,6 +42,7 @@
 #include "console/screen.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
+#include "runtime/standard_streams.h"
 #include "transfer/signal_ending.h"
 #include "transfer/trap.h"
 
@@ -161,6 +162,7 @@ void runStep(TextView step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openClosedStandardStreams();
   installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   for (int i = 1; i < argc; ++i) runStep(argv[i]);
