@@ -45,8 +45,8 @@ Text hostSpelling(TextView dosName) {
   return host;
 }
 
-// The DOS spelling of a host name; false for a character that the PC
-// character set lacks.
+// The DOS spelling of a host name; false when a character has no picture
+// in the PC character set.
 bool dosSpelling(TextView host, Text& dos) {
   while (!host.empty()) {
     const Utf8Character character = readUtf8(host);
@@ -66,12 +66,17 @@ bool dosSpelling(TextView host, Text& dos) {
 // The name under which component lies in the host directory dir (which
 // ends in "/"). Two entries that differ only in case are no match: the walk
 // never guesses between two files.
+bool entryExists(const Text& path) {
+  struct stat status;
+  return fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Text entryName(const Text& dir, TextView component) {
   Text exact = hostSpelling(component);
-  struct stat status;
-  if (exact.empty() || fstatat(AT_FDCWD, (dir + exact).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    return exact;
-  }
+  if (exact.empty() || entryExists(dir + exact)) return exact;
+  // A directory of the working directory's path whose name has no DOS
+  // spelling is in its DOS form as the host's own bytes.
+  if (exact != component && entryExists(dir + Text(component))) return Text(component);
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return exact;
   Text match;
@@ -166,7 +171,7 @@ bool hostCurrentDirectory(char drive, Text& dosForm) {
   const TextView host(cwd + 1);
   if (host.find('\\') != TextView::npos) return false;
   dosForm.clear();
-  if (!dosSpelling(host, dosForm)) return false;
+  if (!dosSpelling(host, dosForm)) dosForm = host;
   for (char& c : dosForm) {
     if (c == '/') c = '\\';
   }

@@ -19,8 +19,9 @@ constexpr char HOST_DRIVE = 'C';
 // The working directory in DOS form, without its leading separator: "" at
 // the root, "home\op" for /home/op. The host's spelling is kept (case and
 // length), so the walk back finds it by exact names. False when the drive is
-// not HOST_DRIVE, or the directory cannot be read or holds a "\" or a
-// character without a picture in the PC character set in a name.
+// not HOST_DRIVE, or the directory cannot be read or holds a "\" in a
+// name. Characters above ASCII become the bytes of their pictures; a path
+// with one that has none keeps the host's own bytes.
 bool hostCurrentDirectory(char drive, Text& dosForm);
 
 // The host path of a resolved path; "" (which names nothing) when its drive
