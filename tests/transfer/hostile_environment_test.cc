@@ -104,6 +104,18 @@ struct Hostile {
 
 const std::string IMAGE_5000 = numberedImage(5000);
 
+// OUT.BIN and its twin out.bin, which the answer "out.bin" must never touch.
+void putTwins(Directory& d, bool twinReadOnly) {
+  d.put("OUT.BIN", "upper");
+  d.put("out.bin", "lower");
+  if (twinReadOnly) chmod(d.path("out.bin").c_str(), 0444);
+}
+
+void expectTwinsApart(Directory& d) {
+  expectBytes(d.file("OUT.BIN"), IMAGE_5000);
+  EXPECT_EQ(d.file("out.bin"), "lower");
+}
+
 const Hostile HOSTILE[] = {
     {"a closed standard input is the end of redirected input", [](Directory&) {}, "5000", "",
      {.stdinClosed = true},
@@ -115,27 +127,10 @@ const Hostile HOSTILE[] = {
      [](Directory& d) { EXPECT_TRUE(d.scratch.names().empty()); }},
     {"a closed standard output loses no byte of the file", [](Directory&) {}, "5000", "x.bin\n",
      {.stdoutClosed = true}, "", [](Directory& d) { expectBytes(d.file("X.BIN"), IMAGE_5000); }},
-    {"a twin in lower case is never touched",
-     [](Directory& d) {
-       d.put("OUT.BIN", "upper");
-       d.put("out.bin", "lower");
-     },
-     "5000", "out.bin\n", {}, "Done.\r\n\r\n",
-     [](Directory& d) {
-       expectBytes(d.file("OUT.BIN"), IMAGE_5000);
-       EXPECT_EQ(d.file("out.bin"), "lower");
-     }},
-    {"a read-only twin in lower case is never touched",
-     [](Directory& d) {
-       d.put("OUT.BIN", "upper");
-       d.put("out.bin", "lower");
-       chmod(d.path("out.bin").c_str(), 0444);
-     },
-     "5000", "out.bin\n", {}, "Done.\r\n\r\n",
-     [](Directory& d) {
-       expectBytes(d.file("OUT.BIN"), IMAGE_5000);
-       EXPECT_EQ(d.file("out.bin"), "lower");
-     }},
+    {"a twin in lower case is never touched", [](Directory& d) { putTwins(d, false); }, "5000",
+     "out.bin\n", {}, "Done.\r\n\r\n", expectTwinsApart},
+    {"a read-only twin in lower case is never touched", [](Directory& d) { putTwins(d, true); },
+     "5000", "out.bin\n", {}, "Done.\r\n\r\n", expectTwinsApart},
     {"a dangling link is replaced, never written through",
      [](Directory& d) {
        std::filesystem::create_directory(d.path("elsewhere"));
