@@ -32,10 +32,9 @@ void OutputBuffer::flush() {
 void writeFully(int fd, const char* bytes, size_t length) {
   while (length > 0) {
     // A terminal or pipe that takes nothing more must not hold off a signal.
-    if (awaitReady(fd, POLLOUT, -1) == Readiness::SIGNALLED) {
-      endIfSignalled();
-      return;
-    }
+    const Readiness room = awaitReady(fd, POLLOUT, outputWaitSeconds());
+    if (room == Readiness::SIGNALLED) endIfSignalled();
+    if (room != Readiness::READY) return;
     const ssize_t written = write(fd, bytes, length);
     if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;

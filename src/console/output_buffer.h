@@ -28,5 +28,6 @@ class OutputBuffer {
 
 // Writes all bytes, going on after short writes and interrupted calls;
 // stops at the first failure. While fd takes nothing, a signal ends the run
-// (endIfSignalled()); during the ending's last step the rest is dropped.
+// (endIfSignalled()); in the ending, what fd does not take within
+// outputWaitSeconds() is dropped.
 void writeFully(int fd, const char* bytes, size_t length);

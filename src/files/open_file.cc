@@ -39,8 +39,8 @@ void keepUntaken(OpenFile& file, size_t taken) {
 // The bytes waiting in the buffer. A device or FIFO that has no room is
 // waited for; a signal then ends the run, and the ending's close writes
 // only what is still untaken, so no byte is lost or written twice. In the
-// ending such a device is not waited for again: what it does not take now
-// is dropped. Returns the error number, 0 for none; the buffer is empty.
+// ending, what the device does not take within outputWaitSeconds() is
+// dropped. Returns the error number, 0 for none; the buffer is empty.
 int16_t writeBuffer(OpenFile& file) {
   while (file.bufferFill > 0) {
     const ssize_t written = write(file.handle, file.buffer, file.bufferFill);
@@ -51,10 +51,10 @@ int16_t writeBuffer(OpenFile& file) {
     const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (written < 0 && errno == EINTR) {
       endIfSignalled();
-    } else if (full && signalEndingRuns()) {
-      break;
     } else if (full) {
-      if (awaitReady(file.handle, POLLOUT, -1) == Readiness::SIGNALLED) endIfSignalled();
+      const Readiness room = awaitReady(file.handle, POLLOUT, outputWaitSeconds());
+      if (room == Readiness::SIGNALLED) endIfSignalled();
+      if (room != Readiness::READY) break;
     } else {
       file.bufferFill = 0;
       const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;

@@ -14,6 +14,10 @@ namespace {
 
 enum class Stage { RUNNING, ENDING, FINISHING };
 
+// Long enough for any terminal or reader that is still there to take the
+// ending's few bytes.
+constexpr double ENDING_OUTPUT_WAIT_SECONDS = 0.25;
+
 volatile sig_atomic_t noted = 0;  // a SignalKind
 int wakePipe[2] = {-1, -1};
 SignalEnding signalEnding = nullptr;
@@ -87,7 +91,7 @@ void endIfTerminated() {
   }
 }
 
-bool signalEndingRuns() { return stage != Stage::RUNNING; }
+double outputWaitSeconds() { return stage == Stage::RUNNING ? -1 : ENDING_OUTPUT_WAIT_SECONDS; }
 
 void forgetWakeUps() {
   // The wake-up pipe does not block: reading stops when it is empty.

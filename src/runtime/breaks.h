@@ -37,9 +37,10 @@ int breakWakeFd();
 // the last step, where a wait that a signal cuts short simply gives up.
 void endIfSignalled();
 void endIfTerminated();
-// True from the start of the ending on: a wait for a file's room gives up
-// then rather than wait again.
-bool signalEndingRuns();
+// How long a write may wait for room: for ever while the run goes on (a
+// signal ends that wait), a moment in the ending after a signal, where a
+// stream or device that takes nothing more is given up.
+double outputWaitSeconds();
 // Only a signal that comes after this call makes breakWakeFd() readable.
 void forgetWakeUps();
 
