@@ -11,14 +11,14 @@
 
 namespace {
 
-// What the name's entry is, as the delete judges it: a link by what it
-// points to, a link whose target is missing as an ordinary file.
+// Raises unless the name's entry is one to delete. A symbolic link is an
+// entry of its own, whatever it points to (if anything).
 void judgeEntry(const Text& hostPath) {
   struct stat status;
   if (lstat(hostPath.c_str(), &status) != 0) {
     raiseError(failureNumber(hostFailureOf(errno), false, FILE_NOT_FOUND));
   }
-  if (S_ISLNK(status.st_mode) && stat(hostPath.c_str(), &status) != 0) return;
+  if (S_ISLNK(status.st_mode)) return;
   // Directories, devices and the like are not files to delete.
   if (!S_ISREG(status.st_mode)) raiseError(FILE_NOT_FOUND);
   if (hostIsReadOnly(status)) raiseError(PATH_FILE_ACCESS_ERROR);

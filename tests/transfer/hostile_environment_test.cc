@@ -142,6 +142,13 @@ const Hostile HOSTILE[] = {
        expectBytes(d.file("X.BIN"), IMAGE_5000);
        EXPECT_FALSE(std::filesystem::exists(d.path("elsewhere/planted")));
      }},
+    {"a link to a device is replaced, never written through",
+     [](Directory& d) { std::filesystem::create_symlink("/dev/null", d.path("X.BIN")); }, "5000",
+     "x.bin\n", {}, "Done.\r\n\r\n",
+     [](Directory& d) {
+       EXPECT_TRUE(d.isRegular("X.BIN"));
+       expectBytes(d.file("X.BIN"), IMAGE_5000);
+     }},
     {"a name above ASCII reaches the host as UTF-8", [](Directory&) {}, "5000", "\x82.bmp\n", {},
      "Done.\r\n\r\n", [](Directory& d) { expectBytes(d.file("\xc3\xa9.BMP"), IMAGE_5000); }},
     {"a FIFO takes the image as a character device, once its reader reads",
