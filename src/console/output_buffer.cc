@@ -31,10 +31,14 @@ void OutputBuffer::flush() {
 
 void writeFully(int fd, const char* bytes, size_t length) {
   while (length > 0) {
-    // A terminal or pipe that takes nothing more must not hold off a signal.
-    const Readiness room = awaitReady(fd, POLLOUT, outputWaitSeconds());
-    if (room == Readiness::SIGNALLED) endIfSignalled();
-    if (room != Readiness::READY) return;
+    // A terminal or pipe that takes nothing more must not hold off a noted
+    // signal. Until one is noted, a write that blocks is cut short by the
+    // signal itself (no SA_RESTART) and comes back here.
+    if (pendingSignal() != SignalKind::NONE) {
+      const Readiness room = awaitReady(fd, POLLOUT, outputWaitSeconds());
+      if (room == Readiness::SIGNALLED) endIfSignalled();
+      if (room != Readiness::READY) return;
+    }
     const ssize_t written = write(fd, bytes, length);
     if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;

@@ -27,7 +27,7 @@ class OutputBuffer {
 };
 
 // Writes all bytes, going on after short writes and interrupted calls;
-// stops at the first failure. While fd takes nothing, a signal ends the run
-// (endIfSignalled()); in the ending, what fd does not take within
+// stops at the first failure. A signal ends a wait for room (the run ends,
+// endIfSignalled()); in the ending, what fd does not take within
 // outputWaitSeconds() is dropped.
 void writeFully(int fd, const char* bytes, size_t length);
