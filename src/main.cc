@@ -4,12 +4,14 @@
 #include "command_line.h"
 #include "console/console.h"
 #include "runtime/breaks.h"
+#include "runtime/standard_streams.h"
 #include "transfer/sequence.h"
 #include "transfer/signal_ending.h"
 
 int main(int argc, char** argv) {
+  openClosedStandardStreams();
   if (const auto status = answerCommandLine(argc, argv)) return *status;
-  installBreakHandlers(endRunOnSignal);
+  installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   runProgram();
 }

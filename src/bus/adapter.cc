@@ -4,8 +4,8 @@
 // operation at a select code opens its back end and resets it, exactly as
 // busReset does), works through the back end, and ends with the completion
 // rule applied to its adapter error number, in operation() alone. Every
-// back-end call that can wait goes through waitFor(), so a signal during a
-// wait ends the run.
+// back-end call that can wait goes through waitFor(); the back end's own
+// wait watches for a signal and ends the run.
 #include "bus/adapter.h"
 
 #include <unistd.h>
@@ -45,14 +45,15 @@ struct Interface {
 
 std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
 
+// A break noted while nothing waited is taken here, before the bus is used.
 template <class Body>
 void operation(Body&& body) {
+  endIfSignalled();
   busComplete(body());
 }
 
 template <class Call>
 auto waitFor(Call&& call) {
-  BusWait wait;
   return call();
 }
 
@@ -72,6 +73,7 @@ int openInterface(Interface& interface) {
     if (const auto settings = readBusSettings(problem)) {
       interface.backend = waitFor(
           [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
+      if (!interface.backend) problem = interfaceProblem(*settings, problem);
     }
     if (!interface.backend) reportUnusableSetting(problem);
   }

@@ -17,6 +17,7 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
   BusSettings settings;
   const TextView interface = environment("QVX_INTERFACE");
   settings.interface = interface.empty() ? DEFAULT_BUS_INTERFACE : interface;
+  settings.interfaceSet = !interface.empty();
   const TextView timeout = environment("QVX_TIMEOUT");
   if (!timeout.empty()) {
     const auto seconds = parseUnsignedDecimal(timeout);
@@ -28,4 +29,14 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
     settings.timeoutSeconds = *seconds;
   }
   return settings;
+}
+
+std::string interfaceProblem(const BusSettings& settings, const std::string& problem) {
+  if (settings.interfaceSet) return problem;
+  // The back ends name the setting they were given: "QVX_INTERFACE=gpib:0: ...".
+  const std::string named = "QVX_INTERFACE=" + Text(DEFAULT_BUS_INTERFACE);
+  const std::string told =
+      "QVX_INTERFACE is not set, so the default " + Text(DEFAULT_BUS_INTERFACE) + " was tried";
+  if (problem.rfind(named, 0) == 0) return told + problem.substr(named.size());
+  return told + ": " + problem;
 }

@@ -15,9 +15,15 @@ constexpr double DEFAULT_BUS_TIMEOUT_SECONDS = 30;
 
 struct BusSettings {
   Text interface;
+  bool interfaceSet = false;  // false: QVX_INTERFACE unset or empty, the default taken
   double timeoutSeconds = DEFAULT_BUS_TIMEOUT_SECONDS;
 };
 
 // The settings as the environment gives them now, or nullopt and a
 // one-line problem that says which setting is wrong and how to mend it.
 std::optional<BusSettings> readBusSettings(std::string& problem);
+
+// The one-line problem of an interface that cannot be used, as the operator
+// reads it: when QVX_INTERFACE was not set, it says so and names the default
+// that was tried, not a setting the operator never made.
+std::string interfaceProblem(const BusSettings& settings, const std::string& problem);

@@ -32,6 +32,7 @@ enum class KeyName : uint8_t {
   ALT,  // code: the letter, digit, "-" or "=" held with Alt
   CTRL_BREAK,
   UNKNOWN,  // an extended key that has no name here
+  NO_PICTURE,  // a character typed that the PC character set lacks
 };
 
 struct Key {

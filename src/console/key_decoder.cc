@@ -1,5 +1,7 @@
 #include "console/key_decoder.h"
 
+#include "runtime/glyphs.h"
+
 namespace {
 
 using enum KeyName;
@@ -120,6 +122,19 @@ Key altKey(uint8_t byte) {
   return named ? Key{ALT, byte} : Key{UNKNOWN};
 }
 
+// A character above ASCII from a UTF-8 terminal: the byte of its picture,
+// as the PC's keyboard gave it. A byte that begins no UTF-8 character is
+// taken as it is.
+DecodedKey decodeUtf8(TextView bytes) {
+  const Utf8Character character = readUtf8(bytes);
+  if (character.status == Utf8Character::PARTIAL) return partial();
+  if (character.status == Utf8Character::INVALID) {
+    return {KeyMatch::NOT_MINE, characterKey(static_cast<uint8_t>(bytes[0])), 1};
+  }
+  const auto byte = cp437HighByteOf(character.codePoint);
+  return complete(byte ? characterKey(*byte) : Key{NO_PICTURE}, character.length);
+}
+
 DecodedKey decodeByte(uint8_t byte, uint8_t eraseByte) {
   if (byte == 0) return complete({CTRL_2}, 1);
   if (byte == 127 || byte == eraseByte) return complete(characterKey(BACKSPACE_CHARACTER), 1);
@@ -158,6 +173,7 @@ DecodedKey decodeUnlisted(TextView bytes) {
 
 DecodedKey decodeKey(TextView bytes, uint8_t eraseByte) {
   if (bytes.empty()) return partial();
+  if (static_cast<uint8_t>(bytes[0]) >= 0x80) return decodeUtf8(bytes);
   if (bytes[0] != ESC) return decodeByte(bytes[0], eraseByte);
   if (bytes.size() == 1) return partial();
   bool begun = false;
@@ -172,6 +188,8 @@ DecodedKey decodeKey(TextView bytes, uint8_t eraseByte) {
 DecodedKey settleKey(TextView bytes, uint8_t eraseByte) {
   DecodedKey decoded = decodeKey(bytes, eraseByte);
   if (decoded.match != KeyMatch::PARTIAL || bytes.empty()) return decoded;
+  // A UTF-8 character cut off: its first byte as it is.
+  if (bytes[0] != ESC) return {KeyMatch::NOT_MINE, characterKey(static_cast<uint8_t>(bytes[0])), 1};
   if (bytes.size() == 1) return escKey();
   if (bytes.size() == 2) return complete(altKey(bytes[1]), 2);
   return complete({UNKNOWN}, bytes.size());

@@ -32,7 +32,9 @@ constexpr int ESCAPE_WAIT_MS = 100;
 constexpr size_t KEY_SEQUENCE_MAX = 32;
 
 // The first key of `bytes`. eraseByte is the terminal's erase character; it,
-// 127 and 8 are all Backspace (character 8). Empty bytes are partial.
+// 127 and 8 are all Backspace (character 8). Empty bytes are partial. A
+// UTF-8 character is the byte from 128 to 255 with its picture, else
+// NO_PICTURE; a byte above ASCII that begins no UTF-8 character is itself.
 DecodedKey decodeKey(TextView bytes, uint8_t eraseByte = 127);
 
 // As decodeKey, but a partial answer is settled, for when nothing has followed

@@ -139,10 +139,4 @@ bool keyboardPause(int ms) {
   return waitReady(-1, ms) != Ready::SIGNALLED;
 }
 
-void keyboardForgetWakeUps() {
-  // The wake-up pipe does not block: reading stops when it is empty.
-  char wakeUps[64];
-  if (breakWakeFd() < 0) return;
-  while (read(breakWakeFd(), wakeUps, sizeof wakeUps) > 0) {
-  }
-}
+void keyboardForgetWakeUps() { forgetWakeUps(); }

@@ -164,6 +164,7 @@ constexpr KeyRule KEY_RULES[] = {
     {{SHIFT_FUNCTION}, bell},
     {{CTRL_FUNCTION}, bell},
     {{ALT_FUNCTION}, bell},
+    {{NO_PICTURE}, bell},
     {chr(7), bell},
     {chr(12), bell},
     {chr(30), bell},

@@ -31,7 +31,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/glyphs.h"
+#include "runtime/glyphs.h"
 #include "console/monotonic_clock.h"
 
 namespace {

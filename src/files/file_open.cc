@@ -28,6 +28,8 @@ void createEmpty(const Text& hostPath) {
     close(fd);
     return;
   }
+  // It appeared meanwhile: the open that follows judges what it is.
+  if (errno == EEXIST) return;
   const HostFailure kind = hostFailureOf(errno);
   if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
   // No room for another directory entry.
@@ -95,7 +97,8 @@ OpenFile prepareRecord(int fd, int16_t fileNumber) {
   OpenFile record;
   record.fileNumber = fileNumber;
   record.handle = fd;
-  record.isCharDevice = S_ISCHR(status.st_mode);
+  // A FIFO is written as a character device is.
+  record.isCharDevice = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
   if (record.isCharDevice) {
     if (!hostSetRawTransfer(fd, record.deviceSetting)) giveUp(fd, DEVICE_IO_ERROR);
     record.mode = FileMode::OUTPUT;

@@ -33,10 +33,12 @@ void fileDelete(TextView name);
 // outside 1 to 255 or one that is in use.
 void fileOpenAppend(TextView name, int16_t fileNumber);
 // Hands the bytes over unchanged; disk files reach the host in 512-byte blocks.
+// A character device or FIFO without room is waited for; a signal then ends
+// the run, and the bytes it had not taken are still written at the close.
 void fileWriteText(int16_t fileNumber, TextView text);
 // Writes what waits in the buffer and closes. A number not open is skipped.
 void fileClose(int16_t fileNumber);
 // Closes every open file as fileClose does, then raises the first failure,
-// if any. Also used by the ending after a signal: system calls only, and no
-// allocation unless a failure is raised.
+// if any. In the ending after a signal, a device or FIFO that takes nothing
+// more is not waited for: what it does not take is dropped.
 void fileCloseAll();

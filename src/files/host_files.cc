@@ -8,7 +8,14 @@
 
 #include <cerrno>
 
+#include "runtime/breaks.h"
+#include "runtime/glyphs.h"
+
 namespace {
+
+// How often an open waits again for a FIFO's reader, which announces itself
+// in no way that can be polled.
+constexpr double FIFO_READER_RETRY_SECONDS = 0.02;
 
 bool isDosSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -22,21 +29,60 @@ bool equalsIgnoringCase(TextView a, TextView b) {
   return true;
 }
 
+// The host's spelling of a DOS name: bytes above ASCII become the UTF-8 of
+// their pictures, so that every Linux tool shows them as the PC did.
+Text hostSpelling(TextView dosName) {
+  Text host;
+  for (char c : dosName) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      host += c;
+    } else {
+      const Glyph& glyph = cp437Glyph(byte);
+      host.append(glyph.bytes, glyph.length);
+    }
+  }
+  return host;
+}
+
+// The DOS spelling of a host name; false when a character has no picture
+// in the PC character set.
+bool dosSpelling(TextView host, Text& dos) {
+  while (!host.empty()) {
+    const Utf8Character character = readUtf8(host);
+    if (character.status != Utf8Character::COMPLETE) return false;
+    if (character.length == 1) {
+      dos += host[0];
+    } else if (const auto byte = cp437HighByteOf(character.codePoint)) {
+      dos += static_cast<char>(*byte);
+    } else {
+      return false;
+    }
+    host.remove_prefix(character.length);
+  }
+  return true;
+}
+
 // The name under which component lies in the host directory dir (which
 // ends in "/"). Two entries that differ only in case are no match: the walk
 // never guesses between two files.
-Text entryName(const Text& dir, TextView component) {
-  Text exact(component);
+bool entryExists(const Text& path) {
   struct stat status;
-  if (exact.empty() || fstatat(AT_FDCWD, (dir + exact).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    return exact;
-  }
+  return fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Text entryName(const Text& dir, TextView component) {
+  Text exact = hostSpelling(component);
+  if (exact.empty() || entryExists(dir + exact)) return exact;
+  // A directory of the working directory's path whose name has no DOS
+  // spelling is in its DOS form as the host's own bytes.
+  if (exact != component && entryExists(dir + Text(component))) return Text(component);
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return exact;
   Text match;
   int matches = 0;
   while (const dirent* entry = readdir(listing)) {
-    if (equalsIgnoringCase(entry->d_name, component)) {
+    if (equalsIgnoringCase(entry->d_name, exact)) {
       match = entry->d_name;
       ++matches;
     }
@@ -66,23 +112,12 @@ constexpr ErrnoKind ERRNO_KINDS[] = {
     {ENXIO, HostFailure::NO_SUCH_UNIT},
     {EMEDIUMTYPE, HostFailure::UNRECOGNISED_MEDIUM},
     {EIO, HostFailure::WRITE_FAULT},
+    // The last component is a symbolic link, which is never opened through.
+    {ELOOP, HostFailure::ACCESS_DENIED},
 };
 
-}  // namespace
-
-bool hostCurrentDirectory(char drive, Text& dosForm) {
-  char cwd[PATH_MAX];
-  if (drive != HOST_DRIVE || getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return false;
-  dosForm.clear();
-  for (const char* c = cwd + 1; *c != '\0'; ++c) {
-    if (*c == '\\') return false;
-    dosForm += *c == '/' ? '\\' : *c;
-  }
-  return true;
-}
-
-Text hostPathOf(TextView resolvedPath) {
-  if (resolvedPath.size() < 3 || resolvedPath[0] != HOST_DRIVE || resolvedPath[1] != ':') return {};
+// The walk from "/", component by component.
+Text walkHostPath(TextView resolvedPath) {
   Text host;
   for (size_t at = 3;;) {
     size_t end = at;
@@ -92,6 +127,66 @@ Text hostPathOf(TextView resolvedPath) {
     if (end == resolvedPath.size()) return host;
     at = end + 1;
   }
+}
+
+// The flags of every open: no terminal becomes ours, no link is followed,
+// and nothing blocks (a device's open that waits for a line, a FIFO's for
+// its reader, a write that waits for room: each is waited for with poll).
+constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+
+bool isFifo(const Text& hostPath) {
+  struct stat status;
+  return lstat(hostPath.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+int refuseReadOnly(int fd) {
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && hostIsReadOnly(status)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// For writing only, once a reader has it open: a byte is never taken by a
+// pipe that nobody reads.
+int openFifo(const Text& hostPath) {
+  for (;;) {
+    const int fd = open(hostPath.c_str(), O_WRONLY | OPEN_FLAGS);
+    if (fd >= 0 || errno != ENXIO) return refuseReadOnly(fd);
+    if (awaitReady(-1, 0, FIFO_READER_RETRY_SECONDS) == Readiness::SIGNALLED) {
+      endIfSignalled();
+      errno = EINTR;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+bool hostCurrentDirectory(char drive, Text& dosForm) {
+  char cwd[PATH_MAX];
+  if (drive != HOST_DRIVE || getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return false;
+  const TextView host(cwd + 1);
+  if (host.find('\\') != TextView::npos) return false;
+  dosForm.clear();
+  if (!dosSpelling(host, dosForm)) dosForm = host;
+  for (char& c : dosForm) {
+    if (c == '/') c = '\\';
+  }
+  return true;
+}
+
+Text hostPathOf(TextView resolvedPath) {
+  if (resolvedPath.size() < 3 || resolvedPath[0] != HOST_DRIVE || resolvedPath[1] != ':') return {};
+  static Text lastResolved;
+  static Text lastHost;
+  if (resolvedPath != lastResolved) {
+    lastHost = walkHostPath(resolvedPath);
+    lastResolved = resolvedPath;
+  }
+  return lastHost;
 }
 
 bool hostParentIsDirectory(const Text& hostPath) {
@@ -105,19 +200,19 @@ bool hostParentIsDirectory(const Text& hostPath) {
 bool hostIsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
 
 int hostOpen(const Text& hostPath, int access) {
-  // O_NOCTTY: a terminal named as the output file must not become ours.
-  const int fd = open(hostPath.c_str(), access | O_CLOEXEC | O_NOCTTY);
+  if (isFifo(hostPath)) return openFifo(hostPath);
+  const int fd = refuseReadOnly(open(hostPath.c_str(), access | OPEN_FLAGS));
   struct stat status;
-  if (fd >= 0 && fstat(fd, &status) == 0 && hostIsReadOnly(status)) {
+  // A FIFO that took the name since: opened both ways, it would read its own bytes.
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
     close(fd);
-    errno = EACCES;
-    return -1;
+    return openFifo(hostPath);
   }
   return fd;
 }
 
 int hostCreate(const Text& hostPath) {
-  return open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  return open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | OPEN_FLAGS, 0666);
 }
 
 HostFailure hostFailureOf(int errnoValue) {

@@ -5,7 +5,9 @@
 // The one drive is C:; its root is the host's "/" and its current directory
 // is the process's working directory. A path walks from "/" one component at
 // a time: the entry of exactly that name, else the one entry whose name
-// equals it ignoring case, else (nothing there yet) the name as resolved.
+// equals it ignoring case (only a to z), else (nothing there yet) the name
+// as resolved. Bytes 128 to 255 of a DOS name are the UTF-8 of their
+// pictures in a host name (130 is "é").
 #pragma once
 
 #include <sys/stat.h>
@@ -17,11 +19,16 @@ constexpr char HOST_DRIVE = 'C';
 // The working directory in DOS form, without its leading separator: "" at
 // the root, "home\op" for /home/op. The host's spelling is kept (case and
 // length), so the walk back finds it by exact names. False when the drive is
-// not HOST_DRIVE, or the directory cannot be read or holds a "\" in a name.
+// not HOST_DRIVE, or the directory cannot be read or holds a "\" in a
+// name. Characters above ASCII become the bytes of their pictures; a path
+// with one that has none keeps the host's own bytes.
 bool hostCurrentDirectory(char drive, Text& dosForm);
 
 // The host path of a resolved path; "" (which names nothing) when its drive
-// is not HOST_DRIVE.
+// is not HOST_DRIVE. It is found once: asked again for the same resolved
+// path, it gives the same host path, so that every step of one answer
+// (delete, create, open) works on one entry even when the first step
+// removed it and a twin differing in case remains.
 Text hostPathOf(TextView resolvedPath);
 // True when the directory that would hold hostPath exists.
 bool hostParentIsDirectory(const Text& hostPath);
@@ -30,10 +37,12 @@ bool hostParentIsDirectory(const Text& hostPath);
 bool hostIsReadOnly(const struct stat& status);
 
 // open(2) with access O_RDWR or O_WRONLY; a read-only file is refused with
-// EACCES. Returns the descriptor, or -1 with errno set.
+// EACCES, a symbolic link with ELOOP. The descriptor does not block. A
+// FIFO is opened for writing only, once a reader has it: the open waits,
+// and a signal ends the run. Returns the descriptor, or -1 with errno set.
 int hostOpen(const Text& hostPath, int access);
-// Creates an ordinary file of length 0, or opens it for writing when it
-// appeared meanwhile; never truncates. Returns the descriptor, or -1.
+// Creates an ordinary file of length 0; EEXIST when any entry (a link
+// among them) has the name. Returns the descriptor, or -1.
 int hostCreate(const Text& hostPath);
 
 // The kinds of failure that the file operations tell apart.

@@ -1,5 +1,6 @@
 #include "files/open_file.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "files/file_errors.h"
+#include "runtime/breaks.h"
 #include "runtime/raise.h"
 
 namespace {
@@ -28,18 +30,39 @@ int16_t release(OpenFile& file) {
   return writeFailureNumber(hostFailureOf(errno), isCharDevice);
 }
 
-// The bytes waiting in the buffer, in one write, after which the buffer is
-// empty whatever came of it. Returns the error number, 0 for none.
+// Keeps the bytes after the first `taken` for a later write.
+void keepUntaken(OpenFile& file, size_t taken) {
+  file.bufferFill = static_cast<uint16_t>(file.bufferFill - taken);
+  std::memmove(file.buffer, file.buffer + taken, file.bufferFill);
+}
+
+// The bytes waiting in the buffer. A device or FIFO that has no room is
+// waited for; a signal then ends the run, and the ending's close writes
+// only what is still untaken, so no byte is lost or written twice. In the
+// ending, what the device does not take within outputWaitSeconds() is
+// dropped. Returns the error number, 0 for none; the buffer is empty.
 int16_t writeBuffer(OpenFile& file) {
-  const uint16_t fill = file.bufferFill;
+  while (file.bufferFill > 0) {
+    const ssize_t written = write(file.handle, file.buffer, file.bufferFill);
+    if (written > 0) {
+      keepUntaken(file, static_cast<size_t>(written));
+      continue;
+    }
+    const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (written < 0 && errno == EINTR) {
+      endIfSignalled();
+    } else if (full) {
+      const Readiness room = awaitReady(file.handle, POLLOUT, outputWaitSeconds());
+      if (room == Readiness::SIGNALLED) endIfSignalled();
+      if (room != Readiness::READY) break;
+    } else {
+      file.bufferFill = 0;
+      const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;
+      return writeFailureNumber(kind, file.isCharDevice);
+    }
+  }
   file.bufferFill = 0;
-  ssize_t written;
-  do {
-    written = write(file.handle, file.buffer, fill);
-  } while (written < 0 && errno == EINTR);
-  if (written == fill) return 0;
-  const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;
-  return writeFailureNumber(kind, file.isCharDevice);
+  return 0;
 }
 
 // Disk full leaves the file closed: the bytes the file system took stay.

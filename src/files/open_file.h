@@ -1,5 +1,4 @@
-// The table of open files. Every record lives in static storage, so that
-// closing needs no allocation and can run from a signal handler.
+// The table of open files, every record in static storage.
 #pragma once
 
 #include <cstdint>

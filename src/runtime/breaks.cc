@@ -1,25 +1,36 @@
 #include "runtime/breaks.h"
 
 #include <fcntl.h>
-#include <cerrno>
-#include <initializer_list>
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <initializer_list>
 
 namespace {
 
+enum class Stage { RUNNING, ENDING, FINISHING };
+
+// Long enough for any terminal or reader that is still there to take the
+// ending's few bytes.
+constexpr double ENDING_OUTPUT_WAIT_SECONDS = 0.25;
+
 volatile sig_atomic_t noted = 0;  // a SignalKind
-volatile sig_atomic_t busWaitDepth = 0;
 int wakePipe[2] = {-1, -1};
 SignalEnding signalEnding = nullptr;
+SignalFinish signalFinish = nullptr;
+Stage stage = Stage::RUNNING;
 
 SignalKind kindOf(int signalNumber) {
   return signalNumber == SIGINT ? SignalKind::INTERRUPT : SignalKind::TERMINATE;
 }
 
+// Notes and wakes; everything else happens in the program's flow.
 void onSignal(int signalNumber) {
   const SignalKind kind = kindOf(signalNumber);
-  if (busWaitDepth > 0) endOnSignal(kind);
   // A termination outranks a noted break.
   if (noted != static_cast<int>(SignalKind::TERMINATE)) noted = static_cast<int>(kind);
   const char byte = 1;
@@ -28,10 +39,22 @@ void onSignal(int signalNumber) {
   errno = saved;
 }
 
+timespec durationOf(double seconds) {
+  const double whole = std::floor(seconds);
+  return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+}
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
-void installBreakHandlers(SignalEnding ending) {
+void installBreakHandlers(SignalEnding ending, SignalFinish finish) {
   signalEnding = ending;
+  signalFinish = finish;
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -47,29 +70,48 @@ SignalKind pendingSignal() { return static_cast<SignalKind>(static_cast<int>(not
 int breakWakeFd() { return wakePipe[0]; }
 
 void endOnSignal(SignalKind kind) {
-  // Reached from the handler, the ending would run with every signal
-  // blocked: the end prompt could not take Ctrl-C as its key, nor SIGTERM
-  // end its wait. From here on a signal is only noted, as outside a wait.
-  busWaitDepth = 0;
-  sigset_t ours;
-  sigemptyset(&ours);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ours, signalNumber);
-  sigprocmask(SIG_UNBLOCK, &ours, nullptr);
-  if (signalEnding != nullptr) signalEnding(kind);
+  if (stage == Stage::RUNNING) {
+    stage = Stage::ENDING;
+    forgetWakeUps();
+    if (signalEnding != nullptr) signalEnding(kind);
+  } else if (stage == Stage::ENDING) {
+    stage = Stage::FINISHING;
+    if (signalFinish != nullptr) signalFinish();
+  }
   _exit(0);
 }
 
 void endIfSignalled() {
-  if (pendingSignal() != SignalKind::NONE) endOnSignal(pendingSignal());
+  if (pendingSignal() != SignalKind::NONE && stage != Stage::FINISHING) endOnSignal(pendingSignal());
 }
 
 void endIfTerminated() {
-  if (pendingSignal() == SignalKind::TERMINATE) endOnSignal(SignalKind::TERMINATE);
+  if (pendingSignal() == SignalKind::TERMINATE && stage == Stage::RUNNING) {
+    endOnSignal(SignalKind::TERMINATE);
+  }
 }
 
-BusWait::BusWait() {
-  endIfSignalled();
-  busWaitDepth = busWaitDepth + 1;
+double outputWaitSeconds() { return stage == Stage::RUNNING ? -1 : ENDING_OUTPUT_WAIT_SECONDS; }
+
+void forgetWakeUps() {
+  // The wake-up pipe does not block: reading stops when it is empty.
+  char wakeUps[64];
+  if (wakePipe[0] < 0) return;
+  while (read(wakePipe[0], wakeUps, sizeof wakeUps) > 0) {
+  }
 }
 
-BusWait::~BusWait() { busWaitDepth = busWaitDepth - 1; }
+Readiness awaitReady(int fd, short events, double timeoutSeconds) {
+  const double deadline = monotonicSeconds() + timeoutSeconds;
+  for (;;) {
+    pollfd wanted[2] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}};
+    timespec left{};
+    if (timeoutSeconds >= 0) left = durationOf(std::fmax(0.0, deadline - monotonicSeconds()));
+    const int ready = ppoll(wanted, 2, timeoutSeconds >= 0 ? &left : nullptr, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Readiness::READY;  // let the call itself report it
+    if (wanted[0].revents != 0) return Readiness::READY;
+    if (wanted[1].revents != 0) return Readiness::SIGNALLED;
+    if (ready == 0) return Readiness::TIMEOUT;
+  }
+}

@@ -1,37 +1,51 @@
 // The break and the termination signals, noted.
 //
 // SIGINT is the break (the terminal sends it for Ctrl-C); SIGTERM and SIGHUP
-// end the run the same way, without the end prompt. The handler notes the
-// signal and makes breakWakeFd() readable. A signal that arrives while a bus
-// operation waits for the instrument (inside a BusWait) ends the run at once.
-// Any other time it is only noted: the input line and the bus adapter take a
-// noted break, and a noted termination ends the run before the next
-// statement.
+// end the run the same way, without the end prompt. The handler does no
+// more than note the signal and make breakWakeFd() readable; the run ends
+// in the program's own flow. So every wait polls breakWakeFd() beside what
+// it waits for (or is a call that the signal interrupts: the handlers are
+// installed without SA_RESTART), and a wait that a signal cut short calls
+// endIfSignalled() once whatever is in flight is left cleanly. A signal
+// that arrives while nothing waits stays noted: the input line and the bus
+// adapter take a noted break, and a noted termination ends the run before
+// the next statement.
 //
 // How the run ends belongs to the layer that owns the end steps: it hands
-// its ending to installBreakHandlers at start-up.
+// its ending and its last step to installBreakHandlers at start-up. The
+// ending itself may wait (files, the terminal, the end prompt); a second
+// signal during it cuts it short with the last step alone.
 #pragma once
 
 enum class SignalKind { NONE, INTERRUPT, TERMINATE };
 
-// Ends the run after a signal of the given kind; does not return.
+// The end steps after a signal of the given kind; does not return.
 using SignalEnding = void (*)(SignalKind kind);
+// What a second signal during the ending still does (restore the terminal).
+using SignalFinish = void (*)();
 
-void installBreakHandlers(SignalEnding ending);
+void installBreakHandlers(SignalEnding ending, SignalFinish finish);
 SignalKind pendingSignal();
-// Readable while a signal is noted; poll it beside the keyboard.
+// Readable from the first signal on; poll it beside what a wait waits for,
+// never read it.
 int breakWakeFd();
 
-// Runs the ending that installBreakHandlers was given.
+// The first call runs the ending; a call during the ending (a second
+// signal) runs the last step. Both then exit with status 0.
 [[noreturn]] void endOnSignal(SignalKind kind);
+// Ends the run when a signal is noted. Returns when none is, and during
+// the last step, where a wait that a signal cuts short simply gives up.
 void endIfSignalled();
 void endIfTerminated();
+// How long a write may wait for room: for ever while the run goes on (a
+// signal ends that wait), a moment in the ending after a signal, where a
+// stream or device that takes nothing more is given up.
+double outputWaitSeconds();
+// Only a signal that comes after this call makes breakWakeFd() readable.
+void forgetWakeUps();
 
-// Marks a wait for the instrument, in which a signal ends the run at once.
-class BusWait {
- public:
-  BusWait();
-  ~BusWait();
-  BusWait(const BusWait&) = delete;
-  BusWait& operator=(const BusWait&) = delete;
-};
+enum class Readiness { READY, TIMEOUT, SIGNALLED };
+// Waits until fd (-1: none) has one of events, timeoutSeconds pass
+// (negative: for ever) or breakWakeFd() is readable. READY wins over
+// SIGNALLED, so that a wait that can go on does.
+Readiness awaitReady(int fd, short events, double timeoutSeconds);

@@ -1,13 +1,35 @@
 #include "runtime/write_all.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "runtime/breaks.h"
+
+namespace {
+
+// Room to write, or false when the rest is to be dropped.
+bool awaitRoom(int fd) {
+  const Readiness room = awaitReady(fd, POLLOUT, outputWaitSeconds());
+  if (room == Readiness::SIGNALLED) endIfSignalled();
+  return room == Readiness::READY;
+}
+
+}  // namespace
+
 void writeAll(int fd, TextView bytes) {
   while (!bytes.empty()) {
+    // A terminal or pipe that takes nothing more must not hold off a noted
+    // signal. Until one is noted, a write that blocks is cut short by the
+    // signal itself (no SA_RESTART) and comes back here.
+    if (pendingSignal() != SignalKind::NONE && !awaitRoom(fd)) return;
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      if (!awaitRoom(fd)) return;
+      continue;
+    }
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(written));
   }

@@ -6,5 +6,6 @@
 
 // "*Break*" by direct write, then the end steps of a stop: files closed with
 // every byte taken, the end prompt after an interrupt, terminal restored.
-// A second signal during those steps restores the terminal and exits.
 [[noreturn]] void endRunOnSignal(SignalKind kind);
+// What a second signal during those steps still does: restore the terminal.
+void finishRunOnSignal();

@@ -106,7 +106,21 @@ const DecoderRow OTHER_ROWS[] = {
     {"\r", NOT_MINE, chr(13), 1},
     {"\b", NOT_MINE, chr(8), 1},
     {"\x03", NOT_MINE, chr(3), 1},
-    {"\xe9", NOT_MINE, chr(0xE9), 1},
+    // A UTF-8 terminal's characters above ASCII: the byte of the picture.
+    {"\xc3\xa9", COMPLETE, chr(130), 2},
+    {"\xc2\xa0x", COMPLETE, chr(255), 2},
+    {"\xe2\x96\x91", COMPLETE, chr(176), 3},
+    {"\xe2\x82\xac", COMPLETE, {NO_PICTURE}, 3},
+    {"\xe2\x98\xba", COMPLETE, {NO_PICTURE}, 3},  // the picture of byte 1, a control
+    {"\xf0\x9f\x98\x80", COMPLETE, {NO_PICTURE}, 4},
+    {"\xc3", PARTIAL, {}, 0},
+    {"\xe9", PARTIAL, {}, 0},
+    {"\xe2\x82", PARTIAL, {}, 0},
+    // Bytes that begin no UTF-8 character are themselves.
+    {"\xa9", NOT_MINE, chr(0xA9), 1},
+    {"\xc3" "a", NOT_MINE, chr(0xC3), 1},
+    {"\xc0\x80", NOT_MINE, chr(0xC0), 1},
+    {"\xff", NOT_MINE, chr(0xFF), 1},
     {"\x7f", COMPLETE, chr(8), 1},
     {TextView("\0", 1), COMPLETE, {CTRL_2}, 1},
     // Begun sequences wait.
@@ -163,6 +177,7 @@ TEST(KeyDecoder, SettlingAfterTheWait) {
       {"\033[1;5", COMPLETE, {UNKNOWN}, 5},
       {"\033[A", COMPLETE, {UP}, 3},
       {"a", NOT_MINE, chr('a'), 1},
+      {"\xe2\x82", NOT_MINE, chr(0xE2), 1},
   };
   checkRows(rows, settleKey);
 }

@@ -23,9 +23,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
                               char* const* envp) {
   setsid();
   if (streams.terminal >= 0) ioctl(streams.terminal, TIOCSCTTY, 0);
-  dup2(streams.in, 0);
-  dup2(streams.out, 1);
-  dup2(streams.err, 2);
+  const int wanted[3] = {streams.in, streams.out, streams.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (wanted[fd] == CLOSED_STREAM) {
+      close(fd);
+    } else {
+      dup2(wanted[fd], fd);
+    }
+  }
   if (cwd[0] != '\0' && chdir(cwd) != 0) _exit(127);
   execve(argv[0], argv, envp);
   _exit(127);

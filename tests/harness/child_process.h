@@ -16,7 +16,11 @@ struct ChildProgram {
   std::string cwd;                 // empty: the test's own
 };
 
-// The descriptors the child gets as its standard input, output and error.
+// A standard stream that the child starts with closed, as after `<&-`.
+constexpr int CLOSED_STREAM = -2;
+
+// The descriptors the child gets as its standard input, output and error
+// (-1: the test's own; CLOSED_STREAM: none).
 struct ChildStreams {
   int in = -1;
   int out = -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -47,15 +48,25 @@ int waitForEnd(pid_t pid, Clock::time_point deadline) {
 
 RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinBytes,
                             std::chrono::milliseconds bound) {
+  return runRedirected(program, stdinBytes, RunHazards{}, bound);
+}
+
+RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinBytes,
+                            const RunHazards& hazards, std::chrono::milliseconds bound) {
   Streams streams;
-  const pid_t pid = startChild(program, {streams.in.read, streams.out.write, streams.err.write, -1});
+  if (hazards.stdinClosed) closeFd(streams.in.write);
+  if (hazards.stdoutClosed) closeFd(streams.out.read);
+  const pid_t pid = startChild(program, {hazards.stdinClosed ? CLOSED_STREAM : streams.in.read,
+                                         hazards.stdoutClosed ? CLOSED_STREAM : streams.out.write,
+                                         streams.err.write, -1});
   closeFd(streams.in.read);
   closeFd(streams.out.write);
   closeFd(streams.err.write);
   RedirectedRun run;
   const Clock::time_point deadline = Clock::now() + bound;
+  std::optional<Clock::time_point> signalled;
   std::string_view pending = stdinBytes;
-  feed(streams.in.write, pending);
+  if (streams.in.write >= 0) feed(streams.in.write, pending);
   while ((streams.out.read >= 0 || streams.err.read >= 0) && msUntil(deadline) > 0) {
     pollfd wanted[3] = {{streams.out.read, POLLIN, 0},
                         {streams.err.read, POLLIN, 0},
@@ -64,10 +75,19 @@ RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinB
     if (!readAvailable(streams.out.read, run.out)) closeFd(streams.out.read);
     if (!readAvailable(streams.err.read, run.err)) closeFd(streams.err.read);
     if (streams.in.write >= 0) feed(streams.in.write, pending);
+    if (hazards.signalNumber != 0 && !signalled &&
+        run.out.find(hazards.signalAfter) != std::string::npos) {
+      kill(pid, hazards.signalNumber);
+      signalled = Clock::now();
+    }
   }
   closeFd(streams.in.write);
   closeFd(streams.out.read);
   closeFd(streams.err.read);
   run.exitCode = waitForEnd(pid, deadline);
+  if (signalled) {
+    run.endAfterSignal =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *signalled);
+  }
   return run;
 }

@@ -15,9 +15,23 @@ struct RedirectedRun {
   std::string out;   // every byte written to standard output
   std::string err;   // every byte written to standard error
   int exitCode = -1; // as exitCodeOf(); -1 when it outlived the bound and was killed
+  // From the signal that RunHazards asked for to the program's end.
+  std::chrono::milliseconds endAfterSignal{-1};
+};
+
+// What an unkind environment does to a run.
+struct RunHazards {
+  bool stdinClosed = false;   // as after `<&-`: no bytes are fed
+  bool stdoutClosed = false;  // as after `>&-`: out stays empty
+  // Sent once standard output holds signalAfter.
+  int signalNumber = 0;
+  std::string signalAfter;
 };
 
 // Feeds stdinBytes, then ends standard input; collects both outputs until
 // the program has ended. A program still running after bound is killed.
 RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinBytes,
+                            std::chrono::milliseconds bound = std::chrono::seconds(20));
+RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinBytes,
+                            const RunHazards& hazards,
                             std::chrono::milliseconds bound = std::chrono::seconds(20));

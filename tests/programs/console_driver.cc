@@ -42,6 +42,7 @@
 #include "console/screen.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
+#include "runtime/standard_streams.h"
 #include "transfer/signal_ending.h"
 #include "transfer/trap.h"
 
@@ -84,9 +85,11 @@ void readKeys(int count) {
   }
 }
 
+// As a back end waits: the wake-up beside what it waits for, then the end.
 [[noreturn]] void waitForTheInstrument() {
-  BusWait wait;
-  for (;;) pause();
+  for (;;) {
+    if (awaitReady(-1, 0, -1) == Readiness::SIGNALLED) endIfSignalled();
+  }
 }
 
 void limitFileSize(int32_t bytes) {
@@ -161,7 +164,8 @@ void runStep(TextView step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  installBreakHandlers(endRunOnSignal);
+  openClosedStandardStreams();
+  installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   for (int i = 1; i < argc; ++i) runStep(argv[i]);
   endNormally();

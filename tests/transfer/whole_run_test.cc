@@ -323,6 +323,23 @@ TEST_F(WholeRunAtTerminal, AtTheTerminalTheDotsWrapAtTheEightiethColumn) {
   EXPECT_EQ(session.exitCode(), 0);
 }
 
+// A UTF-8 terminal: a character with a picture is that one byte, one
+// column on the screen, and its UTF-8 again in the host's file name; one
+// without a picture rings the bell and types nothing.
+TEST_F(WholeRunAtTerminal, TypedCharactersAboveAsciiAreTheirPicturesBytes) {
+  PtySession session(atTerminal(*this, "image=5000", "2"));
+  ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+  const int bellsBefore = session.bells();
+  session.type("\xc3\xa9\xe2\x82\xac.bmp");
+  ASSERT_TRUE(session.waitForText("? \xc3\xa9.bmp")) << session.screenText();
+  // "? " and five characters after the prompt, the cursor after them.
+  EXPECT_EQ(session.cursor().column, static_cast<int>(PROMPT.size()) + 8);
+  EXPECT_EQ(session.bells(), bellsBefore + 1);
+  session.type("\r");
+  ASSERT_TRUE(session.waitForExit()) << session.screenText();
+  EXPECT_EQ(file("\xc3\xa9.BMP"), countingImage(5000));
+}
+
 TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
   struct Case {
     Backend backend;

@@ -11,6 +11,7 @@
 #include "backends/command_bytes.h"
 #include "backends/sim/bus_trace.h"
 #include "backends/sim/qvx_instrument.h"
+#include "runtime/breaks.h"
 
 namespace {
 
@@ -25,21 +26,22 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Sleeps to a point of the monotonic clock. A signal whose handler returns
-// does not cut the wait short.
+// Sleeps to a point of the monotonic clock (for ever past LONGEST_WAIT). A
+// signal ends the run from here: the model holds nothing that needs leaving.
 void sleepUntil(double deadline) {
-  timespec until{};
-  const double whole = std::floor(deadline);
-  until.tv_sec = static_cast<time_t>(whole);
-  until.tv_nsec = static_cast<long>((deadline - whole) * 1e9);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  for (;;) {
+    const double left = deadline - monotonicSeconds();
+    if (left <= 0) return;
+    const double wait = left > LONGEST_WAIT ? -1 : left;
+    if (awaitReady(-1, 0, wait) == Readiness::SIGNALLED) {
+      endIfSignalled();
+      return;
+    }
   }
 }
 
+// The default wait: sleepUntil, which a signal ends.
 bool sleepOrPause(double deadline) {
-  if (std::isinf(deadline)) {
-    while (true) pause();
-  }
   sleepUntil(deadline);
   return true;
 }

@@ -13,8 +13,8 @@
 // the controller needs the instrument addressed to listen, and a data byte
 // to the controller needs the instrument addressed to talk with something
 // to send. When there is none, the primitive waits for the time-out and
-// gives BUS_E_TIMEOUT (0: it waits for ever; a signal whose handler
-// returns does not end the wait, one that ends the process does);
+// gives BUS_E_TIMEOUT (0: it waits for ever); a signal noted during any
+// wait, the rate's pacing included, ends the run (endIfSignalled());
 // the bytes moved before the wait are kept (stored, the instrument's
 // state). With rate=B, moving n bytes takes n / B seconds, and a bus
 // slower than one byte per time-out gives BUS_E_TIMEOUT.

@@ -66,7 +66,9 @@ TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithOneLineOnStanda
   useGpib((dir + "/libgpib.so.0").c_str());
   const std::string line = capturedStderr([] { busReset(7); });
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  EXPECT_EQ(line.rfind("cpy-qvx: QVX_INTERFACE=gpib:0: ", 0), 0u) << line;
+  // QVX_INTERFACE is not set here: the line names the default tried.
+  EXPECT_EQ(line.rfind("cpy-qvx: QVX_INTERFACE is not set, so the default gpib:0 was tried: ", 0), 0u)
+      << line;
   EXPECT_NE(line.find("install linux-gpib"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }

@@ -18,6 +18,7 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "support/counting_image.h"
 
 namespace {
 
@@ -86,12 +87,6 @@ struct UsbtmcRun : ::testing::Test {
   }
 };
 
-std::string numberedImage(size_t size) {
-  std::string image(size, '\0');
-  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i % 256);
-  return image;
-}
-
 std::string report(const std::string& code, const std::string& text) {
   std::string padded = text;
   padded.resize(64, ' ');
@@ -107,7 +102,7 @@ TEST_F(UsbtmcRun, TheImageArrivesWholeInWholeOrShortTransfers) {
     const RedirectedRun run = runRedirected(program("image=4001" + transfers), "shot.bin\n");
     EXPECT_EQ(run.out, HEAD + "shot.bin\r\nTransferring ...\r\nDone.\r\n\r\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(file("SHOT.BIN"), numberedImage(4001));
+    EXPECT_EQ(file("SHOT.BIN"), countingImage(4001));
     EXPECT_EQ(sent(), "header off;:verbose on;:hardcopy:format?\r\n<EOI>hardcopy start\r\n<EOI>");
     // REN where the device offers it, the device clear as SDC, no IFC.
     EXPECT_EQ(count("REN 1"), 1);
@@ -123,7 +118,7 @@ TEST_F(UsbtmcRun, TheImageArrivesWholeInWholeOrShortTransfers) {
 
 TEST_F(UsbtmcRun, ADeviceWithoutRenControlIsUsedWithoutIt) {
   const RedirectedRun run = runRedirected(program("image=10,caps=0"), "x\n");
-  EXPECT_EQ(file("X"), numberedImage(10));
+  EXPECT_EQ(file("X"), countingImage(10));
   EXPECT_EQ(count("REN 1"), 0);
   EXPECT_EQ(run.err, "");
 }
@@ -148,7 +143,7 @@ TEST_F(UsbtmcRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(run.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
         << run.out;
-    EXPECT_EQ(file("X"), numberedImage(c.kept));
+    EXPECT_EQ(file("X"), countingImage(c.kept));
     // One wait of 0.5 s; the start-up and the rest take a fraction of that.
     EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
   }
@@ -161,7 +156,7 @@ TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
   EXPECT_NE(run.out.find("Transferring .." + report("100002", "HPIB: Invalid select code or device address.")),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(file("X"), numberedImage(4000));
+  EXPECT_EQ(file("X"), countingImage(4000));
   EXPECT_EQ(run.err, "");
 }
 
@@ -183,7 +178,7 @@ TEST_F(UsbtmcRun, ABreakEndsAReadThatWaitsForEver) {
     }
     ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
     EXPECT_EQ(session.exitCode(), 0);
-    EXPECT_EQ(file("X"), numberedImage(4000));
+    EXPECT_EQ(file("X"), countingImage(4000));
   }
 }
 

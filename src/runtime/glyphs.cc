@@ -1,4 +1,4 @@
-#include "console/glyphs.h"
+#include "runtime/glyphs.h"
 
 #include <array>
 
@@ -63,3 +63,44 @@ constexpr std::array<Glyph, 256> GLYPHS = encodeAll();
 }  // namespace
 
 const Glyph& cp437Glyph(uint8_t byte) { return GLYPHS[byte]; }
+
+std::optional<uint8_t> cp437HighByteOf(char32_t codePoint) {
+  for (int byte = 128; byte < 256; ++byte) {
+    if (CP437_CODE_POINTS[byte] == codePoint) return static_cast<uint8_t>(byte);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Lengths and the smallest code point of each length (shorter forms are overlong).
+struct Utf8Form {
+  uint8_t leadMask, leadBits;
+  size_t length;
+  char32_t smallest;
+};
+constexpr Utf8Form UTF8_FORMS[] = {
+    {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+
+bool isContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+Utf8Character readUtf8(TextView bytes) {
+  if (bytes.empty()) return {Utf8Character::PARTIAL};
+  const auto lead = static_cast<uint8_t>(bytes[0]);
+  if (lead < 0x80) return {Utf8Character::COMPLETE, lead, 1};
+  for (const Utf8Form& form : UTF8_FORMS) {
+    if ((lead & form.leadMask) != form.leadBits) continue;
+    char32_t codePoint = lead & static_cast<uint8_t>(~form.leadMask);
+    for (size_t at = 1; at < form.length; ++at) {
+      if (at == bytes.size()) return {Utf8Character::PARTIAL};
+      if (!isContinuation(bytes[at])) return {};
+      codePoint = (codePoint << 6) | (static_cast<uint8_t>(bytes[at]) & 0x3F);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < form.smallest || codePoint > 0x10FFFF || surrogate) return {};
+    return {Utf8Character::COMPLETE, codePoint, form.length};
+  }
+  return {};
+}
