@@ -1,6 +1,7 @@
 #include "bus/backend_table.h"
 
 #include "backends/gpib/gpib_backend.h"
+#include "backends/hislip/hislip_backend.h"
 #include "backends/sim/sim_backend.h"
 #include "backends/vxi11/vxi11_backend.h"
 
@@ -9,6 +10,7 @@ namespace {
 constexpr BusBackendRow BACKENDS[] = {
     {"gpib", "gpib:N", openGpibSetting},
     {"vxi11", "vxi11://HOST[:PORT][/NAME]", openVxi11Backend},
+    {"hislip", "hislip://HOST[:PORT][/NAME]", openHislipBackend},
     {"sim", "sim[:KEY=VALUE,...]", openSimBackend},
 };
 
