@@ -178,7 +178,7 @@ int HislipClient::receiveWhole(HislipChannel& channel, Message& message,
   return BUS_OK;
 }
 
-int HislipClient::skipPayload(HislipChannel& channel, uint64_t length, HislipDeadline deadline) {
+int HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, HislipDeadline deadline) {
   while (length > 0) {
     if (const int result = errorOf(channel.fill(1, deadline))) return result;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, channel.available()));
@@ -213,7 +213,8 @@ int HislipClient::errorReceived(const Header& header, HislipDeadline deadline) {
   if (header.type == FATAL_ERROR) return fatalReceived(message);
   lastProblem_ = "the server answered with Error " + std::to_string(header.control) + " (" +
                  std::string(errorName(header.control)) + ")";
-  skipPayload(*sync_, length - message.payload.size(), deadline);
+  uint64_t rest = length - message.payload.size();
+  skipPayload(*sync_, rest, deadline);
   return BUS_E_UNKNOWN;
 }
 
@@ -223,19 +224,22 @@ bool HislipClient::stale(uint32_t messageId) const {
   return age != 0 && age < 0x80000000u;
 }
 
+// A message whose header was taken stays in incoming_ until its payload is
+// all taken or passed over, so that a time-out anywhere keeps the stream in
+// step.
 int HislipClient::nextDataMessage(HislipDeadline deadline) {
-  while (!incoming_.active) {
+  for (;;) {
+    if (incoming_.active) {
+      if (incoming_.wanted && !stale(incoming_.messageId)) return BUS_OK;
+      if (const int result = skipPayload(*sync_, incoming_.left, deadline)) return result;
+      incoming_ = {};
+    }
     Header header;
     if (const int result = receiveHeader(*sync_, header, deadline)) return result;
-    const bool data = header.type == DATA || header.type == DATA_END;
-    if (data && !stale(header.parameter)) {
-      incoming_ = {true, header.type, header.parameter, header.payloadLength};
-      return BUS_OK;
-    }
     if (header.type == FATAL_ERROR || header.type == ERROR) return errorReceived(header, deadline);
-    if (const int result = skipPayload(*sync_, header.payloadLength, deadline)) return result;
+    const bool data = header.type == DATA || header.type == DATA_END;
+    incoming_ = {true, data, header.type, header.parameter, header.payloadLength};
   }
-  return BUS_OK;
 }
 
 size_t HislipClient::takePayload(char* out, size_t room, const EnterRules& rules, bool& matched) {
@@ -308,7 +312,7 @@ int HislipClient::awaitClearAcknowledge(HislipDeadline deadline) {
       overlapped_ = (header.control & OVERLAP_MODE) != 0;
       return skipPayload(*sync_, header.payloadLength, deadline);
     }
-    incoming_ = {true, header.type, header.parameter, header.payloadLength};
+    incoming_ = {true, false, header.type, header.parameter, header.payloadLength};
   }
 }
 

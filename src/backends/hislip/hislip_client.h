@@ -61,6 +61,7 @@ class HislipClient {
   // The message on the synchronous channel whose payload is being taken.
   struct Incoming {
     bool active = false;
+    bool wanted = false;  // data, not a message passed over
     uint8_t type = 0;
     uint32_t messageId = 0;
     uint64_t left = 0;
@@ -74,7 +75,8 @@ class HislipClient {
   // The next message on the synchronous channel that belongs to the newest
   // response, its header taken.
   int nextDataMessage(HislipDeadline deadline);
-  int skipPayload(HislipChannel& channel, uint64_t length, HislipDeadline deadline);
+  // Passes over length bytes, counting them off as they go.
+  int skipPayload(HislipChannel& channel, uint64_t& length, HislipDeadline deadline);
   // Takes what is in of the current payload, up to room bytes.
   size_t takePayload(char* out, size_t room, const EnterRules& rules, bool& matched);
   int awaitAsync(uint8_t type, hislip::Message& message, HislipDeadline deadline);
