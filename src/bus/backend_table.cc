@@ -4,6 +4,8 @@
 #include "backends/hislip/hislip_backend.h"
 #include "backends/sim/sim_backend.h"
 #include "backends/vxi11/vxi11_backend.h"
+#include "bus/instrument_address.h"
+#include "bus/visa_name.h"
 
 namespace {
 
@@ -23,16 +25,44 @@ Text formList() {
   return list;
 }
 
+const BusBackendRow* rowFor(TextView setting) {
+  const TextView scheme = setting.substr(0, setting.find(':'));
+  for (const BusBackendRow& row : BACKENDS)
+    if (row.scheme == scheme) return &row;
+  return nullptr;
+}
+
+// The back end that a VISA name stands for, at the address it gives the
+// instrument. The back end's own problem line names the setting it was
+// given: it is said to be the name's.
+std::unique_ptr<BusBackend> openVisaName(TextView name, double timeoutSeconds,
+                                         std::string& problem) {
+  const std::optional<VisaTarget> target = parseVisaName(name, problem);
+  if (!target) return nullptr;
+  const BusBackendRow* row = rowFor(target->setting);
+  if (row == nullptr) {
+    problem = "QVX_INTERFACE=" + Text(name) + ": " +
+              Text(target->setting.substr(0, target->setting.find(':'))) +
+              " instruments are not supported yet; reach the instrument by GPIB, VXI-11 or HiSLIP";
+    return nullptr;
+  }
+  std::unique_ptr<BusBackend> backend = row->factory(target->setting, timeoutSeconds, problem);
+  const Text own = "QVX_INTERFACE=" + target->setting;
+  if (problem.starts_with(own))
+    problem.replace(0, own.size(), "QVX_INTERFACE=" + Text(name) + " (" + target->setting + ")");
+  if (backend && target->instrument) return atInstrumentAddress(std::move(backend), *target->instrument);
+  return backend;
+}
+
 }  // namespace
 
 std::span<const BusBackendRow> busBackendTable() { return BACKENDS; }
 
 std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
                                            std::string& problem) {
-  const TextView scheme = setting.substr(0, setting.find(':'));
-  for (const BusBackendRow& row : BACKENDS)
-    if (row.scheme == scheme) return row.factory(setting, timeoutSeconds, problem);
+  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem);
+  if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds, problem);
   problem = "QVX_INTERFACE=" + Text(setting) + " is not a bus interface; set QVX_INTERFACE to " +
-            formList();
+            formList() + ", or a VISA resource name such as GPIB0::5::INSTR";
   return nullptr;
 }

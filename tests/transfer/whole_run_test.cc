@@ -401,3 +401,21 @@ TEST_F(WholeRunAtTerminal, AServerThatGoesAwayMidTransferEndsInABusReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address in a VISA name is where the program's device 01 is reached:
+// the bus bytes address 5, where nothing answers.
+TEST_F(WholeRunAtTerminal, AVisaGpibNameAddressesTheInstrumentAtItsAddress) {
+  backend = Backend::GPIB;
+  ChildProgram visa = program("", "0.2");
+  for (std::string& variable : visa.env)
+    if (variable == "QVX_INTERFACE=gpib:0") variable = "QVX_INTERFACE=gpib0::5::instr";
+  const RedirectedRun result = runRedirected(visa, "x\n");
+  EXPECT_NE(result.out.find("HP-IB error # 100004"), std::string::npos) << result.out;
+  const std::vector<std::string> lines = trace();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ATN 25"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "ATN 21"), lines.end());
+}
+
+}  // namespace

@@ -93,3 +93,18 @@ TEST_P(HislipWholeRun, EndsAsItShould) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HislipVisaName, ReachesTheServerAsTheSettingDoes) {
+  auto server = startServer("image=4001");
+  ScratchDirectory scratch;
+  const std::string name = "TCPIP0::127.0.0.1::hislip0," + std::to_string(server->port()) + "::INSTR";
+  const RedirectedRun run =
+      runRedirected({QVX_BINARY, {}, {"QVX_INTERFACE=" + name}, scratch.path}, "x\n");
+  EXPECT_NE(run.out.find("Transferring ...\r\nDone."), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(fileIn(scratch, "X"), vxi11test::countingImage(4001));
+}
+
+}  // namespace
