@@ -351,9 +351,12 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
     int signalNumber;
     bool endPrompt;
   };
+  // HiSLIP: a break ends the client's own wait on its channels.
+  for (const Backend b : {Backend::SIM, Backend::HISLIP})
   for (const Case& c : {Case{true, 0, true}, Case{false, SIGINT, true}, Case{false, SIGTERM, false},
                         Case{false, SIGHUP, false}}) {
-    SCOPED_TRACE(c.signalNumber);
+    SCOPED_TRACE(std::string(backendName(b)) + " " + std::to_string(c.signalNumber));
+    backend = b;
     std::filesystem::remove(path("X"));
     PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
     ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
