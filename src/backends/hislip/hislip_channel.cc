@@ -53,6 +53,10 @@ int connectOne(const addrinfo& address, HislipDeadline deadline, std::string& wh
     error = errno;
     if (error == EINPROGRESS || error == EINTR) {
       const ChannelOutcome ready = waitFor(fd, POLLOUT, deadline);
+      if (ready == ChannelOutcome::SIGNALLED) {
+        ::close(fd);
+        endIfSignalled();
+      }
       socklen_t length = sizeof error;
       error = ETIMEDOUT;
       if (ready == ChannelOutcome::OK) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);

@@ -218,6 +218,14 @@ int HislipClient::errorReceived(const Header& header, HislipDeadline deadline) {
   return BUS_E_UNKNOWN;
 }
 
+// A message of a type that this version does not know is passed over; the
+// server hears of it as a non-fatal error.
+void HislipClient::refuseType(uint8_t type, HislipDeadline deadline) {
+  const uint8_t code = type >= FIRST_VENDOR_TYPE ? ERROR_UNRECOGNIZED_VENDOR_TYPE
+                                                 : ERROR_UNRECOGNIZED_TYPE;
+  send(*sync_, encodeMessage(ERROR, code, 0), deadline);
+}
+
 bool HislipClient::stale(uint32_t messageId) const {
   if (!newestEnd_) return false;
   const uint32_t age = *newestEnd_ - messageId;
@@ -237,6 +245,7 @@ int HislipClient::nextDataMessage(HislipDeadline deadline) {
     Header header;
     if (const int result = receiveHeader(*sync_, header, deadline)) return result;
     if (header.type == FATAL_ERROR || header.type == ERROR) return errorReceived(header, deadline);
+    if (header.type > LAST_MESSAGE_TYPE) refuseType(header.type, deadline);
     const bool data = header.type == DATA || header.type == DATA_END;
     incoming_ = {true, data, header.type, header.parameter, header.payloadLength};
   }

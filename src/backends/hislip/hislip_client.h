@@ -82,6 +82,7 @@ class HislipClient {
   int awaitAsync(uint8_t type, hislip::Message& message, HislipDeadline deadline);
   int awaitClearAcknowledge(HislipDeadline deadline);
   int errorReceived(const hislip::Header& header, HislipDeadline deadline);
+  void refuseType(uint8_t type, HislipDeadline deadline);
   bool stale(uint32_t messageId) const;
   // The outcome of a wait as an adapter error number; a signal ends the run.
   int errorOf(ChannelOutcome outcome);

@@ -113,7 +113,7 @@ std::optional<uint64_t> decodeSize(TextView payload) {
 }
 
 TextView messageTypeName(uint8_t type) {
-  return nameIn(TYPE_NAMES, type, type >= 128 ? "vendor defined message" : "unknown message");
+  return nameIn(TYPE_NAMES, type, type >= FIRST_VENDOR_TYPE ? "vendor defined message" : "unknown message");
 }
 
 TextView fatalErrorName(uint8_t code) { return nameIn(FATAL_NAMES, code, "unknown fatal error"); }

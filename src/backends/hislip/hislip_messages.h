@@ -45,6 +45,9 @@ enum MessageType : uint8_t {
   ASYNC_STATUS_RESPONSE = 22,
   ASYNC_DEVICE_CLEAR_ACKNOWLEDGE = 23,
 };
+// The last type of protocol 1.0; from FIRST_VENDOR_TYPE on, a maker's own.
+constexpr uint8_t LAST_MESSAGE_TYPE = ASYNC_DEVICE_CLEAR_ACKNOWLEDGE;
+constexpr uint8_t FIRST_VENDOR_TYPE = 128;
 
 // The control code of a FatalError message.
 enum FatalErrorCode : uint8_t {

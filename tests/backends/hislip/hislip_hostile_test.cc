@@ -57,6 +57,8 @@ const Hostile HOSTILE[] = {
      BUS_E_UNKNOWN, 4000, -1},
     {"FatalErrorMidTransfer", Fault::FATAL_AFTER, "image=9000", 5004, nullptr, RunStep::CHUNK,
      BUS_E_UNKNOWN, 4000, -1},
+    {"VendorMessageBeforeTheAnswer", Fault::VENDOR_MESSAGE, "image=10", 0, nullptr,
+     RunStep::DONE, 0, 10, hislip::ERROR},
     {"StalledImage", Fault::NONE, "image=9000,stall=5000", 0, nullptr, RunStep::CHUNK,
      BUS_E_TIMEOUT, 4000, -1},
 };

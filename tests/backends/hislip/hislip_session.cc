@@ -62,6 +62,8 @@ void HislipSession::onSync(const Message& in, std::vector<Message>& sync,
       sync.push_back(message(DEVICE_CLEAR_ACKNOWLEDGE, 0, 0));
       return;
     }
+    case ERROR:
+      return;  // the client's word on a message of ours: nothing to answer
     default:
       sync.push_back(message(ERROR, ERROR_UNRECOGNIZED_TYPE, 0));
   }
@@ -84,6 +86,8 @@ void HislipSession::onAsync(const Message& in, std::vector<Message>& async) {
       return;
     case ASYNC_INITIALIZE:
       async.push_back(message(ASYNC_INITIALIZE_RESPONSE, 0, VENDOR_ID));
+      return;
+    case ERROR:
       return;
     default:
       async.push_back(message(ERROR, ERROR_UNRECOGNIZED_TYPE, 0));

@@ -24,6 +24,7 @@ namespace {
 constexpr double BUS_WAIT_SECONDS = 0.05;
 // Responses are fetched while less than this is waiting to be sent.
 constexpr size_t OUTPUT_LOW_WATER = 256 * 1024;
+constexpr uint8_t VENDOR_TYPE = 200;
 
 int listenOnLoopback(uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -163,6 +164,8 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
     seen_.push_back({c.role == Connection::Role::ASYNC || message.header.type == ASYNC_INITIALIZE,
                      message.header, message.payload});
   }
+  // A client that ends the session with FatalError closes its channels.
+  if (message.header.type == FATAL_ERROR) return false;
   const Fault fault = setup_.fault;
   if (c.role == Connection::Role::UNKNOWN && message.header.type == INITIALIZE) {
     if (fault == Fault::SILENT_AT_INITIALIZE) return true;
@@ -227,6 +230,10 @@ void HislipTestServer::fillResponses(Connection& c) {
     std::optional<Message> next = session.nextResponse();
     if (!next) return;
     const Fault fault = setup_.fault;
+    if (fault == Fault::VENDOR_MESSAGE && next->header.parameter != lastVendorFor_) {
+      queue(c, makeMessage(VENDOR_TYPE, 0, 0, "own"));
+      lastVendorFor_ = next->header.parameter;
+    }
     if (fault == Fault::OVERSIZED) next->payload.resize(session.clientMaximum() + 1, 'x');
     next->header.payloadLength = next->payload.size();
     if (fault == Fault::BAD_HEADER) {

@@ -29,6 +29,7 @@ enum class Fault {
   STOP_AFTER,            // every connection closed after stopAfter response bytes
   FATAL_AFTER,           // FatalError after stopAfter response bytes, then closed
   SILENT_ASYNC,          // the asynchronous channel is never answered
+  VENDOR_MESSAGE,        // a message of a maker's own type before each response
 };
 
 struct ServerSetup {
@@ -75,6 +76,7 @@ class HislipTestServer {
   uint16_t port_ = 0;
   uint16_t nextSession_ = 1;
   uint64_t responseBytes_ = 0;
+  uint32_t lastVendorFor_ = 0;  // the response that the last vendor message came before
   bool stopped_ = false;
   std::vector<Connection*> connections_;
   std::mutex mutex_;
