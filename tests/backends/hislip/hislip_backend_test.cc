@@ -101,6 +101,35 @@ TEST(HislipHardcopy, SendsTheMessagesThatTheProtocolAsksFor) {
   }
 }
 
+// Output longer than the server's maximum message size goes out in pieces
+// of that size, each with its own id, END on the last; the response
+// answers the last one.
+TEST(HislipOutput, IsCutAtTheServersMaximumMessageSize) {
+  ServerSetup setup;
+  setup.maximumMessageSize = 8;
+  auto server = startServer("format=PNG", setup);
+  std::string problem;
+  auto bus = openOn(*server, TIMEOUT_SECONDS, problem);
+  ASSERT_TRUE(bus) << problem;
+  ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
+  Text buffer(80, ' ');
+  size_t stored = 0;
+  int termination = 0;
+  ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {true, false, '\n'}, stored,
+                       termination),
+            BUS_OK);
+  EXPECT_EQ(buffer.substr(0, stored), "PNG\n");
+  std::vector<SeenMessage> data;
+  for (const SeenMessage& m : server->seen())
+    if (m.header.type == DATA || m.header.type == DATA_END) data.push_back(m);
+  ASSERT_EQ(data.size(), 4u);  // 29 bytes
+  for (size_t i = 0; i < data.size(); ++i) {
+    EXPECT_EQ(data[i].header.type, i == 3 ? DATA_END : DATA);
+    EXPECT_EQ(data[i].header.parameter, FIRST_MESSAGE_ID + 2 * i);
+    EXPECT_EQ(data[i].payload.size(), i == 3 ? 5u : 8u);
+  }
+}
+
 // A device clear drops the rest of a response in flight; the ids start
 // afresh and the next query gets its own answer.
 TEST(HislipDeviceClear, DropsTheResponseInFlightAndStartsTheIdsAfresh) {

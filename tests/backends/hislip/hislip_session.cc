@@ -74,7 +74,7 @@ void HislipSession::onAsync(const Message& in, std::vector<Message>& async) {
     case ASYNC_MAXIMUM_MESSAGE_SIZE:
       clientMaximum_ = decodeSize(in.payload).value_or(MAXIMUM_MESSAGE_SIZE);
       async.push_back(message(ASYNC_MAXIMUM_MESSAGE_SIZE_RESPONSE, 0, 0,
-                              encodeSize(MAXIMUM_MESSAGE_SIZE)));
+                              encodeSize(maximum_)));
       return;
     case ASYNC_DEVICE_CLEAR:
       responding_ = false;

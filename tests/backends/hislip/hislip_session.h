@@ -23,11 +23,13 @@
 
 class HislipSession {
  public:
-  static constexpr uint64_t MAXIMUM_MESSAGE_SIZE = 1 << 20;  // what this side takes
+  static constexpr uint64_t MAXIMUM_MESSAGE_SIZE = 1 << 20;  // what a server takes, unless told
   static constexpr uint16_t PROTOCOL_VERSION = hislip::PROTOCOL_1_0;
 
-  HislipSession(SimulatedBus& bus, uint16_t id, size_t responseSize)
-      : bus_(bus), id_(id), responseSize_(responseSize) {}
+  // maximum: the largest payload that this side takes, announced to the client.
+  HislipSession(SimulatedBus& bus, uint16_t id, size_t responseSize,
+                uint64_t maximum = MAXIMUM_MESSAGE_SIZE)
+      : bus_(bus), id_(id), responseSize_(responseSize), maximum_(maximum) {}
 
   // The InitializeResponse to a client's Initialize: the lower of both
   // versions, synchronized mode preferred unless overlap.
@@ -54,6 +56,7 @@ class HislipSession {
   SimulatedBus& bus_;
   const uint16_t id_;
   const size_t responseSize_;
+  const uint64_t maximum_;
   uint64_t clientMaximum_ = MAXIMUM_MESSAGE_SIZE;
   bool responding_ = false;
   bool talkAddressed_ = false;

@@ -175,7 +175,8 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
     }
     c.role = Connection::Role::SYNC;
     c.session = nextSession_++;
-    c.owned = std::make_unique<HislipSession>(bus_, c.session, setup_.responseSize);
+    c.owned = std::make_unique<HislipSession>(bus_, c.session, setup_.responseSize,
+                                              setup_.maximumMessageSize);
     Message answer = HislipSession::answerInitialize(message, c.session, fault == Fault::OVERLAP);
     if (fault == Fault::VERSION_2) answer.header.parameter = 0x0200u << 16 | c.session;
     queue(c, answer);

@@ -35,6 +35,7 @@ enum class Fault {
 struct ServerSetup {
   SimOptions instrument;
   size_t responseSize = 64 * 1024;  // payload of each response message
+  uint64_t maximumMessageSize = 1 << 20;  // the largest payload it takes
   Fault fault = Fault::NONE;
   uint64_t stopAfter = 0;
 };
