@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     std::cerr << "qvx-hislip-test-server: " << problem << "\n";
     return 2;
   }
-  hisliptest::HislipTestServer server({*options});
+  hisliptest::ServerSetup setup;
+  setup.instrument = *options;
+  hisliptest::HislipTestServer server(setup);
   if (server.port() == 0) {
     std::cerr << "qvx-hislip-test-server: cannot listen on 127.0.0.1\n";
     return 1;

@@ -202,6 +202,9 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
     sync->owned->onAsync(message, toAsync);
   } else if (fault == Fault::ERROR_ON_DATA && message.header.type == DATA_END) {
     toSync.push_back(makeMessage(ERROR, ERROR_UNIDENTIFIED, 0, "refused"));
+  } else if (fault == Fault::RAW_RESPONSE && message.header.type == DATA_END) {
+    sync->output += setup_.rawResponse;
+    stopEverything(*sync);
   } else {
     sync->owned->onSync(message, toSync, toAsync);
   }

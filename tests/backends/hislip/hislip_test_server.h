@@ -30,6 +30,7 @@ enum class Fault {
   FATAL_AFTER,           // FatalError after stopAfter response bytes, then closed
   SILENT_ASYNC,          // the asynchronous channel is never answered
   VENDOR_MESSAGE,        // a message of a maker's own type before each response
+  RAW_RESPONSE,          // rawResponse's bytes, as they are, answer a DataEND; then closed
 };
 
 struct ServerSetup {
@@ -38,6 +39,7 @@ struct ServerSetup {
   uint64_t maximumMessageSize = 1 << 20;  // the largest payload it takes
   Fault fault = Fault::NONE;
   uint64_t stopAfter = 0;
+  Text rawResponse;
 };
 
 struct SeenMessage {
