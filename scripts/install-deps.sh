@@ -22,6 +22,8 @@ FULL_PACKAGES=(
   # the private network of the peer tests (ip, unshare) and the file size
   # limit of the disk-full test (prlimit)
   iproute2 util-linux
+  # an independent decoder of a captured HiSLIP session
+  tshark
   # the fuzz targets: clang++, its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer for readable reports
   clang libclang-rt-14-dev llvm

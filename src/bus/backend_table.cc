@@ -1,15 +1,19 @@
 #include "bus/backend_table.h"
 
 #include "backends/gpib/gpib_backend.h"
+#include "backends/hislip/hislip_backend.h"
 #include "backends/sim/sim_backend.h"
 #include "backends/usbtmc/usbtmc_backend.h"
 #include "backends/vxi11/vxi11_backend.h"
+#include "bus/instrument_address.h"
+#include "bus/visa_name.h"
 
 namespace {
 
 constexpr BusBackendRow BACKENDS[] = {
     {"gpib", "gpib:N", openGpibSetting},
     {"vxi11", "vxi11://HOST[:PORT][/NAME]", openVxi11Backend},
+    {"hislip", "hislip://HOST[:PORT][/NAME]", openHislipBackend},
     {"usbtmc", "usbtmc:/dev/usbtmcN", openUsbtmcBackend},
     {"sim", "sim[:KEY=VALUE,...]", openSimBackend},
 };
@@ -23,16 +27,44 @@ Text formList() {
   return list;
 }
 
+const BusBackendRow* rowFor(TextView setting) {
+  const TextView scheme = setting.substr(0, setting.find(':'));
+  for (const BusBackendRow& row : BACKENDS)
+    if (row.scheme == scheme) return &row;
+  return nullptr;
+}
+
+// The back end that a VISA name stands for, at the address it gives the
+// instrument. The back end's own problem line names the setting it was
+// given: it is said to be the name's.
+std::unique_ptr<BusBackend> openVisaName(TextView name, double timeoutSeconds,
+                                         std::string& problem) {
+  const std::optional<VisaTarget> target = parseVisaName(name, problem);
+  if (!target) return nullptr;
+  // Every setting a name stands for has its row (a name's own setting may
+  // itself look like a VISA name: usbtmc:VID::PID::SERIAL).
+  const BusBackendRow* row = rowFor(target->setting);
+  if (row == nullptr) {
+    problem = "QVX_INTERFACE=" + Text(name) + " names a kind of instrument this build cannot reach";
+    return nullptr;
+  }
+  std::unique_ptr<BusBackend> backend = row->factory(target->setting, timeoutSeconds, problem);
+  const Text own = "QVX_INTERFACE=" + target->setting;
+  if (problem.starts_with(own))
+    problem.replace(0, own.size(), "QVX_INTERFACE=" + Text(name) + " (" + target->setting + ")");
+  if (backend && target->instrument) return atInstrumentAddress(std::move(backend), *target->instrument);
+  return backend;
+}
+
 }  // namespace
 
 std::span<const BusBackendRow> busBackendTable() { return BACKENDS; }
 
 std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
                                            std::string& problem) {
-  const TextView scheme = setting.substr(0, setting.find(':'));
-  for (const BusBackendRow& row : BACKENDS)
-    if (row.scheme == scheme) return row.factory(setting, timeoutSeconds, problem);
+  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem);
+  if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds, problem);
   problem = "QVX_INTERFACE=" + Text(setting) + " is not a bus interface; set QVX_INTERFACE to " +
-            formList();
+            formList() + ", or a VISA resource name such as GPIB0::5::INSTR";
   return nullptr;
 }

@@ -31,8 +31,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/glyphs.h"
 #include "console/monotonic_clock.h"
+#include "runtime/glyphs.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/hislip/hislip_fixture.h"
 #include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
@@ -33,11 +34,12 @@ std::string dots(size_t count) { return std::string(count, '.'); }
 
 // The back ends that can carry a whole run in a test: the simulated bus in
 // the program, the same bus behind the stand-in linux-gpib library, and
-// behind the VXI-11 server, as a gateway and as a LAN instrument.
-enum class Backend { SIM, GPIB, GATEWAY, LAN };
+// behind the VXI-11 server, as a gateway and as a LAN instrument, and behind
+// the test HiSLIP server.
+enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP };
 
 const char* backendName(Backend backend) {
-  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan"};
+  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan", "hislip"};
   return NAMES[static_cast<int>(backend)];
 }
 
@@ -49,6 +51,7 @@ struct WholeRunBase : ::testing::Test {
   Backend backend = Backend::SIM;
   // Stopped before the directory that holds its trace is removed.
   mutable std::unique_ptr<vxi11test::ServerProcess> server;
+  mutable std::unique_ptr<hisliptest::HislipTestServer> hislipServer;
 
   std::string path(const std::string& name) const { return directory + "/" + name; }
   std::string tracePath() const { return path("bus.trace"); }
@@ -77,13 +80,18 @@ struct WholeRunBase : ::testing::Test {
                       (backend == Backend::GATEWAY ? "/gpib0" : "/inst0"));
         break;
       }
+      case Backend::HISLIP:
+        hislipServer.reset();
+        hislipServer = hisliptest::startServer(options);
+        env.push_back("QVX_INTERFACE=" + hislipServer->setting());
+        break;
     }
     return {QVX_BINARY, {}, env, directory};
   }
 
   // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
   // DCL and the interface's own faults. A LAN instrument has none of them.
-  bool busInFront() const { return backend != Backend::LAN; }
+  bool busInFront() const { return backend != Backend::LAN && backend != Backend::HISLIP; }
 
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
                     const std::string& timeout = "2") const {
@@ -123,7 +131,8 @@ struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
-                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN),
+                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN,
+                                           Backend::HISLIP),
                          [](const ::testing::TestParamInfo<Backend>& run) {
                            return std::string(backendName(run.param));
                          });
@@ -150,7 +159,9 @@ TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
     EXPECT_EQ(file("SHOT.BIN"), countingImage(c.imageSize));
     EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
     // One input for the format reply, then one a chunk: no third read for 4000.
-    EXPECT_EQ(talkAddressings(), 1 + static_cast<int>(c.dotCount));
+    // A HiSLIP server takes each response from the instrument as a whole.
+    const int inputs = backend == Backend::HISLIP ? 2 : 1 + static_cast<int>(c.dotCount);
+    EXPECT_EQ(talkAddressings(), inputs);
     std::filesystem::remove(path("SHOT.BIN"));
   }
 }
@@ -352,7 +363,12 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
                         Case{Backend::SIM, false, SIGTERM, false},
                         Case{Backend::SIM, false, SIGHUP, false},
                         Case{Backend::GPIB, false, SIGINT, true},
-                        Case{Backend::GPIB, false, SIGTERM, false}}) {
+                        Case{Backend::GPIB, false, SIGTERM, false},
+                        // HiSLIP: a break ends the client's own wait on its channels.
+                        Case{Backend::HISLIP, true, 0, true},
+                        Case{Backend::HISLIP, false, SIGINT, true},
+                        Case{Backend::HISLIP, false, SIGTERM, false},
+                        Case{Backend::HISLIP, false, SIGHUP, false}}) {
     SCOPED_TRACE(std::string(backendName(c.backend)) + " " + std::to_string(c.signalNumber));
     backend = c.backend;
     std::filesystem::remove(path("X"));
@@ -471,6 +487,24 @@ TEST_F(WholeRunAtTerminal, AServerThatGoesAwayMidTransferEndsInABusReport) {
   const size_t dotsStart = screen.find("Transferring ") + 13;
   const size_t dotCount = screen.find_first_not_of('.', dotsStart) - dotsStart;
   EXPECT_EQ(file("X"), countingImage(dotCount * 2000));
+}
+
+}  // namespace
+
+namespace {
+
+// The address in a VISA name is where the program's device 01 is reached:
+// the bus bytes address 5, where nothing answers.
+TEST_F(WholeRunAtTerminal, AVisaGpibNameAddressesTheInstrumentAtItsAddress) {
+  backend = Backend::GPIB;
+  ChildProgram visa = program("", "0.2");
+  for (std::string& variable : visa.env)
+    if (variable == "QVX_INTERFACE=gpib:0") variable = "QVX_INTERFACE=gpib0::5::instr";
+  const RedirectedRun result = runRedirected(visa, "x\n");
+  EXPECT_NE(result.out.find("HP-IB error # 100004"), std::string::npos) << result.out;
+  const std::vector<std::string> lines = trace();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ATN 25"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "ATN 21"), lines.end());
 }
 
 }  // namespace

@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "backends/bus_codes.h"
 #include "backends/usbtmc/usbtmc_channel.h"
@@ -237,6 +240,47 @@ std::unique_ptr<BusBackend> openNode(const std::string& named, const std::string
 
 }  // namespace
 
+namespace {
+
+// A number written in full: "0x0957" (hexadecimal) or "2" (decimal).
+std::optional<unsigned> wholeNumber(TextView text, int base) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  const std::string digits(text);
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(digits.c_str(), &end, base);
+  if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(digits.back())) ||
+      value > 0xFFFFFFFFul)
+    return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+// "usbtmc:VID::PID::SERIAL[::IFACE]", the form a VISA USB name is given to
+// this back end in: the device found in sysfs by its ids.
+std::unique_ptr<BusBackend> openDeviceByIds(TextView setting, TextView ids, double timeoutSeconds,
+                                            std::string& problem) {
+  std::vector<TextView> fields;
+  for (size_t at = 0;;) {
+    const size_t next = ids.find("::", at);
+    fields.push_back(ids.substr(at, next == TextView::npos ? TextView::npos : next - at));
+    if (next == TextView::npos) break;
+    at = next + 2;
+  }
+  const auto vendor = fields.size() >= 3 ? wholeNumber(fields[0], 16) : std::nullopt;
+  const auto product = fields.size() >= 3 ? wholeNumber(fields[1], 16) : std::nullopt;
+  std::optional<unsigned> interface;
+  if (fields.size() == 4) interface = wholeNumber(fields[3], 10);
+  if (!vendor || !product || fields.size() > 4 || fields[2].empty() ||
+      (fields.size() == 4 && !interface)) {
+    problem = "QVX_INTERFACE=" + std::string(setting) +
+              " names no device; set QVX_INTERFACE=usbtmc:/dev/usbtmcN or "
+              "USB0::VID::PID::SERIAL::INSTR";
+    return nullptr;
+  }
+  return openUsbtmcVisa(setting, *vendor, *product, fields[2], interface, timeoutSeconds, problem);
+}
+
+}  // namespace
+
 std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSeconds,
                                               std::string& problem) {
   const std::string named = "QVX_INTERFACE=" + std::string(setting);
@@ -245,6 +289,7 @@ std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSe
     problem = named + " names no device node; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
     return nullptr;
   }
+  if (path.front() != '/') return openDeviceByIds(setting, path, timeoutSeconds, problem);
   return openNode(named, std::string(path), timeoutSeconds, problem);
 }
 

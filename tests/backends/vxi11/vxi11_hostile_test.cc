@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "backends/backend.h"
+#include "backends/hardcopy_run.h"
 #include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
-#include "backends/hardcopy_run.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/fake_gateway.h"
 #include "backends/hardcopy_run.h"
-#include "support/counting_image.h"
+#include "backends/vxi11/fake_gateway.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "support/counting_image.h"
 
 namespace {
 

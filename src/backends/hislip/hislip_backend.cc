@@ -1,0 +1,55 @@
+// A LAN instrument has no bus of its own: there is nothing to send IFC to
+// and no device address to send, so the address is not used, IFC does
+// nothing, REN is the session's remote state and both kinds of clear are a
+// HiSLIP device clear.
+#include "backends/hislip/hislip_backend.h"
+
+#include "backends/bus_codes.h"
+#include "backends/hislip/hislip_client.h"
+#include "backends/hislip/hislip_setting.h"
+
+namespace {
+
+class HislipBackend final : public BusBackend {
+ public:
+  HislipBackend(std::unique_ptr<HislipClient> client, double timeoutSeconds)
+      : client_(std::move(client)), timeoutSeconds_(timeoutSeconds) {}
+
+  int reset() override { return client_->remoteEnable(true, deadline()); }
+  int clearAll() override { return client_->deviceClear(deadline()); }
+  int clearDevice(DeviceAddress) override { return client_->deviceClear(deadline()); }
+  int output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
+    return client_->write(bytes, eoiOnLast, deadline());
+  }
+  int enter(std::optional<DeviceAddress>, char* buffer, size_t count, const EnterRules& rules,
+            size_t& stored, int& termination) override {
+    stored = 0;
+    termination = 0;
+    if (count == 0) return BUS_OK;
+    return client_->read(buffer, count, rules, stored, termination, deadline());
+  }
+
+ private:
+  HislipDeadline deadline() const { return hislipDeadlineAfter(timeoutSeconds_); }
+
+  std::unique_ptr<HislipClient> client_;
+  double timeoutSeconds_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSeconds,
+                                              std::string& problem) {
+  const std::optional<HislipSetting> parsed = parseHislipSetting(setting, problem);
+  if (!parsed) return nullptr;
+  std::string why;
+  auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
+                                   hislipDeadlineAfter(timeoutSeconds), why);
+  if (!client) {
+    problem = "QVX_INTERFACE=" + std::string(setting) + ": " + why +
+              "; check the host, that it serves HiSLIP on that port (4880 unless given) and "
+              "the sub-address (hislip0 unless given)";
+    return nullptr;
+  }
+  return std::make_unique<HislipBackend>(std::move(client), timeoutSeconds);
+}

@@ -1,0 +1,61 @@
+// One TCP connection of a HiSLIP session, with the waits that a bus
+// operation may make: every wait is bounded by the operation's deadline and
+// ends early when a signal is noted (the break's wake descriptor is polled
+// beside the socket). Received bytes collect in a buffer of fixed size, so
+// that what a peer sends never costs more memory than that.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/text.h"
+
+using HislipClock = std::chrono::steady_clock;
+// No deadline: wait for ever.
+using HislipDeadline = std::optional<HislipClock::time_point>;
+
+HislipDeadline hislipDeadlineAfter(double seconds);  // 0 or less: none
+
+enum class ChannelOutcome {
+  OK,
+  TIMEOUT,    // the deadline passed
+  BROKEN,     // the connection failed or was closed, by either side
+  SIGNALLED,  // a signal was noted while it waited
+};
+
+class HislipChannel {
+ public:
+  static constexpr size_t BUFFER_SIZE = 64 * 1024;
+
+  // Connects to host:port within the deadline; nullptr and a one-line
+  // problem when no connection is made.
+  static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
+                                                HislipDeadline deadline, std::string& problem);
+  ~HislipChannel();
+  HislipChannel(const HislipChannel&) = delete;
+  HislipChannel& operator=(const HislipChannel&) = delete;
+
+  ChannelOutcome send(TextView bytes, HislipDeadline deadline);
+  // At least count (at most BUFFER_SIZE) unread bytes, read as they come.
+  ChannelOutcome fill(size_t count, HislipDeadline deadline);
+  const char* unread() const { return buffer_.data() + readFrom_; }
+  size_t available() const { return readTo_ - readFrom_; }
+  void consume(size_t n) { readFrom_ += n; }
+  void close();
+  bool closed() const { return fd_ < 0; }
+
+ private:
+  explicit HislipChannel(int fd);
+  // Waits until the socket is ready for events.
+  ChannelOutcome wait(short events, HislipDeadline deadline);
+
+  int fd_;
+  std::vector<char> buffer_;
+  size_t readFrom_ = 0;
+  size_t readTo_ = 0;
+};

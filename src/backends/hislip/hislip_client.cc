@@ -1,0 +1,355 @@
+#include "backends/hislip/hislip_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "backends/bus_codes.h"
+#include "runtime/breaks.h"
+
+using namespace hislip;
+
+namespace {
+
+// Two letters that name this client's maker to the server.
+constexpr uint16_t VENDOR_ID = 'Q' << 8 | 'X';
+constexpr uint16_t PROTOCOL_VERSION = PROTOCOL_1_0;
+// The longest that telling the server of a fatal error may take.
+constexpr double FATAL_NOTICE_SECONDS = 0.1;
+
+std::string versionText(uint16_t version) {
+  return std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
+}
+
+std::string fatalText(const Message& message) {
+  std::string text = "FatalError " + std::to_string(message.header.control) + " (" +
+                     std::string(fatalErrorName(message.header.control)) + ")";
+  if (!message.payload.empty()) text += ": " + message.payload;
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
+                                                 const std::string& name,
+                                                 HislipDeadline deadline, std::string& problem) {
+  auto sync = HislipChannel::connect(host, port, deadline, problem);
+  if (!sync) return nullptr;
+  std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
+  if (client->initialize(name, deadline, problem) != BUS_OK) return nullptr;
+  client->async_ = HislipChannel::connect(host, port, deadline, problem);
+  if (!client->async_ || client->initializeAsync(deadline, problem) != BUS_OK) return nullptr;
+  if (client->overlapped_ && client->deviceClear(deadline) != BUS_OK) {
+    problem = "the server did not take synchronized mode at a device clear";
+    return nullptr;
+  }
+  return client;
+}
+
+int HislipClient::initialize(const std::string& name, HislipDeadline deadline,
+                             std::string& problem) {
+  int result = send(*sync_,
+                    encodeMessage(INITIALIZE, 0, initializeParameter(PROTOCOL_VERSION, VENDOR_ID),
+                                  name),
+                    deadline);
+  Message answer;
+  if (result == BUS_OK) result = receiveWhole(*sync_, answer, deadline);
+  if (result == BUS_E_TIMEOUT) problem = "the server did not answer Initialize";
+  if (result != BUS_OK) {
+    if (problem.empty()) problem = lastProblem_.empty() ? "the server ended the session" : lastProblem_;
+    return result;
+  }
+  if (answer.header.type != INITIALIZE_RESPONSE) {
+    problem = "the server answered Initialize with " +
+              std::string(messageTypeName(answer.header.type));
+    return BUS_E_UNKNOWN;
+  }
+  serverVersion_ = static_cast<uint16_t>(answer.header.parameter >> 16);
+  sessionId_ = static_cast<uint16_t>(answer.header.parameter & 0xFFFF);
+  overlapped_ = (answer.header.control & OVERLAP_MODE) != 0;
+  if (serverVersion_ >> 8 != PROTOCOL_VERSION >> 8) {
+    problem = "the server speaks HiSLIP " + versionText(serverVersion_) + ", this client " +
+              versionText(PROTOCOL_VERSION);
+    return BUS_E_UNKNOWN;
+  }
+  return BUS_OK;
+}
+
+int HislipClient::initializeAsync(HislipDeadline deadline, std::string& problem) {
+  Message answer;
+  int result = send(*async_, encodeMessage(ASYNC_INITIALIZE, 0, sessionId_), deadline);
+  if (result == BUS_OK) result = awaitAsync(ASYNC_INITIALIZE_RESPONSE, answer, deadline);
+  if (result == BUS_OK)
+    result = send(*async_,
+                  encodeMessage(ASYNC_MAXIMUM_MESSAGE_SIZE, 0, 0, encodeSize(MAXIMUM_MESSAGE_SIZE)),
+                  deadline);
+  if (result == BUS_OK) result = awaitAsync(ASYNC_MAXIMUM_MESSAGE_SIZE_RESPONSE, answer, deadline);
+  const std::optional<uint64_t> size = decodeSize(answer.payload);
+  if (result == BUS_OK && (!size || *size == 0)) result = fatal(FATAL_UNIDENTIFIED, "no usable maximum message size");
+  if (result != BUS_OK) {
+    problem = result == BUS_E_TIMEOUT ? "the server did not answer on the asynchronous channel"
+              : lastProblem_.empty()  ? "the server ended the session on the asynchronous channel"
+                                      : lastProblem_;
+    return result;
+  }
+  serverMaximum_ = std::min<uint64_t>(*size, MAXIMUM_MESSAGE_SIZE);
+  return BUS_OK;
+}
+
+int HislipClient::errorOf(ChannelOutcome outcome) {
+  switch (outcome) {
+    case ChannelOutcome::OK: return BUS_OK;
+    case ChannelOutcome::TIMEOUT: return BUS_E_TIMEOUT;
+    case ChannelOutcome::SIGNALLED:
+      closeBoth();
+      endIfSignalled();
+      return BUS_E_UNKNOWN;
+    case ChannelOutcome::BROKEN: break;
+  }
+  closeBoth();
+  if (lastProblem_.empty()) lastProblem_ = "the server closed the connection";
+  return BUS_E_UNKNOWN;
+}
+
+void HislipClient::closeBoth() {
+  sync_->close();
+  if (async_) async_->close();
+  incoming_ = {};
+}
+
+int HislipClient::send(HislipChannel& channel, TextView bytes, HislipDeadline deadline) {
+  const int result = errorOf(channel.send(bytes, deadline));
+  // Part of a message went out: the stream is out of step for good.
+  if (result != BUS_OK) closeBoth();
+  return result;
+}
+
+int HislipClient::fatal(uint8_t code, TextView why) {
+  lastProblem_ = "the server sent " + std::string(why);
+  const Text notice = encodeMessage(FATAL_ERROR, code, 0, why);
+  if (!sync_->closed()) sync_->send(notice, hislipDeadlineAfter(FATAL_NOTICE_SECONDS));
+  closeBoth();
+  return BUS_E_UNKNOWN;
+}
+
+int HislipClient::fatalReceived(const Message& message) {
+  lastProblem_ = "the server ended the session with " + fatalText(message);
+  closeBoth();
+  return BUS_E_UNKNOWN;
+}
+
+int HislipClient::receiveHeader(HislipChannel& channel, Header& header, HislipDeadline deadline) {
+  if (channel.closed()) return BUS_E_UNKNOWN;
+  if (const int result = errorOf(channel.fill(HEADER_SIZE, deadline))) return result;
+  const std::optional<Header> decoded = decodeHeader(channel.unread());
+  if (!decoded) return fatal(FATAL_BAD_HEADER, "a message header without its prologue");
+  if (decoded->payloadLength > MAXIMUM_MESSAGE_SIZE)
+    return fatal(FATAL_UNIDENTIFIED, "a message larger than the maximum message size");
+  channel.consume(HEADER_SIZE);
+  header = *decoded;
+  return BUS_OK;
+}
+
+// A timeout inside the payload would leave the header read and the rest
+// not: control messages are small, so the whole message is awaited before
+// any of it is taken.
+int HislipClient::receiveWhole(HislipChannel& channel, Message& message,
+                               HislipDeadline deadline) {
+  if (channel.closed()) return BUS_E_UNKNOWN;
+  if (const int result = errorOf(channel.fill(HEADER_SIZE, deadline))) return result;
+  const std::optional<Header> decoded = decodeHeader(channel.unread());
+  const size_t room = HislipChannel::BUFFER_SIZE - HEADER_SIZE;
+  if (decoded && decoded->payloadLength > room) {
+    if (decoded->type == DATA || decoded->type == DATA_END) {
+      // Data while a control message is awaited: its payload is dropped.
+      Header header;
+      if (const int result = receiveHeader(channel, header, deadline)) return result;
+      message.header = header;
+      message.payload.clear();
+      return skipPayload(channel, header.payloadLength, deadline);
+    }
+    return fatal(FATAL_UNIDENTIFIED, "a control message larger than this client takes");
+  }
+  const size_t whole = HEADER_SIZE + (decoded ? static_cast<size_t>(decoded->payloadLength) : 0);
+  if (const int result = errorOf(channel.fill(whole, deadline))) return result;
+  if (const int result = receiveHeader(channel, message.header, deadline)) return result;
+  message.payload.assign(channel.unread(), static_cast<size_t>(message.header.payloadLength));
+  channel.consume(message.payload.size());
+  if (message.header.type == FATAL_ERROR) return fatalReceived(message);
+  return BUS_OK;
+}
+
+int HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, HislipDeadline deadline) {
+  while (length > 0) {
+    if (const int result = errorOf(channel.fill(1, deadline))) return result;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, channel.available()));
+    channel.consume(n);
+    length -= n;
+  }
+  return BUS_OK;
+}
+
+// Whatever else comes on the asynchronous channel (a service request, an
+// interrupted query) is of no use to this client and is passed over.
+int HislipClient::awaitAsync(uint8_t type, Message& message, HislipDeadline deadline) {
+  for (;;) {
+    if (const int result = receiveWhole(*async_, message, deadline)) return result;
+    if (message.header.type == type) return BUS_OK;
+    if (message.header.type == ERROR) {
+      lastProblem_ = "the server answered with Error " + std::to_string(message.header.control) +
+                     " (" + std::string(errorName(message.header.control)) + ")";
+      return BUS_E_UNKNOWN;
+    }
+  }
+}
+
+// Error and FatalError on the synchronous channel; the text that comes with
+// them is kept for the problem line, as much of it as is in.
+int HislipClient::errorReceived(const Header& header, HislipDeadline deadline) {
+  Message message{header, {}};
+  const size_t length = static_cast<size_t>(header.payloadLength);
+  if (const int result = errorOf(sync_->fill(length, deadline))) return result;
+  message.payload.assign(sync_->unread(), std::min(length, sync_->available()));
+  sync_->consume(message.payload.size());
+  if (header.type == FATAL_ERROR) return fatalReceived(message);
+  lastProblem_ = "the server answered with Error " + std::to_string(header.control) + " (" +
+                 std::string(errorName(header.control)) + ")";
+  uint64_t rest = length - message.payload.size();
+  skipPayload(*sync_, rest, deadline);
+  return BUS_E_UNKNOWN;
+}
+
+// A message of a type that this version does not know is passed over; the
+// server hears of it as a non-fatal error.
+void HislipClient::refuseType(uint8_t type, HislipDeadline deadline) {
+  const uint8_t code = type >= FIRST_VENDOR_TYPE ? ERROR_UNRECOGNIZED_VENDOR_TYPE
+                                                 : ERROR_UNRECOGNIZED_TYPE;
+  send(*sync_, encodeMessage(ERROR, code, 0), deadline);
+}
+
+bool HislipClient::stale(uint32_t messageId) const {
+  if (!newestEnd_) return false;
+  const uint32_t age = *newestEnd_ - messageId;
+  return age != 0 && age < 0x80000000u;
+}
+
+// A message whose header was taken stays in incoming_ until its payload is
+// all taken or passed over, so that a time-out anywhere keeps the stream in
+// step.
+int HislipClient::nextDataMessage(HislipDeadline deadline) {
+  for (;;) {
+    if (incoming_.active) {
+      if (incoming_.wanted && !stale(incoming_.messageId)) return BUS_OK;
+      if (const int result = skipPayload(*sync_, incoming_.left, deadline)) return result;
+      incoming_ = {};
+    }
+    Header header;
+    if (const int result = receiveHeader(*sync_, header, deadline)) return result;
+    if (header.type == FATAL_ERROR || header.type == ERROR) return errorReceived(header, deadline);
+    if (header.type > LAST_MESSAGE_TYPE) refuseType(header.type, deadline);
+    const bool data = header.type == DATA || header.type == DATA_END;
+    incoming_ = {true, data, header.type, header.parameter, header.payloadLength};
+  }
+}
+
+size_t HislipClient::takePayload(char* out, size_t room, const EnterRules& rules, bool& matched) {
+  size_t n = static_cast<size_t>(
+      std::min<uint64_t>({room, incoming_.left, static_cast<uint64_t>(sync_->available())}));
+  matched = false;
+  if (rules.matchEnabled) {
+    const void* found = std::memchr(sync_->unread(), rules.matchCharacter, n);
+    if (found != nullptr) {
+      n = static_cast<size_t>(static_cast<const char*>(found) - sync_->unread()) + 1;
+      matched = true;
+    }
+  }
+  std::memcpy(out, sync_->unread(), n);
+  sync_->consume(n);
+  incoming_.left -= n;
+  return n;
+}
+
+int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
+                       int& termination, HislipDeadline deadline) {
+  stored = 0;
+  termination = 0;
+  while (termination == 0 && stored < count) {
+    if (const int result = nextDataMessage(deadline)) return result;
+    if (incoming_.left > 0 && sync_->available() == 0) {
+      if (const int result = errorOf(sync_->fill(1, deadline))) return result;
+    }
+    bool matched = false;
+    stored += takePayload(buffer + stored, count - stored, rules, matched);
+    if (matched) termination |= BUS_TERM_MATCH;
+    if (incoming_.left > 0) continue;
+    incoming_.active = false;
+    if (incoming_.type == DATA_END) {
+      responseDelivered_ = true;
+      if (rules.eoiEnabled) termination |= BUS_TERM_EOI;
+    }
+  }
+  if (stored == count) termination |= BUS_TERM_COUNT;
+  return BUS_OK;
+}
+
+int HislipClient::write(TextView bytes, bool end, HislipDeadline deadline) {
+  const size_t most = static_cast<size_t>(serverMaximum_);
+  do {
+    const TextView piece = bytes.substr(0, most);
+    bytes.remove_prefix(piece.size());
+    const bool last = end && bytes.empty();
+    const uint8_t control = responseDelivered_ ? RMT_DELIVERED : 0;
+    responseDelivered_ = false;
+    if (last) newestEnd_ = nextId_;
+    const int result = send(*sync_, encodeMessage(last ? DATA_END : DATA, control, nextId_, piece),
+                            deadline);
+    nextId_ += MESSAGE_ID_STEP;
+    if (result != BUS_OK) return result;
+  } while (!bytes.empty());
+  return BUS_OK;
+}
+
+int HislipClient::awaitClearAcknowledge(HislipDeadline deadline) {
+  for (;;) {
+    if (incoming_.active) {
+      if (const int result = skipPayload(*sync_, incoming_.left, deadline)) return result;
+      incoming_ = {};
+    }
+    Header header;
+    if (const int result = receiveHeader(*sync_, header, deadline)) return result;
+    if (header.type == FATAL_ERROR) return errorReceived(header, deadline);
+    if (header.type == DEVICE_CLEAR_ACKNOWLEDGE) {
+      overlapped_ = (header.control & OVERLAP_MODE) != 0;
+      return skipPayload(*sync_, header.payloadLength, deadline);
+    }
+    incoming_ = {true, false, header.type, header.parameter, header.payloadLength};
+  }
+}
+
+int HislipClient::deviceClear(HislipDeadline deadline) {
+  if (sync_->closed()) return BUS_E_UNKNOWN;
+  Message answer;
+  int result = send(*async_, encodeMessage(ASYNC_DEVICE_CLEAR, 0, 0), deadline);
+  if (result == BUS_OK) result = awaitAsync(ASYNC_DEVICE_CLEAR_ACKNOWLEDGE, answer, deadline);
+  // Synchronized mode is asked for: the overlap bit is clear.
+  if (result == BUS_OK) result = send(*sync_, encodeMessage(DEVICE_CLEAR_COMPLETE, 0, 0), deadline);
+  if (result == BUS_OK) result = awaitClearAcknowledge(deadline);
+  if (result != BUS_OK) return result;
+  nextId_ = FIRST_MESSAGE_ID;
+  newestEnd_.reset();
+  responseDelivered_ = false;
+  return BUS_OK;
+}
+
+int HislipClient::remoteEnable(bool enable, HislipDeadline deadline) {
+  if (sync_->closed()) return BUS_E_UNKNOWN;
+  Message answer;
+  const uint32_t lastSent = nextId_ - MESSAGE_ID_STEP;
+  int result = send(*async_,
+                    encodeMessage(ASYNC_REMOTE_LOCAL_CONTROL, enable ? REN_ENABLE : REN_DISABLE,
+                                  lastSent),
+                    deadline);
+  if (result == BUS_OK) result = awaitAsync(ASYNC_REMOTE_LOCAL_RESPONSE, answer, deadline);
+  // A server that answers Error has no remote and local states to set:
+  // there is nothing to enable, as on a bus without REN.
+  return result == BUS_E_UNKNOWN && !sync_->closed() ? BUS_OK : result;
+}

@@ -1,0 +1,105 @@
+// A HiSLIP client session in synchronized mode, on its synchronous and
+// asynchronous channels.
+//
+// Output goes out as Data messages, the last one DataEND when the message
+// ends there; each carries the next message id (the first after a device
+// clear, then two more each time) and, on the first message after a whole
+// response was taken, RMT-delivered. Input is taken from the response to the
+// newest DataEND: responses to older messages are dropped unread, as are
+// Interrupted messages. Incoming messages are never held whole: the payload
+// is taken as it arrives, so a message of any announced size costs no more
+// memory than the channel's buffer. A message larger than the size this
+// client announced, or a header that is not one, is a fatal error: the
+// client says so with FatalError and closes both channels.
+//
+// Every call that waits takes a deadline and gives an adapter error number:
+// BUS_E_TIMEOUT when it passed (the stream stays in step: the next call goes
+// on where this one stopped), BUS_E_UNKNOWN for an Error or FatalError from
+// the server, a broken connection or a broken message. When a signal is
+// noted during a wait, the channels are closed (the server ends the
+// session) and the run ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/backend.h"
+#include "backends/hislip/hislip_channel.h"
+#include "backends/hislip/hislip_messages.h"
+#include "runtime/text.h"
+
+class HislipClient {
+ public:
+  // The largest payload that this client accepts, announced to the server.
+  static constexpr uint64_t MAXIMUM_MESSAGE_SIZE = 1 << 20;
+
+  // Opens a session with the server's sub-address name; nullptr and a
+  // one-line problem when none is made.
+  static std::unique_ptr<HislipClient> open(const std::string& host, uint16_t port,
+                                            const std::string& name, HislipDeadline deadline,
+                                            std::string& problem);
+
+  int write(TextView bytes, bool end, HislipDeadline deadline);
+  // Up to count bytes of the response; termination as BusBackend::enter.
+  int read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
+           int& termination, HislipDeadline deadline);
+  // AsyncDeviceClear, its acknowledgement, DeviceClearComplete and the
+  // DeviceClearAcknowledge; the session then starts afresh.
+  int deviceClear(HislipDeadline deadline);
+  int remoteEnable(bool enable, HislipDeadline deadline);
+
+  uint16_t serverVersion() const { return serverVersion_; }
+  bool overlapped() const { return overlapped_; }
+
+ private:
+  HislipClient(std::unique_ptr<HislipChannel> sync, std::unique_ptr<HislipChannel> async)
+      : sync_(std::move(sync)), async_(std::move(async)) {}
+
+  // The message on the synchronous channel whose payload is being taken.
+  struct Incoming {
+    bool active = false;
+    bool wanted = false;  // data, not a message passed over
+    uint8_t type = 0;
+    uint32_t messageId = 0;
+    uint64_t left = 0;
+  };
+
+  int initialize(const std::string& name, HislipDeadline deadline, std::string& problem);
+  int initializeAsync(HislipDeadline deadline, std::string& problem);
+  // A whole small message (a control message, not data) from a channel.
+  int receiveWhole(HislipChannel& channel, hislip::Message& message, HislipDeadline deadline);
+  int receiveHeader(HislipChannel& channel, hislip::Header& header, HislipDeadline deadline);
+  // The next message on the synchronous channel that belongs to the newest
+  // response, its header taken.
+  int nextDataMessage(HislipDeadline deadline);
+  // Passes over length bytes, counting them off as they go.
+  int skipPayload(HislipChannel& channel, uint64_t& length, HislipDeadline deadline);
+  // Takes what is in of the current payload, up to room bytes.
+  size_t takePayload(char* out, size_t room, const EnterRules& rules, bool& matched);
+  int awaitAsync(uint8_t type, hislip::Message& message, HislipDeadline deadline);
+  int awaitClearAcknowledge(HislipDeadline deadline);
+  int errorReceived(const hislip::Header& header, HislipDeadline deadline);
+  void refuseType(uint8_t type, HislipDeadline deadline);
+  bool stale(uint32_t messageId) const;
+  // The outcome of a wait as an adapter error number; a signal ends the run.
+  int errorOf(ChannelOutcome outcome);
+  int fatal(uint8_t code, TextView why);
+  int fatalReceived(const hislip::Message& message);
+  int send(HislipChannel& channel, TextView bytes, HislipDeadline deadline);
+  void closeBoth();
+
+  std::unique_ptr<HislipChannel> sync_;
+  std::unique_ptr<HislipChannel> async_;
+  uint16_t serverVersion_ = 0;
+  uint16_t sessionId_ = 0;
+  bool overlapped_ = false;
+  uint64_t serverMaximum_ = MAXIMUM_MESSAGE_SIZE;
+  uint32_t nextId_ = hislip::FIRST_MESSAGE_ID;
+  std::optional<uint32_t> newestEnd_;  // the id of the newest DataEND sent
+  bool responseDelivered_ = false;     // a whole response was taken since the last message
+  Incoming incoming_;
+  std::string lastProblem_;
+};

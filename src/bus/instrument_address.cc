@@ -1,0 +1,42 @@
+#include "bus/instrument_address.h"
+
+namespace {
+
+constexpr DeviceAddress PROGRAM_DEVICE = {1, -1};
+
+class InstrumentAddress final : public BusBackend {
+ public:
+  InstrumentAddress(std::unique_ptr<BusBackend> inner, DeviceAddress instrument)
+      : inner_(std::move(inner)), instrument_(instrument) {}
+
+  int reset() override { return inner_->reset(); }
+  int clearAll() override { return inner_->clearAll(); }
+  int clearDevice(DeviceAddress device) override { return inner_->clearDevice(moved(device)); }
+  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
+    return inner_->output(moved(device), bytes, eoiOnLast);
+  }
+  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+            const EnterRules& rules, size_t& stored, int& termination) override {
+    return inner_->enter(moved(device), buffer, count, rules, stored, termination);
+  }
+
+ private:
+  DeviceAddress moved(DeviceAddress device) const {
+    const bool program = device.primary == PROGRAM_DEVICE.primary &&
+                         device.secondary == PROGRAM_DEVICE.secondary;
+    return program ? instrument_ : device;
+  }
+  std::optional<DeviceAddress> moved(std::optional<DeviceAddress> device) const {
+    return device ? std::optional(moved(*device)) : std::nullopt;
+  }
+
+  std::unique_ptr<BusBackend> inner_;
+  DeviceAddress instrument_;
+};
+
+}  // namespace
+
+std::unique_ptr<BusBackend> atInstrumentAddress(std::unique_ptr<BusBackend> backend,
+                                                DeviceAddress instrument) {
+  return std::make_unique<InstrumentAddress>(std::move(backend), instrument);
+}

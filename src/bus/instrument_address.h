@@ -1,0 +1,12 @@
+// The program's device 01 moved to the address that a setting gives it
+// (a VISA name's GPIB0::5::INSTR): a back end in front of another that
+// sends every operation addressed to primary address 1 to that address
+// instead, and every other operation as it is.
+#pragma once
+
+#include <memory>
+
+#include "backends/backend.h"
+
+std::unique_ptr<BusBackend> atInstrumentAddress(std::unique_ptr<BusBackend> backend,
+                                                DeviceAddress instrument);

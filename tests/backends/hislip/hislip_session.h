@@ -1,0 +1,64 @@
+// The server side of one HiSLIP session in synchronized mode, over the
+// simulated bus and its instrument at primary address 1: messages in,
+// messages out, no sockets. A server owns the connections and hands each
+// message from a client to its session.
+//
+// Data and DataEND go to the instrument as listener, EOI with the last byte
+// of a DataEND. After a DataEND the instrument's response is fetched a
+// message at a time by nextResponse(), each at most the smaller of the
+// session's response size and the client's maximum message size, the last
+// one DataEND, all with the id of the DataEND they answer. A new message
+// while a response is being sent ends that response (Interrupted and
+// AsyncInterrupted), as the instrument drops its output then too. A device
+// clear ends a response, clears the instrument (SDC) and starts afresh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "backends/hislip/hislip_messages.h"
+#include "backends/sim/simulated_bus.h"
+
+class HislipSession {
+ public:
+  static constexpr uint64_t MAXIMUM_MESSAGE_SIZE = 1 << 20;  // what a server takes, unless told
+  static constexpr uint16_t PROTOCOL_VERSION = hislip::PROTOCOL_1_0;
+
+  // maximum: the largest payload that this side takes, announced to the client.
+  HislipSession(SimulatedBus& bus, uint16_t id, size_t responseSize,
+                uint64_t maximum = MAXIMUM_MESSAGE_SIZE)
+      : bus_(bus), id_(id), responseSize_(responseSize), maximum_(maximum) {}
+
+  // The InitializeResponse to a client's Initialize: the lower of both
+  // versions, synchronized mode preferred unless overlap.
+  static hislip::Message answerInitialize(const hislip::Message& initialize, uint16_t sessionId,
+                                          bool overlap = false);
+
+  // A message from the client on either channel; what the session answers
+  // is appended to sync and async.
+  void onSync(const hislip::Message& message, std::vector<hislip::Message>& sync,
+              std::vector<hislip::Message>& async);
+  void onAsync(const hislip::Message& message, std::vector<hislip::Message>& async);
+
+  // The next message of the response being sent; none when there is no
+  // response, or when the instrument has nothing to send now (a stalled
+  // image: the response ends there).
+  std::optional<hislip::Message> nextResponse();
+  bool responding() const { return responding_; }
+  uint64_t clientMaximum() const { return clientMaximum_; }
+  uint16_t id() const { return id_; }
+
+ private:
+  void deliver(const hislip::Message& message);
+
+  SimulatedBus& bus_;
+  const uint16_t id_;
+  const size_t responseSize_;
+  const uint64_t maximum_;
+  uint64_t clientMaximum_ = MAXIMUM_MESSAGE_SIZE;
+  bool responding_ = false;
+  bool talkAddressed_ = false;
+  uint32_t responseId_ = 0;
+};

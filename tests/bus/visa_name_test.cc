@@ -1,0 +1,119 @@
+// VISA resource names: the back end's setting and the instrument's address
+// that each stands for, and the problem line, quoting the wrong part, for
+// each that cannot be used.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bus/backend_table.h"
+#include "bus/instrument_address.h"
+#include "bus/visa_name.h"
+
+namespace {
+
+constexpr DeviceAddress NONE = {-1, -1};
+
+struct VisaCase {
+  const char* name;
+  const char* setting;  // nullptr: refused
+  DeviceAddress instrument;
+  const char* problem;  // a part of the problem line, for a refused name
+};
+
+const VisaCase VISA_NAMES[] = {
+    {"GPIB0::5::INSTR", "gpib:0", {5, -1}, nullptr},
+    {"GPIB::5::INSTR", "gpib:0", {5, -1}, nullptr},
+    {"gpib3::7::2::instr", "gpib:3", {7, 2}, nullptr},
+    {"GPIB0::30::INSTR", nullptr, NONE, "\"30\" is not a primary address (0 to 29"},
+    {"GPIB0::5::31::INSTR", nullptr, NONE, "\"31\" is not a secondary address (0 to 30)"},
+    {"GPIB16::5::INSTR", nullptr, NONE, "\"16\" is not a board number (0 to 15)"},
+    {"GPIB0::INSTR", nullptr, NONE, "write GPIB[N]::PAD[::SAD]::INSTR, for example GPIB0::5::INSTR"},
+    {"GPIB0::5", nullptr, NONE, "\"5\" is not INSTR at the end"},
+    {"TCPIP0::10.0.0.7::INSTR", "vxi11://10.0.0.7/inst0", NONE, nullptr},
+    {"tcpip::scope.lab::inst1::INSTR", "vxi11://scope.lab/inst1", NONE, nullptr},
+    {"TCPIP::gw.lab::gpib0,5::INSTR", "vxi11://gw.lab/gpib0", {5, -1}, nullptr},
+    {"TCPIP0::10.0.0.7::hislip0::INSTR", "hislip://10.0.0.7/hislip0", NONE, nullptr},
+    {"TCPIP0::10.0.0.7::HiSLIP0,4881::instr", "hislip://10.0.0.7:4881/HiSLIP0", NONE, nullptr},
+    {"TCPIP::[fe80::1]::hislip0::INSTR", "hislip://[fe80::1]/hislip0", NONE, nullptr},
+    {"TCPIP0::10.0.0.7::hislip0,99999::INSTR", nullptr, NONE, "\"99999\" is not a port"},
+    {"TCPIP0::10.0.0.7::gpib0,x::INSTR", nullptr, NONE, "\"x\" is not a primary address"},
+    {"TCPIP0::10.0.0.7::5025::SOCKET", nullptr, NONE, "cannot mark the end of a message"},
+    {"USB0::0x0957::0x1755::MY123::INSTR", "usbtmc:0x0957::0x1755::MY123", NONE, nullptr},
+    {"usb::2391::0x1aB::MY123::0::INSTR", "usbtmc:0x0957::0x01AB::MY123::0", NONE, nullptr},
+    {"USB0::0x10000::0x1755::MY123::INSTR", nullptr, NONE, "\"0x10000\" is not a USB id"},
+    {"USB0::0x0957::0x1755::INSTR", nullptr, NONE, "a USB name has a vendor id"},
+    {"ASRL1::INSTR", nullptr, NONE, "\"ASRL1\" is not a VISA interface type"},
+};
+
+TEST(VisaNames, StandForABackEndAndTheInstrumentsAddress) {
+  for (const VisaCase& c : VISA_NAMES) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(isVisaName(c.name));
+    std::string problem;
+    const std::optional<VisaTarget> target = parseVisaName(c.name, problem);
+    ASSERT_EQ(target.has_value(), c.setting != nullptr) << problem;
+    if (!target) {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_EQ(problem.rfind(std::string("QVX_INTERFACE=") + c.name + ": ", 0), 0u) << problem;
+      continue;
+    }
+    EXPECT_EQ(target->setting, c.setting);
+    EXPECT_EQ(target->instrument.has_value(), c.instrument.primary >= 0);
+    if (target->instrument) {
+      EXPECT_EQ(target->instrument->primary, c.instrument.primary);
+      EXPECT_EQ(target->instrument->secondary, c.instrument.secondary);
+    }
+  }
+  EXPECT_FALSE(isVisaName("vxi11://[fe80::1]/inst0"));
+}
+
+// The usbtmc back end looks the name up in sysfs; this machine has no such device.
+TEST(VisaNames, AUsbNameIsLookedUpAmongTheUsbtmcDevices) {
+  std::string problem;
+  EXPECT_FALSE(openBusBackend("USB0::0x0957::0x1755::MY123::INSTR", 1, problem));
+  EXPECT_TRUE(problem.starts_with("QVX_INTERFACE=USB0::0x0957::0x1755::MY123::INSTR")) << problem;
+  EXPECT_NE(problem.find("no usbtmc device is a USB device 0957:1755 with serial number \"MY123\""),
+            std::string::npos)
+      << problem;
+}
+
+// A back end that records the addresses it is given.
+struct AddressRecorder final : BusBackend {
+  std::vector<std::optional<DeviceAddress>>* seen;
+  explicit AddressRecorder(std::vector<std::optional<DeviceAddress>>* into) : seen(into) {}
+  int reset() override { return 0; }
+  int clearAll() override { return 0; }
+  int clearDevice(DeviceAddress device) override { seen->push_back(device); return 0; }
+  int output(std::optional<DeviceAddress> device, TextView, bool) override {
+    seen->push_back(device);
+    return 0;
+  }
+  int enter(std::optional<DeviceAddress> device, char*, size_t, const EnterRules&, size_t& stored,
+            int& termination) override {
+    stored = 0;
+    termination = 0;
+    seen->push_back(device);
+    return 0;
+  }
+};
+
+TEST(InstrumentAddress, MovesDeviceOneAndNothingElse) {
+  std::vector<std::optional<DeviceAddress>> seen;
+  auto bus = atInstrumentAddress(std::make_unique<AddressRecorder>(&seen), {5, 2});
+  size_t stored = 0;
+  int termination = 0;
+  bus->output(DeviceAddress{1, -1}, "x", true);
+  bus->enter(DeviceAddress{1, -1}, nullptr, 0, {}, stored, termination);
+  bus->clearDevice({1, -1});
+  bus->output(DeviceAddress{2, -1}, "x", true);
+  bus->output(DeviceAddress{1, 3}, "x", true);
+  bus->output(std::nullopt, "x", true);
+  const std::pair<int, int> expected[] = {{5, 2}, {5, 2}, {5, 2}, {2, -1}, {1, 3}, {-1, -1}};
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const DeviceAddress got = seen[i].value_or(DeviceAddress{-1, -1});
+    EXPECT_EQ(std::make_pair(got.primary, got.secondary), expected[i]) << i;
+  }
+}
+
+}  // namespace
