@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/backend_table.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
@@ -48,6 +49,14 @@ TEST_F(CommandLine, HelpAndVersionAnswerAndTouchNoBus) {
     EXPECT_FALSE(std::filesystem::exists(trace));
   }
   EXPECT_EQ(runRedirected(program({"--version"}), "").out, "cpy-qvx 1.0\n");
+}
+
+// The usage is written by hand; every back end in the table must be in it
+// (and from there in the manual page, which its own test checks).
+TEST_F(CommandLine, HelpNamesEveryBackEndOfTheTable) {
+  const std::string help = runRedirected(program({"--help"}), "").out;
+  for (const BusBackendRow& row : busBackendTable())
+    EXPECT_NE(help.find("    " + std::string(row.written) + "\n"), std::string::npos) << row.written;
 }
 
 TEST_F(CommandLine, AtTheTerminalOnlyTheTextIsWritten) {
