@@ -227,7 +227,7 @@ void HislipClient::refuseType(uint8_t type, HislipDeadline deadline) {
 }
 
 bool HislipClient::stale(uint32_t messageId) const {
-  if (!newestEnd_) return false;
+  if (!newestEnd_ || messageId == UNKNOWN_MESSAGE_ID) return false;
   const uint32_t age = *newestEnd_ - messageId;
   return age != 0 && age < 0x80000000u;
 }

@@ -18,6 +18,9 @@ constexpr uint16_t PROTOCOL_1_0 = 0x0100;  // major in the high byte, minor in t
 // The first message id a client uses, after a device clear as at the start.
 constexpr uint32_t FIRST_MESSAGE_ID = 0xFFFFFF00u;
 constexpr uint32_t MESSAGE_ID_STEP = 2;
+// The id a server gives a response when it does not name the message it
+// answers; never one of a client's own (those are even).
+constexpr uint32_t UNKNOWN_MESSAGE_ID = 0xFFFFFFFFu;
 
 enum MessageType : uint8_t {
   INITIALIZE = 0,

@@ -190,3 +190,34 @@ TEST(HislipInput, TerminationBitsFollowTheRules) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace hisliptest;
+using namespace hislip;
+
+// A server may answer with the id that names no message; its answers are
+// taken however far the client's ids have gone, past their wrap to 0 too.
+TEST(HislipInput, AnswersWithTheUnknownIdAreTakenPastTheWrapOfTheIds) {
+  ServerSetup setup;
+  setup.fault = Fault::UNKNOWN_ID;
+  auto server = startServer("format=PNG", setup);
+  std::string problem;
+  auto bus = openOn(*server, TIMEOUT_SECONDS, problem);
+  ASSERT_TRUE(bus) << problem;
+  const uint32_t queriesToTheWrap = (0u - FIRST_MESSAGE_ID) / MESSAGE_ID_STEP;
+  for (uint32_t i = 0; i < queriesToTheWrap + 2; ++i) {
+    SCOPED_TRACE("query " + std::to_string(i));
+    ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
+    Text buffer(80, ' ');
+    size_t stored = 0;
+    int termination = 0;
+    ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {true, false, '\n'}, stored,
+                         termination),
+              BUS_OK);
+    ASSERT_EQ(buffer.substr(0, stored), "PNG\n");
+  }
+  EXPECT_EQ(server->seen().back().header.parameter, 2u);  // the ids went past 0
+}
+
+}  // namespace

@@ -239,6 +239,7 @@ void HislipTestServer::fillResponses(Connection& c) {
       lastVendorFor_ = next->header.parameter;
     }
     if (fault == Fault::OVERSIZED) next->payload.resize(session.clientMaximum() + 1, 'x');
+    if (fault == Fault::UNKNOWN_ID) next->header.parameter = UNKNOWN_MESSAGE_ID;
     next->header.payloadLength = next->payload.size();
     if (fault == Fault::BAD_HEADER) {
       Text bytes = encodeHeader(next->header) + next->payload;

@@ -31,6 +31,7 @@ enum class Fault {
   SILENT_ASYNC,          // the asynchronous channel is never answered
   VENDOR_MESSAGE,        // a message of a maker's own type before each response
   RAW_RESPONSE,          // rawResponse's bytes, as they are, answer a DataEND; then closed
+  UNKNOWN_ID,            // responses name no message: their id is UNKNOWN_MESSAGE_ID
 };
 
 struct ServerSetup {
