@@ -1,7 +1,7 @@
 // The server side of one HiSLIP session in synchronized mode, over the
 // simulated bus and its instrument at primary address 1: messages in,
 // messages out, no sockets. A server owns the connections and hands each
-// message from a client to its session.
+// message from a client to its session; one caller at a time.
 //
 // Data and DataEND go to the instrument as listener, EOI with the last byte
 // of a DataEND. After a DataEND the instrument's response is fetched a
@@ -11,6 +11,7 @@
 // while a response is being sent ends that response (Interrupted and
 // AsyncInterrupted), as the instrument drops its output then too. A device
 // clear ends a response, clears the instrument (SDC) and starts afresh.
+// AsyncLock is answered with Error "unsupported".
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,11 @@ class HislipSession {
   void onAsync(const hislip::Message& message, std::vector<hislip::Message>& async);
 
   // The next message of the response being sent; none when there is no
-  // response, or when the instrument has nothing to send now (a stalled
-  // image: the response ends there).
+  // response, or when the bus gave nothing now (a stalled image, or a wait
+  // cut short): the response goes on until endResponse, so the server
+  // decides whether to ask again.
   std::optional<hislip::Message> nextResponse();
+  void endResponse() { responding_ = false; }
   bool responding() const { return responding_; }
   uint64_t clientMaximum() const { return clientMaximum_; }
   uint16_t id() const { return id_; }
