@@ -18,10 +18,22 @@ namespace {
 // The payload of each response message, unless the client takes less: a
 // few large messages keep the cost per byte low.
 constexpr size_t RESPONSE_SIZE = 1 << 20;
+// How long the instrument may pause before what it sent so far goes out as
+// a message of its own; after that, the session waits for it at no cost.
+constexpr double FLUSH_SECONDS = 0.05;
+// A slow bus (rate=B) fills a message in about this long, so that the
+// client sees the bytes come.
+constexpr double MESSAGE_SECONDS_AT_RATE = 0.1;
 // The CallWait name of a session's responses, which AsyncDeviceClear ends.
 constexpr long RESPONSE_CALL = 1;
 constexpr TextView SUB_ADDRESS = "hislip0";
 constexpr uint16_t LAST_SESSION_ID = 0xFFFF;
+
+size_t responseSize(const SimOptions& sim) {
+  if (!sim.rate) return RESPONSE_SIZE;
+  const double size = *sim.rate * MESSAGE_SECONDS_AT_RATE;
+  return size < 1 ? 1 : size > RESPONSE_SIZE ? RESPONSE_SIZE : static_cast<size_t>(size);
+}
 
 bool inputWaiting(int fd) {
   pollfd entry{fd, POLLIN, 0};
@@ -45,7 +57,7 @@ bool sendMessages(const StreamHandler::Send& send, const std::vector<Message>& m
 
 struct HislipShared {
   HislipShared(const SimOptions& sim, uint16_t id, int syncFd)
-      : wait(syncFd), bus(sim, 0), session(bus, id, RESPONSE_SIZE) {
+      : wait(syncFd), bus(sim, FLUSH_SECONDS), session(bus, id, responseSize(sim)) {
     bus.setWait([this](double deadline) {
       lastEnd = wait.waitFor(deadline);
       return lastEnd == CallWait::End::DEADLINE;
@@ -146,6 +158,7 @@ class HislipChannel : public StreamHandler {
   bool onAsync(const Message& message);
   bool streamResponse(const Send& send);
   bool streamWhileResponding(const Send& send);
+  bool askAgain(CallWait::End end, bool& patient);
   static bool fatal(const Send& send, uint8_t code, TextView why);
 
   const HislipSetup& setup_;
@@ -241,30 +254,51 @@ bool HislipChannel::onAsync(const Message& message) {
 
 bool HislipChannel::streamResponse(const Send& send) {
   shared_->streaming = true;
+  shared_->wait.endOnInput(true);
   const bool open = streamWhileResponding(send);
+  shared_->wait.endOnInput(false);
   shared_->streaming = false;
   return open;
 }
 
 // Until the response ends, a device clear cuts it short, or the client
-// sends more (a new message ends the response; a half one is read first).
+// sends more: a new message ends the response (a command that has no
+// answer ends its wait so), a half one is read first.
 bool HislipChannel::streamWhileResponding(const Send& send) {
   HislipShared& shared = *shared_;
+  bool patient = false;  // waiting for the instrument for as long as it takes
   while (!shared.wait.interrupted() && !inputWaiting(fd_)) {
     std::optional<Message> next;
     {
       const auto turn = shared.syncTurn();
-      if (!shared.session.responding()) return true;
+      if (!shared.session.responding()) break;
       shared.lastEnd = CallWait::End::DEADLINE;
       next = shared.session.nextResponse();
-      // Only a nudge for the asynchronous channel's turn asks again.
-      if (!next && shared.lastEnd != CallWait::End::NUDGED) {
+      if (!next && !askAgain(shared.lastEnd, patient)) {
         shared.session.endResponse();
-        return true;
+        break;
       }
+      if (next && patient) shared.bus.setTimeout(FLUSH_SECONDS);
+      if (next) patient = false;
     }
     if (next && !sendMessage(send, *next)) return false;
   }
+  if (patient) {
+    const auto turn = shared.syncTurn();
+    shared.bus.setTimeout(FLUSH_SECONDS);
+  }
+  return true;
+}
+
+// Whether the response goes on after a bus call that gave nothing: a nudge
+// for the asynchronous channel's turn asks again, a message from the
+// client is read first, and a pause of the instrument turns into a wait
+// without end (bounded by the client's closing or clearing).
+bool HislipChannel::askAgain(CallWait::End end, bool& patient) {
+  if (end == CallWait::End::NUDGED || end == CallWait::End::INPUT) return true;
+  if (end != CallWait::End::DEADLINE || patient) return false;
+  shared_->bus.setTimeout(0);
+  patient = true;
   return true;
 }
 

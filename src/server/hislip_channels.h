@@ -6,9 +6,10 @@
 // and instrument of its own, in synchronized mode (hislip_session.h).
 //
 // A response goes out as the instrument gives it, a message of at most the
-// client's maximum size at a time. A bus wait costs no CPU and ends when
-// the synchronous connection closes or an AsyncDeviceClear comes, which
-// ends the response. The asynchronous channel's own bus work (REN) takes
+// client's maximum size at a time; what the instrument sent before a pause
+// goes out at once. A bus wait costs no CPU and ends when the synchronous
+// connection closes or an AsyncDeviceClear comes, which ends the response,
+// or when the client sends more. The asynchronous channel's own bus work (REN) takes
 // its turn between two of the response's bus calls, cutting a wait short
 // to get it. A message past the maximum message size, a header without its
 // prologue, or a first message that opens no channel (another type, an

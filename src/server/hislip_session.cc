@@ -44,14 +44,16 @@ void HislipSession::onSync(const Message& in, std::vector<Message>& sync,
   switch (in.header.type) {
     case DATA:
     case DATA_END:
-      if (responding_) {
+      // Only a response that has begun to go out is interrupted.
+      if (responding_ && responseSent_) {
         sync.push_back(message(INTERRUPTED, 0, in.header.parameter));
         async.push_back(message(ASYNC_INTERRUPTED, 0, in.header.parameter));
-        responding_ = false;
       }
+      responding_ = false;
       deliver(in);
       if (in.header.type == DATA_END) {
         responding_ = true;
+        responseSent_ = false;
         talkAddressed_ = false;
         responseId_ = in.header.parameter;
       }
@@ -111,5 +113,6 @@ std::optional<Message> HislipSession::nextResponse() {
   const bool end = result == BUS_OK && (termination & BUS_TERM_EOI) != 0;
   if (end) responding_ = false;
   if (stored == 0 && !end) return std::nullopt;
+  responseSent_ = true;
   return message(end ? DATA_END : DATA, 0, responseId_, std::move(payload));
 }

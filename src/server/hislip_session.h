@@ -8,8 +8,8 @@
 // message at a time by nextResponse(), each at most the smaller of the
 // session's response size and the client's maximum message size, the last
 // one DataEND, all with the id of the DataEND they answer. A new message
-// while a response is being sent ends that response (Interrupted and
-// AsyncInterrupted), as the instrument drops its output then too. A device
+// ends the response, as the instrument drops its output then too; one that
+// had begun to go out is Interrupted (and AsyncInterrupted). A device
 // clear ends a response, clears the instrument (SDC) and starts afresh.
 // AsyncLock is answered with Error "unsupported".
 #pragma once
@@ -62,6 +62,7 @@ class HislipSession {
   const uint64_t maximum_;
   uint64_t clientMaximum_ = MAXIMUM_MESSAGE_SIZE;
   bool responding_ = false;
+  bool responseSent_ = false;  // a message of the response went out
   bool talkAddressed_ = false;
   uint32_t responseId_ = 0;
 };
