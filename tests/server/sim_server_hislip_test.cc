@@ -264,6 +264,96 @@ TEST_P(SimServerHislip, StillServesTheNextClientAndAWholeRun) {
 INSTANTIATE_TEST_SUITE_P(Clients, SimServerHislip, ::testing::ValuesIn(HOSTILES),
                          [](const auto& param) { return std::string(param.param.what); });
 
+// An image larger than the sockets' buffers hold in small messages, so
+// that the server is still sending when the client speaks.
+constexpr size_t SESSION_IMAGE_SIZE = 3000000;
+
+struct SimServerHislipSession : ::testing::Test {
+  vxi11test::ServerProcess server = startServer("image=" + std::to_string(SESSION_IMAGE_SIZE));
+  std::unique_ptr<HislipTestSession> session;
+
+  void SetUp() override {
+    ASSERT_NE(server.hislipPort(), 0) << server.problem();
+    session = std::make_unique<HislipTestSession>(server.hislipPort(), SERVED_BOUND_SECONDS);
+    ASSERT_TRUE(session->opened);
+  }
+
+  void announceMaximum(uint64_t size) {
+    session->async.sendMessage(ASYNC_MAXIMUM_MESSAGE_SIZE, 0, 0, encodeSize(size));
+    const auto answer = session->async.receive(ASYNC_MAXIMUM_MESSAGE_SIZE_RESPONSE, SERVED_BOUND_SECONDS);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(decodeSize(answer->payload), SERVER_MAXIMUM);
+  }
+};
+
+TEST_F(SimServerHislipSession, KeepsToTheClientsMaximumMessageSize) {
+  announceMaximum(100);
+  ASSERT_TRUE(session->sync.sendMessage(DATA_END, 0, session->nextId, "hardcopy start\n"));
+  Text image;
+  for (bool end = false; !end;) {
+    const auto message = session->sync.receive(SERVED_BOUND_SECONDS);
+    ASSERT_TRUE(message);
+    ASSERT_LE(message->payload.size(), 100u);
+    EXPECT_EQ(message->header.parameter, session->nextId);
+    end = message->header.type == DATA_END;
+    image += message->payload;
+  }
+  EXPECT_TRUE(image == countingImage(SESSION_IMAGE_SIZE));
+}
+
+// A new message before the response was read whole ends it: Interrupted on
+// the synchronous channel after the stale data, AsyncInterrupted on the
+// other, then the new message's answer.
+TEST_F(SimServerHislipSession, ANewMessageInterruptsTheResponse) {
+  announceMaximum(100);
+  const uint32_t imageId = session->nextId;
+  ASSERT_TRUE(session->sync.sendMessage(DATA_END, 0, imageId, "hardcopy start\n"));
+  ASSERT_TRUE(session->sync.receive(DATA, SERVED_BOUND_SECONDS));
+  session->nextId += MESSAGE_ID_STEP;
+  ASSERT_TRUE(session->sync.sendMessage(DATA_END, 0, session->nextId, "*IDN?\n"));
+  std::optional<Message> message;
+  do {
+    message = session->sync.receive(SERVED_BOUND_SECONDS);
+    ASSERT_TRUE(message);
+  } while (message->header.type == DATA && message->header.parameter == imageId);
+  EXPECT_EQ(message->header.type, INTERRUPTED);
+  const auto asyncNotice = session->async.receive(ASYNC_INTERRUPTED, SERVED_BOUND_SECONDS);
+  EXPECT_TRUE(asyncNotice);
+  const auto answer = session->sync.receive(DATA_END, SERVED_BOUND_SECONDS);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->payload, IDENTIFICATION);
+}
+
+// Messages the session does not serve get Error, and the session goes on.
+struct Refused {
+  const char* what;
+  bool async;
+  uint8_t type;
+  uint8_t errorCode;
+};
+
+void PrintTo(const Refused& refused, std::ostream* out) { *out << refused.what; }
+
+const Refused REFUSED[] = {
+    {"UnknownTypeOnSync", false, 99, ERROR_UNRECOGNIZED_TYPE},
+    {"UnknownTypeOnAsync", true, 99, ERROR_UNRECOGNIZED_TYPE},
+    {"AsyncLock", true, ASYNC_LOCK, ERROR_UNIDENTIFIED},
+};
+
+struct SimServerHislipRefuses : SimServerHislipSession, ::testing::WithParamInterface<Refused> {};
+
+TEST_P(SimServerHislipRefuses, WithErrorAndGoesOn) {
+  HislipTestClient& channel = GetParam().async ? session->async : session->sync;
+  ASSERT_TRUE(channel.sendMessage(GetParam().type, 1, 1000));
+  const auto error = channel.receive(ERROR, SERVED_BOUND_SECONDS);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->header.control, GetParam().errorCode);
+  EXPECT_EQ(session->query("*IDN?\n", SERVED_BOUND_SECONDS), IDENTIFICATION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SimServerHislipRefuses, ::testing::ValuesIn(REFUSED),
+                         [](const auto& param) { return std::string(param.param.what); });
+
 // Each client has an instrument of its own, whichever protocol it speaks.
 TEST(SimServerBothProtocols, ServeTheirClientsAtTheSameTime) {
   constexpr size_t LARGE_IMAGE = 3000000;
