@@ -112,6 +112,14 @@ struct WholeRunBase : ::testing::Test {
     return sent;
   }
 
+  // The data bytes sent, once they are what is expected or a second has
+  // passed: a HiSLIP Data message has no answer, so its server may still be
+  // delivering it when the program has ended.
+  std::string sentBytesOnce(const std::string& expected) const {
+    vxi11test::waitUntil([&] { return sentBytes() == expected; }, 1);
+    return sentBytes();
+  }
+
   // How many times the instrument was addressed to talk (UNL, 3E, 41).
   int talkAddressings() const {
     const std::vector<std::string> lines = trace();
@@ -282,7 +290,8 @@ TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
   const RedirectedRun noDirectory = run("image=10", "nodir\\x.bin\n");
   EXPECT_NE(noDirectory.out.find("nodir\\x.bin\r\n" + generalReport(76)), std::string::npos)
       << noDirectory.out;
-  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);  // the open comes after the start
+  // The open comes after the start.
+  EXPECT_EQ(sentBytesOnce(QUERY_SENT + START_SENT), QUERY_SENT + START_SENT);
 }
 
 TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
@@ -308,7 +317,7 @@ TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
   readOnly.path = "/usr/bin/unshare";
   const RedirectedRun result = runRedirected(readOnly, "ro\\x\n");
   EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
-  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+  EXPECT_EQ(sentBytesOnce(QUERY_SENT + START_SENT), QUERY_SENT + START_SENT);
   EXPECT_FALSE(exists("ro/X"));
 }
 
