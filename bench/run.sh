@@ -108,25 +108,30 @@ row "vxi11 ${vxi_mib} MiB vs pyvisa-py" "$tv" "$tp" "$mv" "$mp"
 row "vxi11 ${vxi_mib} MiB vs device_read loop" "$tv" "$tf" "$mv" "$mf"
 echo "throughput: cpy-qvx $(mibps "$tv"), pyvisa-py $(mibps "$tp"), device_read loop $(mibps "$tf")"
 
-# HiSLIP on loopback, against the test HiSLIP server for now (the simulated
-# instrument behind a session of one thread), and its floor: the same bytes
-# read 2000 at a time from one TCP socket into a file.
+# HiSLIP on loopback through qvx-sim-server, against its floor (the same
+# bytes read 2000 at a time from one TCP socket into a file) and against the
+# VXI-11 back end on the same server.
 hislip_mib=${BENCH_HISLIP_MIB:-64}
 hislip_bytes=$((hislip_mib * 1048576))
-"$top/build/qvx-hislip-test-server" "image=$hislip_bytes" >"$work/hislip.out" &
+"$top/build/qvx-sim-server" --no-portmap "image=$hislip_bytes" >"$work/hislip.out" &
 hislip_server=$!
 for _ in $(seq 50); do grep -q '^hislip ' "$work/hislip.out" && break; sleep 0.1; done
 hislip_port=$(awk '/^hislip /{print $2}' "$work/hislip.out")
+hislip_vxi11_port=$(awk '/^vxi11 /{print $2}' "$work/hislip.out")
 input="$work/name.txt"
 read -r th mh < <(QVX_INTERFACE="hislip://127.0.0.1:$hislip_port" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")
 [ "$(stat -c %s OUT.BIN)" = "$hislip_bytes" ] || echo "cpy-qvx over HiSLIP copied $(stat -c %s OUT.BIN) bytes" >&2
+rm -f OUT.BIN
+read -r thv mhv < <(QVX_INTERFACE="vxi11://127.0.0.1:$hislip_vxi11_port/gpib0" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")
+[ "$(stat -c %s OUT.BIN)" = "$hislip_bytes" ] || echo "cpy-qvx over VXI-11 copied $(stat -c %s OUT.BIN) bytes" >&2
 rm -f OUT.BIN
 kill "$hislip_server"; wait "$hislip_server" 2>/dev/null || true
 input=/dev/null
 read -r tr mr < <(measure "$top/build/qvx-tcp-floor" "$hislip_bytes" "$work/floor.out")
 rm -f "$work/floor.out"
 row "hislip ${hislip_mib} MiB vs TCP read loop" "$th" "$tr" "$mh" "$mr"
-echo "throughput: cpy-qvx over HiSLIP $(awk -v s="$th" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }') (test server)"
+row "hislip ${hislip_mib} MiB vs vxi11, same server" "$th" "$thv" "$mh" "$mhv"
+echo "throughput: cpy-qvx over HiSLIP $(awk -v s="$th" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }'), over VXI-11 $(awk -v s="$thv" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }') (qvx-sim-server)"
 
 input="$work/quit.txt"
 read -r tq mq < <(QVX_INTERFACE=sim measure "$top/build/cpy-qvx")

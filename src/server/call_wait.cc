@@ -58,11 +58,13 @@ void CallWait::nudge() {
 }
 
 CallWait::End CallWait::waitFor(double deadline) {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {connectionFd_, POLLRDHUP, 0}};
+  const short input = endOnInput_ ? POLLIN : 0;
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {connectionFd_, static_cast<short>(POLLRDHUP | input), 0}};
   while (true) {
     const int ready = ::poll(fds, 2, pollMillis(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return End::CUT_SHORT;
+    if (ready < 0 || (fds[1].revents & ~input) != 0) return End::CUT_SHORT;
+    if (fds[1].revents != 0) return End::INPUT;
     if (ready == 0) {
       if (monotonicSeconds() >= deadline) return End::DEADLINE;
       continue;  // a deadline further than poll can wait at once

@@ -2,15 +2,16 @@
 // of the instrument. A wait ends at its deadline, when the client's
 // connection closes (the call's answer has no one to go to), when another
 // connection cuts it short (device_abort names the link whose call it
-// ends), or, for a lock wait, when the lock is freed (a nudge). It costs no
-// CPU while it lasts: one poll on the connection and on an eventfd.
+// ends), or, for a lock wait, when the lock is freed (a nudge), and, while
+// asked to, when the client sends more. It costs no CPU while it lasts: one
+// poll on the connection and on an eventfd.
 #pragma once
 
 #include <atomic>
 
 class CallWait {
  public:
-  enum class End { DEADLINE, NUDGED, CUT_SHORT };
+  enum class End { DEADLINE, NUDGED, CUT_SHORT, INPUT };
 
   explicit CallWait(int connectionFd);
   ~CallWait();
@@ -35,10 +36,14 @@ class CallWait {
   void interruptCallOn(long lid);
   // From any thread: ends the wait in progress with NUDGED.
   void nudge();
+  // From the waiting thread: whether bytes from the client end later waits
+  // with INPUT.
+  void endOnInput(bool ends) { endOnInput_ = ends; }
 
  private:
   const int connectionFd_;
   const int wakeFd_;
   std::atomic<long> activeLid_{0};
   std::atomic<bool> interrupted_{false};
+  bool endOnInput_ = false;
 };

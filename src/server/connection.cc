@@ -13,16 +13,6 @@ namespace {
 constexpr size_t THREAD_STACK = 256 * 1024;
 constexpr size_t RECEIVE_CHUNK = 16 * 1024;
 
-bool sendAll(int fd, TextView bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 struct Connection {
   int fd;
   std::unique_ptr<StreamHandler> handler;
@@ -49,6 +39,16 @@ void* serveThread(void* given) {
 }
 
 }  // namespace
+
+bool sendAll(int fd, TextView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 bool startConnection(int fd, const HandlerFactory& makeHandler) {
   std::unique_ptr<Connection> connection(new Connection{fd, makeHandler(fd)});

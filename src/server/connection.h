@@ -24,6 +24,10 @@ class StreamHandler {
 // waits do for its closing).
 using HandlerFactory = std::function<std::unique_ptr<StreamHandler>(int fd)>;
 
+// Sends all of bytes on fd, waiting for room as long as it takes; false
+// when the connection is gone.
+bool sendAll(int fd, TextView bytes);
+
 // Serves the connection on fd on a new thread, and closes fd at its end;
 // false (fd closed) when no thread could be started.
 bool startConnection(int fd, const HandlerFactory& makeHandler);

@@ -1,16 +1,19 @@
 // qvx-sim-server: the simulated instrument on the network, over VXI-11 both
 // behind a LAN/GPIB gateway (interface link gpib0, device link gpib0,1) and
-// as a LAN instrument (inst0).
+// as a LAN instrument (inst0), and over HiSLIP (sub-address hislip0).
 //
-//   qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--no-portmap] [KEY=VALUE,...]
+//   qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap]
+//                  [KEY=VALUE,...]
 //
 // KEY=VALUE,... are the simulated bus's options, as after "sim:" in
 // QVX_INTERFACE. The VXI-11 core channel listens on ADDRESS (127.0.0.1) and
 // port N (0: any free port), the abort channel beside it on a free port.
 // When a portmapper answers on this host, both are registered with it,
-// unless --no-portmap, and unregistered at the end. Once serving, the
-// server prints "vxi11 N" (the core channel's port) on standard output, and
-// nothing else there. SIGINT, SIGTERM and SIGHUP end it, whatever its
+// unless --no-portmap, and unregistered at the end. HiSLIP has a port of its
+// own on ADDRESS (--hislip-port, 0: any free port), both of its channels
+// there. Once serving, the server prints "vxi11 N" (the core channel's
+// port) and "hislip N" on standard output, a line each, and nothing else
+// there. SIGINT, SIGTERM and SIGHUP end it, whatever its
 // clients are doing; its problems go to standard error.
 //
 // Every client is served at once, each connection on a thread of its own
@@ -38,6 +41,7 @@
 #include "backends/vxi11/rpc_channel.h"
 #include "runtime/decimal_number.h"
 #include "server/connection.h"
+#include "server/hislip_channels.h"
 #include "server/vxi11_channels.h"
 #include "vxi11_protocol.h"
 
@@ -45,7 +49,8 @@ namespace {
 
 constexpr const char* NAME = "qvx-sim-server";
 constexpr const char* USAGE =
-    "usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--no-portmap] [KEY=VALUE,...]";
+    "usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap] "
+    "[KEY=VALUE,...]";
 constexpr double PORTMAPPER_PROBE_SECONDS = 1;
 // With every descriptor taken, accepting waits this long before it tries again.
 constexpr int ACCEPT_PAUSE_MILLIS = 100;
@@ -53,6 +58,7 @@ constexpr int ACCEPT_PAUSE_MILLIS = 100;
 struct ServerOptions {
   std::string listen = "127.0.0.1";
   uint16_t port = 0;
+  uint16_t hislipPort = 0;
   bool portmap = true;
   std::string sim;
 };
@@ -73,6 +79,8 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv) {
       options.listen = argv[++i];
     } else if (argument == "--vxi11-port" && hasValue) {
       if (!parsePort(argv[++i], options.port)) return std::nullopt;
+    } else if (argument == "--hislip-port" && hasValue) {
+      if (!parsePort(argv[++i], options.hislipPort)) return std::nullopt;
     } else if (argument == "--no-portmap") {
       options.portmap = false;
     } else if (argument.rfind("--", 0) != 0 && options.sim.empty()) {
@@ -219,9 +227,12 @@ int run(const ServerOptions& options) {
   static LinkDirectory links;
   static InstrumentLock lock;
   static Vxi11Setup setup{*sim, 0, &links, &lock};
+  static HislipDirectory sessions;
+  static HislipSetup hislipSetup{*sim, &sessions};
   static std::vector<Listener> listeners = {
       {"vxi11", options.port, [](int fd) { return vxi11CoreChannel(setup, fd); }},
       {nullptr, 0, [](int fd) { return vxi11AbortChannel(setup, fd); }},
+      {"hislip", options.hislipPort, [](int fd) { return hislipChannel(hislipSetup, fd); }},
   };
   if (!openListeners(options.listen, listeners)) return 1;
   const uint16_t corePort = listeners[0].port;

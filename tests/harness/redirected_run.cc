@@ -75,9 +75,10 @@ RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinB
     if (!readAvailable(streams.out.read, run.out)) closeFd(streams.out.read);
     if (!readAvailable(streams.err.read, run.err)) closeFd(streams.err.read);
     if (streams.in.write >= 0) feed(streams.in.write, pending);
-    if (hazards.signalNumber != 0 && !signalled &&
+    if ((hazards.signalNumber != 0 || hazards.actAfter) && !signalled &&
         run.out.find(hazards.signalAfter) != std::string::npos) {
-      kill(pid, hazards.signalNumber);
+      if (hazards.actAfter) hazards.actAfter();
+      if (hazards.signalNumber != 0) kill(pid, hazards.signalNumber);
       signalled = Clock::now();
     }
   }

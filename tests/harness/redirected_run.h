@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct RunHazards {
   // Sent once standard output holds signalAfter.
   int signalNumber = 0;
   std::string signalAfter;
+  // Done once standard output holds signalAfter, before any signal: what
+  // the world around the program does then (a server that stops).
+  std::function<void()> actAfter;
 };
 
 // Feeds stdinBytes, then ends standard input; collects both outputs until

@@ -1,15 +1,5 @@
 #include "server/rpc_test_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-
 namespace servertest {
 
 namespace {
@@ -17,11 +7,6 @@ namespace {
 constexpr uint32_t LAST_FRAGMENT = 0x80000000u;
 constexpr size_t REPLY_HEADER_WORDS = 6;  // xid, REPLY, accepted, verifier (2), status
 constexpr size_t MAX_TEST_REPLY = 4u << 20;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 uint32_t wordAt(TextView bytes, size_t at) {
   uint32_t value = 0;
@@ -44,53 +29,13 @@ uint32_t Reply::word(size_t n) const {
   return result.size() >= 4 * (n + 1) ? wordAt(result, 4 * n) : 0xDEADBEEF;
 }
 
-RpcTestClient::RpcTestClient(uint16_t port, int receiveBuffer) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receiveBuffer > 0)
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
-}
-
-RpcTestClient::~RpcTestClient() { close(); }
-
-void RpcTestClient::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-bool RpcTestClient::sendNow(TextView bytes) {
-  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  return n >= 0 || errno == EAGAIN;
-}
-
-bool RpcTestClient::send(TextView bytes) {
-  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
 bool RpcTestClient::sendCall(uint32_t program, uint32_t procedure, TextView arguments,
                              uint32_t version) {
   return send(callRecord(nextXid_++, program, version, procedure, arguments));
 }
 
-bool RpcTestClient::readExactly(char* out, size_t n, double deadline) {
-  while (n > 0) {
-    pollfd ready{fd_, POLLIN, 0};
-    const int millis = static_cast<int>((deadline - now()) * 1000);
-    if (millis <= 0 || ::poll(&ready, 1, millis) <= 0) return false;
-    const ssize_t got = ::recv(fd_, out, n, 0);
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 std::optional<Reply> RpcTestClient::reply(double boundSeconds) {
-  const double deadline = now() + boundSeconds;
+  const double deadline = secondsNow() + boundSeconds;
   Text record;
   for (bool last = false; !last;) {
     char mark[4];
@@ -113,18 +58,6 @@ std::optional<Reply> RpcTestClient::reply(double boundSeconds) {
   reply.acceptStat = wordAt(record, 20);
   reply.result = record.substr(REPLY_HEADER_WORDS * 4);
   return reply;
-}
-
-bool RpcTestClient::closedWithin(double boundSeconds) {
-  const double deadline = now() + boundSeconds;
-  char byte;
-  while (true) {
-    pollfd ready{fd_, POLLIN, 0};
-    const int millis = static_cast<int>((deadline - now()) * 1000);
-    if (millis <= 0 || ::poll(&ready, 1, millis) <= 0) return false;
-    const ssize_t got = ::recv(fd_, &byte, 1, 0);
-    if (got <= 0) return true;
-  }
 }
 
 std::optional<Reply> RpcTestClient::call(uint32_t program, uint32_t procedure,

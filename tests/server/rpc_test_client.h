@@ -8,6 +8,7 @@
 
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "runtime/text.h"
+#include "server/loopback_client.h"
 
 namespace servertest {
 
@@ -37,25 +38,14 @@ struct Reply {
   uint32_t word(size_t n) const;
 };
 
-class RpcTestClient {
+class RpcTestClient : public LoopbackClient {
  public:
-  // receiveBuffer: SO_RCVBUF before connecting, 0 for the default.
-  explicit RpcTestClient(uint16_t port, int receiveBuffer = 0);
-  ~RpcTestClient();
-  RpcTestClient(const RpcTestClient&) = delete;
-  RpcTestClient& operator=(const RpcTestClient&) = delete;
+  using LoopbackClient::LoopbackClient;
 
-  bool connected() const { return fd_ >= 0; }
-  // Sends what the socket takes now, without waiting; false when closed.
-  bool sendNow(TextView bytes);
-  bool send(TextView bytes);
   bool sendCall(uint32_t program, uint32_t procedure, TextView arguments, uint32_t version = 1);
   // The next reply record, within the bound; nullopt when none came or the
   // connection closed.
   std::optional<Reply> reply(double boundSeconds);
-  // Whether the server closed the connection within the bound.
-  bool closedWithin(double boundSeconds);
-  void close();
 
   // Calls of the core channel, each awaited within the bound.
   std::optional<Reply> call(uint32_t program, uint32_t procedure, TextView arguments,
@@ -64,9 +54,6 @@ class RpcTestClient {
   std::optional<Reply> createLink(TextView device, double boundSeconds);
 
  private:
-  bool readExactly(char* out, size_t n, double deadline);
-
-  int fd_ = -1;
   uint32_t nextXid_ = 1;
 };
 

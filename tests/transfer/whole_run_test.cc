@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/hislip/hislip_fixture.h"
 #include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
@@ -34,8 +33,8 @@ std::string dots(size_t count) { return std::string(count, '.'); }
 
 // The back ends that can carry a whole run in a test: the simulated bus in
 // the program, the same bus behind the stand-in linux-gpib library, and
-// behind the VXI-11 server, as a gateway and as a LAN instrument, and behind
-// the test HiSLIP server.
+// behind qvx-sim-server, over VXI-11 as a gateway and as a LAN instrument,
+// and over HiSLIP.
 enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP };
 
 const char* backendName(Backend backend) {
@@ -51,7 +50,6 @@ struct WholeRunBase : ::testing::Test {
   Backend backend = Backend::SIM;
   // Stopped before the directory that holds its trace is removed.
   mutable std::unique_ptr<vxi11test::ServerProcess> server;
-  mutable std::unique_ptr<hisliptest::HislipTestServer> hislipServer;
 
   std::string path(const std::string& name) const { return directory + "/" + name; }
   std::string tracePath() const { return path("bus.trace"); }
@@ -81,9 +79,11 @@ struct WholeRunBase : ::testing::Test {
         break;
       }
       case Backend::HISLIP:
-        hislipServer.reset();
-        hislipServer = hisliptest::startServer(options);
-        env.push_back("QVX_INTERFACE=" + hislipServer->setting());
+        server.reset();
+        server = std::make_unique<vxi11test::ServerProcess>(
+            std::vector<std::string>{"--no-portmap", options});
+        EXPECT_NE(server->hislipPort(), 0) << server->problem();
+        env.push_back("QVX_INTERFACE=" + server->hislipSetting());
         break;
     }
     return {QVX_BINARY, {}, env, directory};
@@ -110,6 +110,14 @@ struct WholeRunBase : ::testing::Test {
       if (line.rfind("OUT ", 0) == 0) sent += static_cast<char>(std::stoi(line.substr(4, 2), nullptr, 16));
     }
     return sent;
+  }
+
+  // The data bytes sent, once they are what is expected or a second has
+  // passed: a HiSLIP Data message has no answer, so its server may still be
+  // delivering it when the program has ended.
+  std::string sentBytesOnce(const std::string& expected) const {
+    vxi11test::waitUntil([&] { return sentBytes() == expected; }, 1);
+    return sentBytes();
   }
 
   // How many times the instrument was addressed to talk (UNL, 3E, 41).
@@ -282,7 +290,8 @@ TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
   const RedirectedRun noDirectory = run("image=10", "nodir\\x.bin\n");
   EXPECT_NE(noDirectory.out.find("nodir\\x.bin\r\n" + generalReport(76)), std::string::npos)
       << noDirectory.out;
-  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);  // the open comes after the start
+  // The open comes after the start.
+  EXPECT_EQ(sentBytesOnce(QUERY_SENT + START_SENT), QUERY_SENT + START_SENT);
 }
 
 TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
@@ -308,7 +317,7 @@ TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
   readOnly.path = "/usr/bin/unshare";
   const RedirectedRun result = runRedirected(readOnly, "ro\\x\n");
   EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
-  EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
+  EXPECT_EQ(sentBytesOnce(QUERY_SENT + START_SENT), QUERY_SENT + START_SENT);
   EXPECT_FALSE(exists("ro/X"));
 }
 

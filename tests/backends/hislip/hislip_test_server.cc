@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "hislip_session.h"
+#include "server/hislip_session.h"
 
 using namespace hislip;
 
@@ -232,7 +232,10 @@ void HislipTestServer::fillResponses(Connection& c) {
   HislipSession& session = *c.owned;
   while (c.output.size() < OUTPUT_LOW_WATER && !stopped_) {
     std::optional<Message> next = session.nextResponse();
-    if (!next) return;
+    if (!next) {
+      session.endResponse();  // a stalled image: nothing more comes
+      return;
+    }
     const Fault fault = setup_.fault;
     if (fault == Fault::VENDOR_MESSAGE && next->header.parameter != lastVendorFor_) {
       queue(c, makeMessage(VENDOR_TYPE, 0, 0, "own"));

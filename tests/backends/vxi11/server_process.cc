@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -98,13 +99,21 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
       }()) {
-  std::string line;
+  std::string lines;
+  while (std::count(lines.begin(), lines.end(), '\n') < 2 &&
+         child_.readOutput(lines, START_BOUND_SECONDS, false)) {
+  }
   unsigned port = 0;
-  if (child_.readOutput(line, START_BOUND_SECONDS, false) &&
-      std::sscanf(line.c_str(), "vxi11 %u", &port) == 1 && port > 0 && port < 65536)
+  unsigned hislipPort = 0;
+  char end = 0;
+  if (std::sscanf(lines.c_str(), "vxi11 %u\nhislip %u%c", &port, &hislipPort, &end) == 3 &&
+      end == '\n' && lines.size() == lines.find('\n', lines.find('\n') + 1) + 1 && port > 0 &&
+      port < 65536 && hislipPort > 0 && hislipPort < 65536) {
     port_ = static_cast<uint16_t>(port);
-  else
-    problem_ = "the server reported no port: \"" + line + "\"";
+    hislipPort_ = static_cast<uint16_t>(hislipPort);
+  } else {
+    problem_ = "the server reported no ports: \"" + lines + "\"";
+  }
 }
 
 bool ServerProcess::stop() {

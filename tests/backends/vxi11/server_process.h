@@ -41,10 +41,13 @@ class ChildProcess {
 class ServerProcess {
  public:
   // Starts the server with these arguments; port() is 0 when it did not
-  // report a port within a few seconds (the reason is in problem()).
+  // report its two ports, "vxi11 N" and "hislip N" and nothing else, within
+  // a few seconds (the reason is in problem()).
   explicit ServerProcess(const std::vector<std::string>& arguments);
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return port_; }  // VXI-11's core channel
+  uint16_t hislipPort() const { return hislipPort_; }
+  std::string hislipSetting() const { return "hislip://127.0.0.1:" + std::to_string(hislipPort_); }
   const std::string& problem() const { return problem_; }
   // True when the server ended by itself, with status 0, on SIGTERM.
   bool stop();
@@ -52,6 +55,7 @@ class ServerProcess {
  private:
   ChildProcess child_;
   uint16_t port_ = 0;
+  uint16_t hislipPort_ = 0;
   std::string problem_;
 };
 

@@ -1,16 +1,17 @@
 // The server side of one HiSLIP session in synchronized mode, over the
 // simulated bus and its instrument at primary address 1: messages in,
 // messages out, no sockets. A server owns the connections and hands each
-// message from a client to its session.
+// message from a client to its session; one caller at a time.
 //
 // Data and DataEND go to the instrument as listener, EOI with the last byte
 // of a DataEND. After a DataEND the instrument's response is fetched a
 // message at a time by nextResponse(), each at most the smaller of the
 // session's response size and the client's maximum message size, the last
 // one DataEND, all with the id of the DataEND they answer. A new message
-// while a response is being sent ends that response (Interrupted and
-// AsyncInterrupted), as the instrument drops its output then too. A device
+// ends the response, as the instrument drops its output then too; one that
+// had begun to go out is Interrupted (and AsyncInterrupted). A device
 // clear ends a response, clears the instrument (SDC) and starts afresh.
+// AsyncLock is answered with Error "unsupported".
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,11 @@ class HislipSession {
   void onAsync(const hislip::Message& message, std::vector<hislip::Message>& async);
 
   // The next message of the response being sent; none when there is no
-  // response, or when the instrument has nothing to send now (a stalled
-  // image: the response ends there).
+  // response, or when the bus gave nothing now (a stalled image, or a wait
+  // cut short): the response goes on until endResponse, so the server
+  // decides whether to ask again.
   std::optional<hislip::Message> nextResponse();
+  void endResponse() { responding_ = false; }
   bool responding() const { return responding_; }
   uint64_t clientMaximum() const { return clientMaximum_; }
   uint16_t id() const { return id_; }
@@ -59,6 +62,7 @@ class HislipSession {
   const uint64_t maximum_;
   uint64_t clientMaximum_ = MAXIMUM_MESSAGE_SIZE;
   bool responding_ = false;
+  bool responseSent_ = false;  // a message of the response went out
   bool talkAddressed_ = false;
   uint32_t responseId_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "hislip_session.h"
+#include "server/hislip_session.h"
 
 #include <algorithm>
 
@@ -44,14 +44,16 @@ void HislipSession::onSync(const Message& in, std::vector<Message>& sync,
   switch (in.header.type) {
     case DATA:
     case DATA_END:
-      if (responding_) {
+      // Only a response that has begun to go out is interrupted.
+      if (responding_ && responseSent_) {
         sync.push_back(message(INTERRUPTED, 0, in.header.parameter));
         async.push_back(message(ASYNC_INTERRUPTED, 0, in.header.parameter));
-        responding_ = false;
       }
+      responding_ = false;
       deliver(in);
       if (in.header.type == DATA_END) {
         responding_ = true;
+        responseSent_ = false;
         talkAddressed_ = false;
         responseId_ = in.header.parameter;
       }
@@ -87,6 +89,10 @@ void HislipSession::onAsync(const Message& in, std::vector<Message>& async) {
     case ASYNC_INITIALIZE:
       async.push_back(message(ASYNC_INITIALIZE_RESPONSE, 0, VENDOR_ID));
       return;
+    case ASYNC_LOCK:
+      // The instrument has no lock of its own to offer over HiSLIP.
+      async.push_back(message(ERROR, ERROR_UNIDENTIFIED, 0, "unsupported"));
+      return;
     case ERROR:
       return;
     default:
@@ -105,7 +111,8 @@ std::optional<Message> HislipSession::nextResponse() {
   const int result = bus_.receiveData(payload.data(), size, true, -1, stored, termination);
   payload.resize(stored);
   const bool end = result == BUS_OK && (termination & BUS_TERM_EOI) != 0;
-  if (end || stored == 0) responding_ = false;
+  if (end) responding_ = false;
   if (stored == 0 && !end) return std::nullopt;
+  responseSent_ = true;
   return message(end ? DATA_END : DATA, 0, responseId_, std::move(payload));
 }
