@@ -3,12 +3,12 @@
 //
 // The decoder's promises: it uses no more bytes than it is given and at
 // least one when it answers; a partial answer covers only a short begun
-// sequence; and an answer given on the bytes received so far is the one
-// that all the bytes still to come would give. The line's: the cursor stays
-// within the line and the line within INPUT_LINE_MAX; the redraw ranges lie
-// inside the line and keep the screen a true picture of it; a refused key
-// leaves the line alone; collected typing does what the keys one by one
-// would.
+// sequence (of Esc, or of a UTF-8 character); and an answer given on the
+// bytes received so far is the one that all the bytes still to come would
+// give. The line's: the cursor stays within the line and the line within
+// INPUT_LINE_MAX; the redraw ranges lie inside the line and keep the screen a
+// true picture of it; a refused key leaves the line alone; collected typing
+// does what the keys one by one would.
 //
 // Input: byte 0 is the terminal's erase character, byte 1 holds the flags
 // below, byte 2 is how many bytes arrive at a time (0: all at once); the
@@ -151,8 +151,10 @@ class Terminal {
   void requireDecoded(TextView waiting, const DecodedKey& decoded) const {
     require(decoded.used <= waiting.size(), "the decoder uses no more bytes than it has");
     if (decoded.match == KeyMatch::PARTIAL) {
-      require(waiting.size() < KEY_SEQUENCE_MAX && waiting.front() == '\033',
-              "only a short sequence begun by Esc is partial");
+      // A UTF-8 character is at most four bytes long.
+      const bool utf8Begun = static_cast<unsigned char>(waiting.front()) >= 0xC0 && waiting.size() < 4;
+      require(waiting.size() < KEY_SEQUENCE_MAX && (waiting.front() == '\033' || utf8Begun),
+              "only a short sequence begun by Esc, or a UTF-8 character begun, is partial");
     } else if (decoded.match == KeyMatch::NOT_MINE) {
       require(decoded.used == 1 && decoded.key == characterKey(waiting.front()),
               "a byte that is not the decoder's is its own character");
