@@ -109,11 +109,12 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
 // block after it but the last go out, and the last block's 1 to 512 bytes
 // wait in the buffer for the next byte or the close.
 void writeDiskFile(OpenFile& file, TextView text) {
+  if (text.empty()) return;
   const size_t topUp = std::min<size_t>(text.size(), FILE_BUFFER_SIZE - file.bufferFill);
   std::memcpy(file.buffer + file.bufferFill, text.data(), topUp);
   file.bufferFill = static_cast<uint16_t>(file.bufferFill + topUp);
   text.remove_prefix(topUp);
-  if (text.empty()) return;
+  if (text.empty()) return;  // a full buffer waits for the next byte
   const size_t last = (text.size() - 1) % FILE_BUFFER_SIZE + 1;
   if (const int16_t failure = writeBuffer(file, text.substr(0, text.size() - last)))
     raiseWriteFailure(file, failure);
