@@ -39,13 +39,17 @@ measure() {
     local start=$EPOCHREALTIME
     /usr/bin/time -f "%M" -o "$work/time.out" "$@" <"$input" >/dev/null 2>&1 || true
     local end=$EPOCHREALTIME
-    local run
-    run="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$work/time.out")"
-    if [ -z "$best" ] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$run
-    fi
+    best=$(faster "$best" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$work/time.out")")
   done
   printf '%s\n' "$best"
+}
+# Of two "seconds KiB" figures (the first may be empty), the one of fewer seconds.
+faster() {
+  if [ -z "$1" ] || awk -v a="${2%% *}" -v b="${1%% *}" 'BEGIN { exit !(a < b) }'; then
+    printf '%s\n' "$2"
+  else
+    printf '%s\n' "$1"
+  fi
 }
 printf 'OUT.BIN\n' >"$work/name.txt"
 printf 'q\n' >"$work/quit.txt"
@@ -86,10 +90,19 @@ start_server() {
 }
 stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
 
+# cpy-qvx and its floor take turns on one server, so that on a busy machine
+# both meet the same load and their ratio is the program's.
 start_server
-input="$work/name.txt"
-read -r tv mv < <(QVX_INTERFACE="vxi11://127.0.0.1/gpib0" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")
-[ "$(stat -c %s OUT.BIN)" = "$vxi_bytes" ] || echo "cpy-qvx over VXI-11 copied $(stat -c %s OUT.BIN) bytes" >&2
+tv= tf=
+for _ in $(seq "$repeat"); do
+  input="$work/name.txt"
+  tv=$(faster "$tv" "$(repeat=1 QVX_INTERFACE="vxi11://127.0.0.1/gpib0" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")")
+  [ "$(stat -c %s OUT.BIN)" = "$vxi_bytes" ] || echo "cpy-qvx over VXI-11 copied $(stat -c %s OUT.BIN) bytes" >&2
+  input=/dev/null
+  tf=$(faster "$tf" "$(repeat=1 measure "$top/build/qvx-vxi11-floor" "$port")")
+done
+read -r tv mv <<<"$tv"
+read -r tf mf <<<"$tf"
 rm -f OUT.BIN
 stop_server
 start_server
@@ -97,9 +110,6 @@ input=/dev/null
 read -r tp mp < <(measure /usr/bin/python3 "$top/bench/pyvisa_copy.py" "$work/pyvisa.out")
 [ "$(stat -c %s pyvisa.out)" = "$vxi_bytes" ] || echo "pyvisa-py copied $(stat -c %s pyvisa.out) bytes" >&2
 rm -f pyvisa.out
-stop_server
-start_server
-read -r tf mf < <(measure "$top/build/qvx-vxi11-floor" "$port")
 stop_server
 [ -n "$started_rpcbind" ] && { kill "$started_rpcbind"; wait "$started_rpcbind" 2>/dev/null || true; }
 

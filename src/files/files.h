@@ -32,7 +32,8 @@ void fileDelete(TextView name);
 // Raises 52, before anything is asked of the file system, for a number
 // outside 1 to 255 or one that is in use.
 void fileOpenAppend(TextView name, int16_t fileNumber);
-// Hands the bytes over unchanged; disk files reach the host in 512-byte blocks.
+// Hands the bytes over unchanged; disk files reach the host in whole 512-byte
+// blocks, all those that one text completes in one write.
 // A character device or FIFO without room is waited for; a signal then ends
 // the run, and the bytes it had not taken are still written at the close.
 void fileWriteText(int16_t fileNumber, TextView text);

@@ -1,6 +1,7 @@
 #include "files/open_file.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,23 +37,56 @@ void keepUntaken(OpenFile& file, size_t taken) {
   std::memmove(file.buffer, file.buffer + taken, file.bufferFill);
 }
 
-// The bytes waiting in the buffer. A device or FIFO that has no room is
-// waited for; a signal then ends the run, and the ending's close writes
-// only what is still untaken, so no byte is lost or written twice. In the
-// ending, what the device does not take within outputWaitSeconds() is
-// dropped. Returns the error number, 0 for none; the buffer is empty.
-int16_t writeBuffer(OpenFile& file) {
-  while (file.bufferFill > 0) {
-    const ssize_t written = write(file.handle, file.buffer, file.bufferFill);
+// One write of the buffer followed by blocks: a vectored write when both
+// hold bytes, so that a chunk's whole blocks cost one system call.
+ssize_t writeOnce(const OpenFile& file, TextView blocks) {
+  if (blocks.empty()) return write(file.handle, file.buffer, file.bufferFill);
+  iovec pieces[2] = {{const_cast<char*>(file.buffer), file.bufferFill},
+                     {const_cast<char*>(blocks.data()), blocks.size()}};
+  const int first = file.bufferFill > 0 ? 0 : 1;
+  return writev(file.handle, pieces + first, 2 - first);
+}
+
+// Takes `written` bytes off the front of the buffer, then of blocks.
+void take(OpenFile& file, TextView& blocks, size_t written) {
+  const size_t fromBuffer = std::min<size_t>(written, file.bufferFill);
+  keepUntaken(file, fromBuffer);
+  blocks.remove_prefix(written - fromBuffer);
+}
+
+// Before a signal may end the run: the untaken rest of the block being
+// written moves into the buffer, where the ending's close finds it, just as
+// if the blocks had gone out one write each. The bytes still to go, in
+// order, stay the same, so the write goes on unchanged if the run does.
+void keepBlockInHand(OpenFile& file, TextView& blocks) {
+  if (file.bufferFill > 0 || blocks.empty()) return;
+  const size_t rest = (blocks.size() - 1) % FILE_BUFFER_SIZE + 1;
+  std::memcpy(file.buffer, blocks.data(), rest);
+  file.bufferFill = static_cast<uint16_t>(rest);
+  blocks.remove_prefix(rest);
+}
+
+// The bytes waiting in the buffer, then blocks (whole blocks of the
+// caller's text, written where they lie). A device or FIFO that has no
+// room is waited for; a signal then ends the run, and the ending's close
+// writes only what is still untaken of the block in hand, so no byte is
+// written twice. In the ending, what the device does not take within
+// outputWaitSeconds() is dropped. Returns the error number, 0 for none;
+// the buffer is empty.
+int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
+  while (file.bufferFill > 0 || !blocks.empty()) {
+    const ssize_t written = writeOnce(file, blocks);
     if (written > 0) {
-      keepUntaken(file, static_cast<size_t>(written));
+      take(file, blocks, static_cast<size_t>(written));
       continue;
     }
     const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (written < 0 && errno == EINTR) {
+      keepBlockInHand(file, blocks);
       endIfSignalled();
     } else if (full) {
       const Readiness room = awaitReady(file.handle, POLLOUT, outputWaitSeconds());
+      keepBlockInHand(file, blocks);
       if (room == Readiness::SIGNALLED) endIfSignalled();
       if (room != Readiness::READY) break;
     } else {
@@ -71,16 +105,21 @@ int16_t writeBuffer(OpenFile& file) {
   raiseError(number);
 }
 
+// Fills the buffer; bytes beyond it mean that the buffer and every whole
+// block after it but the last go out, and the last block's 1 to 512 bytes
+// wait in the buffer for the next byte or the close.
 void writeDiskFile(OpenFile& file, TextView text) {
-  while (!text.empty()) {
-    if (file.bufferFill == FILE_BUFFER_SIZE) {
-      if (const int16_t failure = writeBuffer(file)) raiseWriteFailure(file, failure);
-    }
-    const size_t taken = std::min<size_t>(text.size(), FILE_BUFFER_SIZE - file.bufferFill);
-    std::memcpy(file.buffer + file.bufferFill, text.data(), taken);
-    file.bufferFill = static_cast<uint16_t>(file.bufferFill + taken);
-    text.remove_prefix(taken);
-  }
+  if (text.empty()) return;
+  const size_t topUp = std::min<size_t>(text.size(), FILE_BUFFER_SIZE - file.bufferFill);
+  std::memcpy(file.buffer + file.bufferFill, text.data(), topUp);
+  file.bufferFill = static_cast<uint16_t>(file.bufferFill + topUp);
+  text.remove_prefix(topUp);
+  if (text.empty()) return;  // a full buffer waits for the next byte
+  const size_t last = (text.size() - 1) % FILE_BUFFER_SIZE + 1;
+  if (const int16_t failure = writeBuffer(file, text.substr(0, text.size() - last)))
+    raiseWriteFailure(file, failure);
+  std::memcpy(file.buffer, text.data() + text.size() - last, last);
+  file.bufferFill = static_cast<uint16_t>(last);
 }
 
 void writeCharDevice(OpenFile& file, TextView text) {

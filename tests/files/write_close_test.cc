@@ -153,7 +153,10 @@ TEST_F(WriteClose, DiskFullKeepsTheBytesTakenAndReleasesTheFile) {
     bool closeAll = false;
   };
   const Case cases[] = {
+      {300, 2000, 61, 0},   // the first block only partly taken
       {1000, 2000, 61, 0},  // the second block only partly taken
+      {1024, 2000, 61, 0},  // the third block refused outright
+      {1536, 2000, 0, 61},  // every whole block taken, the rest at the close refused
       {550, 600, 0, 61},    // the rest at the close only partly taken
       {512, 600, 0, 61},    // the rest at the close refused outright
       {550, 600, 0, 61, true},  // the same at the end of the run
