@@ -47,6 +47,12 @@ timespec sliceUntil(std::optional<std::chrono::steady_clock::time_point> deadlin
 AddressList lookUpHost(const std::string& host, const std::string& service, const addrinfo& hints,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        std::string& problem) {
+  // An address written as one needs no resolver, and no wait.
+  addrinfo numeric = hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  addrinfo* written = nullptr;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &written) == 0)
+    return AddressList(written);
   auto* lookup = new Lookup{host, service, hints};
   lookup->request.ar_name = lookup->host.c_str();
   lookup->request.ar_service = lookup->service.c_str();
