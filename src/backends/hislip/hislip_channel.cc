@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "backends/host_lookup.h"
 #include "runtime/breaks.h"
 
 namespace {
@@ -85,17 +86,17 @@ std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, u
                                                       std::string& problem) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (lookup != 0) {
-    problem = "the host " + host + " is not known (" + ::gai_strerror(lookup) + ")";
+  std::string failure;
+  const AddressList found =
+      lookUpHost(host, std::to_string(port), hints, deadline, failure);
+  if (!found) {
+    problem = "the host " + host + " is not known (" + failure + ")";
     return nullptr;
   }
   std::string why = "no address";
   int fd = -1;
-  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next)
+  for (const addrinfo* a = found.get(); a != nullptr && fd < 0; a = a->ai_next)
     fd = connectOne(*a, deadline, why);
-  ::freeaddrinfo(found);
   if (fd < 0) {
     problem = "no connection to " + host + " port " + std::to_string(port) + " (" + why + ")";
     return nullptr;

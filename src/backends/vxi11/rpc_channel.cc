@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backends/host_lookup.h"
 #include "runtime/breaks.h"
 
 namespace {
@@ -118,20 +119,19 @@ std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-      status != 0) {
-    problem = "cannot find the host " + host + " (" + ::gai_strerror(status) + ")";
+  std::string failure;
+  const AddressList found = lookUpHost(host, service, hints, deadline, failure);
+  if (!found) {
+    problem = "cannot find the host " + host + " (" + failure + ")";
     return nullptr;
   }
   int error = 0;
   int fd = -1;
-  for (const addrinfo* address = found; address != nullptr && fd < 0;
+  for (const addrinfo* address = found.get(); address != nullptr && fd < 0;
        address = address->ai_next) {
     fd = connectTo(*address, deadline, error);
   }
-  ::freeaddrinfo(found);
   if (fd < 0) {
     problem = "cannot connect to " + host + " on TCP port " + service + " (" +
               (error == ETIMEDOUT ? std::string("no answer within the time-out")
