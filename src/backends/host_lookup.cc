@@ -1,88 +1,92 @@
 #include "backends/host_lookup.h"
 
-#include <time.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "runtime/breaks.h"
 
 namespace {
 
-// How often a lookup in progress looks for a noted signal: the resolver's
-// own waits cannot be joined with the wake descriptor.
-constexpr auto SLICE = std::chrono::milliseconds(50);
-
-// What the resolver's thread reads and writes while it works: it must
-// outlive every wait for it.
+// Shared by the caller and the resolver's thread; whichever lets go last
+// frees the addresses that nobody took.
 struct Lookup {
   std::string host;
   std::string service;
-  addrinfo hints;
-  gaicb request{};
+  addrinfo hints{};
+  int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::mutex mutex;
+  int status = 0;
+  addrinfo* found = nullptr;
+
+  ~Lookup() {
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (done >= 0) ::close(done);
+  }
+  void run() {
+    addrinfo* addresses = nullptr;
+    const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      status = result;
+      found = addresses;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t told = ::write(done, &one, sizeof one);
+  }
+  AddressList take(std::string& failure) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (status != 0) failure = ::gai_strerror(status);
+    AddressList taken(found, &::freeaddrinfo);
+    found = nullptr;
+    return taken;
+  }
 };
 
-// Gives the lookup up. One the resolver is still working on stays with it
-// (a few bytes, once in a run that is about to end or to report).
-void abandon(Lookup* lookup) {
-  const int cancelled = ::gai_cancel(&lookup->request);
-  if (cancelled == EAI_NOTCANCELED) return;
-  if (cancelled == EAI_ALLDONE && lookup->request.ar_result != nullptr)
-    ::freeaddrinfo(lookup->request.ar_result);
-  delete lookup;
+// The lookup's own thread, or the caller's when no thread can be had.
+bool startApart(const std::shared_ptr<Lookup>& lookup) {
+  try {
+    std::thread([lookup] { lookup->run(); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    lookup->run();
+    return false;
+  }
 }
 
-timespec sliceUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(SLICE);
-  if (deadline) {
-    wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              *deadline - std::chrono::steady_clock::now()));
-    wait = std::max(wait, std::chrono::nanoseconds(0));
-  }
-  return {static_cast<time_t>(wait.count() / 1000000000),
-          static_cast<long>(wait.count() % 1000000000)};
+double secondsLeft(LookupDeadline deadline) {
+  if (!deadline) return -1;
+  const auto left = *deadline - std::chrono::steady_clock::now();
+  return std::max(0.0, std::chrono::duration<double>(left).count());
 }
 
 }  // namespace
 
-AddressList lookUpHost(const std::string& host, const std::string& service, const addrinfo& hints,
-                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::string& problem) {
-  // An address written as one needs no resolver, and no wait.
+AddressList lookUpHost(const std::string& host, const std::string& service,
+                       const addrinfo& hints, LookupDeadline deadline, std::string& failure) {
+  // An address written as one needs no name service, and no wait.
   addrinfo numeric = hints;
   numeric.ai_flags |= AI_NUMERICHOST;
   addrinfo* written = nullptr;
   if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &written) == 0)
-    return AddressList(written);
-  auto* lookup = new Lookup{host, service, hints};
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->service.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* requests[] = {&lookup->request};
-  if (const int started = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); started != 0) {
-    delete lookup;
-    problem = ::gai_strerror(started);
-    return nullptr;
+    return {written, &::freeaddrinfo};
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  lookup->service = service;
+  lookup->hints = hints;
+  if (lookup->done < 0) {
+    lookup->run();
+  } else if (startApart(lookup)) {
+    const Readiness ready = awaitReady(lookup->done, POLLIN, secondsLeft(deadline));
+    if (ready == Readiness::SIGNALLED) endIfSignalled();
+    if (ready != Readiness::READY) {
+      failure = "no answer from the name service within the time-out";
+      return {nullptr, &::freeaddrinfo};
+    }
   }
-  for (;;) {
-    const int status = ::gai_error(&lookup->request);
-    if (status != EAI_INPROGRESS) {
-      AddressList found(lookup->request.ar_result);
-      delete lookup;
-      if (status != 0) problem = ::gai_strerror(status);
-      return status == 0 ? std::move(found) : nullptr;
-    }
-    if (pendingSignal() != SignalKind::NONE) {
-      abandon(lookup);
-      endIfSignalled();
-      problem = "the run is ending";
-      return nullptr;
-    }
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-      abandon(lookup);
-      problem = "no answer within the time-out";
-      return nullptr;
-    }
-    const timespec slice = sliceUntil(deadline);
-    ::gai_suspend(requests, 1, &slice);
-  }
+  return lookup->take(failure);
 }

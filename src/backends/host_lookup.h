@@ -1,6 +1,7 @@
-// Looking a host's name up, as a wait like any other: a resolver that does
-// not answer (a name server that is down or far away) must neither outlast
-// the time-out nor hold off a break.
+// A host name looked up under the run's wait rules. The resolver may wait on
+// a name server that never answers for as long as resolv.conf allows, and it
+// carries on through signals, so the lookup runs on a thread of its own while
+// the caller waits for it together with breakWakeFd().
 #pragma once
 
 #include <netdb.h>
@@ -10,16 +11,12 @@
 #include <optional>
 #include <string>
 
-struct AddressListFree {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+using LookupDeadline = std::optional<std::chrono::steady_clock::time_point>;  // none: for ever
 
 // The addresses of host for service, as getaddrinfo gives them with hints;
-// nullptr and the reason in problem when there are none, or when deadline
-// (none: no limit) passes first ("no answer within the time-out"). A noted
-// signal ends the run from here (endIfSignalled()) within a fraction of a
-// second, whatever the resolver is doing.
-AddressList lookUpHost(const std::string& host, const std::string& service, const addrinfo& hints,
-                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                       std::string& problem);
+// an empty list and the reason in words when there are none, or when no
+// answer came before the deadline. A signal ends the
+// run (endIfSignalled). A lookup given up on is left to finish alone.
+AddressList lookUpHost(const std::string& host, const std::string& service,
+                       const addrinfo& hints, LookupDeadline deadline, std::string& failure);

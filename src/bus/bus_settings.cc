@@ -1,5 +1,6 @@
 #include "bus/bus_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "runtime/decimal_number.h"
@@ -26,7 +27,7 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
                 " is not a time-out; give it in seconds, such as 30 or 0.5 (0 waits for ever)";
       return std::nullopt;
     }
-    settings.timeoutSeconds = *seconds;
+    settings.timeoutSeconds = std::min(*seconds, LONGEST_BUS_TIMEOUT_SECONDS);
   }
   return settings;
 }

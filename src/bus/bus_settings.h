@@ -12,6 +12,10 @@
 
 constexpr TextView DEFAULT_BUS_INTERFACE = "gpib:0";
 constexpr double DEFAULT_BUS_TIMEOUT_SECONDS = 30;
+// A longer QVX_TIMEOUT waits this long (some 31 years): the back ends' clocks
+// count nanoseconds in 64 bits, and a deadline past their end would wrap
+// into one that has already passed.
+constexpr double LONGEST_BUS_TIMEOUT_SECONDS = 1e9;
 
 struct BusSettings {
   Text interface;

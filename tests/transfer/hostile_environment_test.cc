@@ -1,7 +1,8 @@
 // Whole runs of cpy-qvx, redirected, in environments that an unkind shell or
 // an unlucky directory gives it: closed standard streams, a FIFO where the
 // file should be, a file and its twin in lower case, a dangling link, a
-// name above ASCII, and signals while a wait blocks.
+// name above ASCII, signals while a wait blocks, and a name server that
+// never answers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,6 +195,64 @@ TEST(HostileEnvironment, TheRunEndsAsTheOperatorExpects) {
       EXPECT_LT(run.endAfterSignal, END_AFTER_SIGNAL_BOUND);
     }
     c.check(directory);
+  }
+}
+
+// A name server that takes the query and never answers: in a network and
+// mount namespace of the run's own, resolv.conf names an address whose
+// packets loopback drops, and allows the resolver half a minute.
+struct SilentNameServer {
+  const char* name;
+  const char* interface;
+  RunHazards hazards;
+  std::string outputEnd;
+};
+
+const std::string SETTING_REPORT =
+    "HP-IB error # 100002  detected on line # 99 \r\n"
+    "Error: HPIB: Invalid select code or device address.                    \r\n\r\n\r\n"
+    "STOP in line 99 of module CPY-QVX  at address 1F4A:0CB2\r\n";
+const std::string BANNER_SHOWN = "version 1.0\r\n";
+
+const SilentNameServer SILENT_NAME_SERVER[] = {
+    {"VXI-11: the time-out ends the lookup", "vxi11://scope.lab.invalid/gpib0", {}, SETTING_REPORT},
+    {"HiSLIP: the time-out ends the lookup", "hislip://scope.lab.invalid", {}, SETTING_REPORT},
+    {"VXI-11: a signal ends the lookup", "vxi11://scope.lab.invalid/gpib0",
+     {.signalNumber = SIGTERM, .signalAfter = BANNER_SHOWN}, "*Break*"},
+    {"HiSLIP: a signal ends the lookup", "hislip://scope.lab.invalid",
+     {.signalNumber = SIGINT, .signalAfter = BANNER_SHOWN}, "*Break*"},
+};
+
+TEST(HostileEnvironment, ANameServerThatNeverAnswersHoldsNoRunUp) {
+  if (std::system("unshare -n -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot make a network and mount namespace here";
+  }
+  for (const SilentNameServer& c : SILENT_NAME_SERVER) {
+    SCOPED_TRACE(c.name);
+    Directory directory;
+    directory.put("resolv.conf", "nameserver 10.9.9.9\noptions timeout:30 attempts:1\n");
+    const ChildProgram program{
+        "/usr/bin/unshare",
+        {"-n", "-m", "sh", "-c",
+         "ip link set lo up && ip route add 10.9.9.9/32 dev lo && "
+         "mount --bind resolv.conf /etc/resolv.conf && exec \"$0\"",
+         QVX_BINARY},
+        {"QVX_INTERFACE=" + std::string(c.interface), "QVX_TIMEOUT=1", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+        directory.scratch.path};
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun run = runRedirected(program, "x.bin\n", c.hazards);
+    // QVX_TIMEOUT and a generous margin, far from the resolver's 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_GE(run.out.size(), c.outputEnd.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - c.outputEnd.size()), c.outputEnd) << run.out;
+    if (c.hazards.signalNumber != 0) {
+      EXPECT_GE(run.endAfterSignal.count(), 0) << "the signal was never sent";
+      EXPECT_LT(run.endAfterSignal, END_AFTER_SIGNAL_BOUND);
+    } else {
+      EXPECT_NE(run.err.find("(no answer from the name service within the time-out)"),
+                std::string::npos) << run.err;
+    }
   }
 }
 

@@ -174,6 +174,15 @@ TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
   }
 }
 
+// A time-out of more seconds than any clock counts is a very long wait, not
+// one that has already passed.
+TEST_P(WholeRun, ATimeOutBeyondAnyClockWaitsAsLongAsItCan) {
+  const RedirectedRun result = run("image=4000", "x.bin\n", "99999999999999999999");
+  EXPECT_EQ(result.out, HEAD + "x.bin\r\nTransferring ..\r\nDone.\r\n\r\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(file("X.BIN") == countingImage(4000));
+}
+
 TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
   if (!busInFront()) GTEST_SKIP() << "a LAN instrument has no bus to trace IFC and DCL on";
   run("image=10", "x\r\n");

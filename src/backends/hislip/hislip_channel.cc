@@ -86,13 +86,14 @@ std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, u
                                                       std::string& problem) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  std::string why;
-  const AddressList found = lookUpHost(host, std::to_string(port), hints, deadline, why);
+  std::string failure;
+  const AddressList found =
+      lookUpHost(host, std::to_string(port), hints, deadline, failure);
   if (!found) {
-    problem = "the host " + host + " is not known (" + why + ")";
+    problem = "the host " + host + " is not known (" + failure + ")";
     return nullptr;
   }
-  why = "no address";
+  std::string why = "no address";
   int fd = -1;
   for (const addrinfo* a = found.get(); a != nullptr && fd < 0; a = a->ai_next)
     fd = connectOne(*a, deadline, why);

@@ -120,10 +120,10 @@ std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   const std::string service = std::to_string(port);
-  std::string why;
-  const AddressList found = lookUpHost(host, service, hints, deadline, why);
+  std::string failure;
+  const AddressList found = lookUpHost(host, service, hints, deadline, failure);
   if (!found) {
-    problem = "cannot find the host " + host + " (" + why + ")";
+    problem = "cannot find the host " + host + " (" + failure + ")";
     return nullptr;
   }
   int error = 0;
