@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "console/monotonic_clock.h"
+#include "runtime/monotonic_clock.h"
 #include "console/terminal.h"
 #include "runtime/breaks.h"
 

@@ -31,7 +31,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/monotonic_clock.h"
+#include "runtime/monotonic_clock.h"
 #include "runtime/glyphs.h"
 
 namespace {

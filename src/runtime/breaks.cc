@@ -10,6 +10,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "runtime/monotonic_clock.h"
+
 namespace {
 
 enum class Stage { RUNNING, ENDING, FINISHING };
@@ -42,12 +44,6 @@ void onSignal(int signalNumber) {
 timespec durationOf(double seconds) {
   const double whole = std::floor(seconds);
   return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
-}
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 }  // namespace

@@ -8,13 +8,9 @@
 #include <cmath>
 #include <ctime>
 
-namespace {
+#include "runtime/monotonic_clock.h"
 
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+namespace {
 
 // Milliseconds to the deadline for poll, -1 for ever, rounded up so that
 // the wait never ends before it.

@@ -9,6 +9,7 @@
 
 #include "backends/vxi11/rpc_channel.h"
 #include "backends/vxi11/vxi11_codes.h"
+#include "runtime/monotonic_clock.h"
 #include "server/rpc_message.h"
 #include "server/rpc_record.h"
 #include "server/vxi11_service.h"
@@ -25,12 +26,6 @@ constexpr size_t KEPT_READ_BUFFER = 64 * 1024;
 constexpr double INITIAL_TIMEOUT_SECONDS = 30;
 constexpr uint32_t NULL_PROCEDURE = 0;
 constexpr uint32_t SERVED_VERSION = 1;
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 double deadlineAfter(u_long millis) {
   return monotonicSeconds() + static_cast<double>(millis) / 1000;

@@ -6,14 +6,9 @@
 #include <limits>
 
 #include "backends/gpib/gpib_mapping.h"
+#include "runtime/monotonic_clock.h"
 
 namespace {
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 sigset_t breakSignals() {
   sigset_t set;

@@ -12,6 +12,7 @@
 #include "backends/sim/bus_trace.h"
 #include "backends/sim/qvx_instrument.h"
 #include "runtime/breaks.h"
+#include "runtime/monotonic_clock.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ constexpr int INSTRUMENT_ADDRESS = 1;
 
 // A wait longer than this is a wait for ever (and keeps the arithmetic in range).
 constexpr double LONGEST_WAIT = 1e9;
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // Sleeps to a point of the monotonic clock (for ever past LONGEST_WAIT). A
 // signal ends the run from here: the model holds nothing that needs leaving.

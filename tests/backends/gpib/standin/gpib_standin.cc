@@ -53,6 +53,7 @@
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/sim/simulated_bus.h"
+#include "runtime/monotonic_clock.h"
 
 namespace {
 
@@ -62,12 +63,6 @@ constexpr int DEFAULT_TIMEOUT_STEP = 13;  // 10 s
 constexpr int KNOWN_EOS_BITS = 0x1CFF;
 constexpr int EOS_BYTE = 0xFF;
 constexpr size_t READ_PIECE = 64;
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 struct Board {
   std::string config;
