@@ -58,16 +58,10 @@ bool startApart(const std::shared_ptr<Lookup>& lookup) {
   }
 }
 
-double secondsLeft(LookupDeadline deadline) {
-  if (!deadline) return -1;
-  const auto left = *deadline - std::chrono::steady_clock::now();
-  return std::max(0.0, std::chrono::duration<double>(left).count());
-}
-
 }  // namespace
 
 AddressList lookUpHost(const std::string& host, const std::string& service,
-                       const addrinfo& hints, LookupDeadline deadline, std::string& failure) {
+                       const addrinfo& hints, NetDeadline deadline, std::string& failure) {
   // An address written as one needs no name service, and no wait.
   addrinfo numeric = hints;
   numeric.ai_flags |= AI_NUMERICHOST;

@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "backends/tcp_connect.h"
+
 using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
-using LookupDeadline = std::optional<std::chrono::steady_clock::time_point>;  // none: for ever
 
 // The addresses of host for service, as getaddrinfo gives them with hints;
 // an empty list and the reason in words when there are none, or when no
 // answer came before the deadline. A signal ends the
 // run (endIfSignalled). A lookup given up on is left to finish alone.
 AddressList lookUpHost(const std::string& host, const std::string& service,
-                       const addrinfo& hints, LookupDeadline deadline, std::string& failure);
+                       const addrinfo& hints, NetDeadline deadline, std::string& failure);

@@ -30,7 +30,7 @@ class HislipBackend final : public BusBackend {
   }
 
  private:
-  HislipDeadline deadline() const { return hislipDeadlineAfter(timeoutSeconds_); }
+  NetDeadline deadline() const { return netDeadlineAfter(timeoutSeconds_); }
 
   std::unique_ptr<HislipClient> client_;
   double timeoutSeconds_;
@@ -44,7 +44,7 @@ std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSe
   if (!parsed) return nullptr;
   std::string why;
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
-                                   hislipDeadlineAfter(timeoutSeconds), why);
+                                   netDeadlineAfter(timeoutSeconds), why);
   if (!client) {
     problem = "QVX_INTERFACE=" + std::string(setting) + ": " + why +
               "; check the host, that it serves HiSLIP on that port (4880 unless given) and "

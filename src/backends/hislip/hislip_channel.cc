@@ -18,20 +18,14 @@
 
 namespace {
 
-int millisLeft(HislipDeadline deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - HislipClock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
 // The socket ready, the deadline passed or a signal noted, whichever is
 // first. A wake descriptor that is readable with no signal noted is left
 // out, so that it cannot keep the wait spinning.
-ChannelOutcome waitFor(int fd, short events, HislipDeadline deadline) {
+ChannelOutcome waitFor(int fd, short events, NetDeadline deadline) {
   bool watchBreak = breakWakeFd() >= 0;
   for (;;) {
     pollfd entries[2] = {{fd, events, 0}, {watchBreak ? breakWakeFd() : -1, POLLIN, 0}};
-    const int ready = ::poll(entries, 2, millisLeft(deadline));
+    const int ready = ::poll(entries, 2, pollMillisLeft(deadline));
     if (ready < 0 && errno != EINTR) return ChannelOutcome::BROKEN;
     if (pendingSignal() != SignalKind::NONE) return ChannelOutcome::SIGNALLED;
     if (ready == 0) return ChannelOutcome::TIMEOUT;
@@ -41,48 +35,10 @@ ChannelOutcome waitFor(int fd, short events, HislipDeadline deadline) {
   }
 }
 
-// A non-blocking connection to one of the host's addresses.
-int connectOne(const addrinfo& address, HislipDeadline deadline, std::string& why) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  int error = 0;
-  if (::connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
-    error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      const ChannelOutcome ready = waitFor(fd, POLLOUT, deadline);
-      if (ready == ChannelOutcome::SIGNALLED) {
-        ::close(fd);
-        endIfSignalled();
-      }
-      socklen_t length = sizeof error;
-      error = ETIMEDOUT;
-      if (ready == ChannelOutcome::OK) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    }
-  }
-  if (error != 0) {
-    why = std::strerror(error);
-    ::close(fd);
-    return -1;
-  }
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 }  // namespace
 
-HislipDeadline hislipDeadlineAfter(double seconds) {
-  if (seconds <= 0) return std::nullopt;
-  return HislipClock::now() + std::chrono::duration_cast<HislipClock::duration>(
-                                  std::chrono::duration<double>(seconds));
-}
-
 std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, uint16_t port,
-                                                      HislipDeadline deadline,
+                                                      NetDeadline deadline,
                                                       std::string& problem) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -95,8 +51,12 @@ std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, u
   }
   std::string why = "no address";
   int fd = -1;
-  for (const addrinfo* a = found.get(); a != nullptr && fd < 0; a = a->ai_next)
-    fd = connectOne(*a, deadline, why);
+  for (const addrinfo* a = found.get(); a != nullptr && fd < 0; a = a->ai_next) {
+    int error = 0;
+    fd = connectTcp(*a, deadline, error);
+    if (error == EINTR) endIfSignalled();
+    if (fd < 0) why = std::strerror(error);
+  }
   if (fd < 0) {
     problem = "no connection to " + host + " port " + std::to_string(port) + " (" + why + ")";
     return nullptr;
@@ -113,13 +73,13 @@ void HislipChannel::close() {
   fd_ = -1;
 }
 
-ChannelOutcome HislipChannel::wait(short events, HislipDeadline deadline) {
+ChannelOutcome HislipChannel::wait(short events, NetDeadline deadline) {
   const ChannelOutcome outcome = waitFor(fd_, events, deadline);
   if (outcome == ChannelOutcome::BROKEN) close();
   return outcome;
 }
 
-ChannelOutcome HislipChannel::send(TextView bytes, HislipDeadline deadline) {
+ChannelOutcome HislipChannel::send(TextView bytes, NetDeadline deadline) {
   while (!bytes.empty()) {
     if (closed()) return ChannelOutcome::BROKEN;
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -136,7 +96,7 @@ ChannelOutcome HislipChannel::send(TextView bytes, HislipDeadline deadline) {
   return ChannelOutcome::OK;
 }
 
-ChannelOutcome HislipChannel::fill(size_t count, HislipDeadline deadline) {
+ChannelOutcome HislipChannel::fill(size_t count, NetDeadline deadline) {
   count = std::min(count, BUFFER_SIZE);
   while (available() < count) {
     if (closed()) return ChannelOutcome::BROKEN;

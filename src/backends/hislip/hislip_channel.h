@@ -13,13 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/tcp_connect.h"
 #include "runtime/text.h"
-
-using HislipClock = std::chrono::steady_clock;
-// No deadline: wait for ever.
-using HislipDeadline = std::optional<HislipClock::time_point>;
-
-HislipDeadline hislipDeadlineAfter(double seconds);  // 0 or less: none
 
 enum class ChannelOutcome {
   OK,
@@ -35,14 +30,14 @@ class HislipChannel {
   // Connects to host:port within the deadline; nullptr and a one-line
   // problem when no connection is made.
   static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
-                                                HislipDeadline deadline, std::string& problem);
+                                                NetDeadline deadline, std::string& problem);
   ~HislipChannel();
   HislipChannel(const HislipChannel&) = delete;
   HislipChannel& operator=(const HislipChannel&) = delete;
 
-  ChannelOutcome send(TextView bytes, HislipDeadline deadline);
+  ChannelOutcome send(TextView bytes, NetDeadline deadline);
   // At least count (at most BUFFER_SIZE) unread bytes, read as they come.
-  ChannelOutcome fill(size_t count, HislipDeadline deadline);
+  ChannelOutcome fill(size_t count, NetDeadline deadline);
   const char* unread() const { return buffer_.data() + readFrom_; }
   size_t available() const { return readTo_ - readFrom_; }
   void consume(size_t n) { readFrom_ += n; }
@@ -52,7 +47,7 @@ class HislipChannel {
  private:
   explicit HislipChannel(int fd);
   // Waits until the socket is ready for events.
-  ChannelOutcome wait(short events, HislipDeadline deadline);
+  ChannelOutcome wait(short events, NetDeadline deadline);
 
   int fd_;
   std::vector<char> buffer_;

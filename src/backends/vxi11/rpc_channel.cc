@@ -32,20 +32,13 @@ constexpr size_t PORTMAPPER_REPLY_BOUND = 1024;
 constexpr uint16_t PORTMAPPER_PORT = 111;
 constexpr RpcProgram PORTMAPPER = {100000, 2};
 
-// What is left of the deadline for poll(): -1 for none.
-int pollMillis(RpcDeadline deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RpcClock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
 // Waits until fd is ready for events, or, when breakable, until a signal is
 // noted. An error of poll itself counts as ready: the transfer then reports it.
-RpcOutcome waitReady(int fd, short events, RpcDeadline deadline, bool breakable) {
+RpcOutcome waitReady(int fd, short events, NetDeadline deadline, bool breakable) {
   for (;;) {
     pollfd entries[2] = {{fd, events, 0}, {breakWakeFd(), POLLIN, 0}};
     const nfds_t count = breakable && entries[1].fd >= 0 ? 2 : 1;
-    const int ready = ::poll(entries, count, pollMillis(deadline));
+    const int ready = ::poll(entries, count, pollMillisLeft(deadline));
     if (count == 2 && entries[1].revents != 0) return RpcOutcome::INTERRUPTED;
     if (ready > 0) return RpcOutcome::OK;
     if (ready == 0) return RpcOutcome::TIMEOUT;
@@ -55,7 +48,7 @@ RpcOutcome waitReady(int fd, short events, RpcDeadline deadline, bool breakable)
 
 // Sends all length bytes within the deadline. The socket's buffer almost
 // always has room, so each step tries first and waits only when it is full.
-RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadline,
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, NetDeadline deadline,
                    bool breakable) {
   while (length > 0) {
     const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -74,46 +67,10 @@ RpcOutcome sendAll(int fd, const char* bytes, size_t length, RpcDeadline deadlin
   return RpcOutcome::OK;
 }
 
-// A non-blocking connection to one address, bounded by the deadline; the
-// errno of the failure otherwise (ETIMEDOUT when the deadline passed).
-int connectTo(const addrinfo& address, RpcDeadline deadline, int& error) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  error = 0;
-  if (::connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
-    if (errno != EINPROGRESS && errno != EINTR) {
-      error = errno;
-    } else if (const RpcOutcome waited = waitReady(fd, POLLOUT, deadline, true);
-               waited != RpcOutcome::OK) {
-      error = waited == RpcOutcome::TIMEOUT ? ETIMEDOUT : EINTR;
-    } else {
-      socklen_t length = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
-    }
-  }
-  if (error != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 }  // namespace
 
-RpcDeadline rpcDeadlineAfter(double seconds) {
-  if (!(seconds > 0)) return std::nullopt;
-  return RpcClock::now() + std::chrono::duration_cast<RpcClock::duration>(
-                               std::chrono::duration<double>(seconds));
-}
-
 std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_t port,
-                                                RpcProgram program, RpcDeadline deadline,
+                                                RpcProgram program, NetDeadline deadline,
                                                 std::string& problem) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -130,7 +87,7 @@ std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_
   int fd = -1;
   for (const addrinfo* address = found.get(); address != nullptr && fd < 0;
        address = address->ai_next) {
-    fd = connectTo(*address, deadline, error);
+    fd = connectTcp(*address, deadline, error);
   }
   if (fd < 0) {
     problem = "cannot connect to " + host + " on TCP port " + service + " (" +
@@ -146,7 +103,7 @@ RpcChannel::RpcChannel(int fd, RpcProgram program)
     : fd_(fd),
       program_(program),
       nextXid_(static_cast<uint32_t>(::getpid()) * 2654435761u ^
-               static_cast<uint32_t>(RpcClock::now().time_since_epoch().count())),
+               static_cast<uint32_t>(NetClock::now().time_since_epoch().count())),
       sending_(SEND_BUFFER),
       received_(RECEIVE_BUFFER) {}
 
@@ -159,7 +116,7 @@ void RpcChannel::close() {
 
 RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                             xdrproc_t decodeResult, void* result, size_t maxReply,
-                            RpcDeadline deadline) {
+                            NetDeadline deadline) {
   if (fd_ < 0 || inFlight_) {  // another reply would come first
     close();
     return RpcOutcome::BROKEN;
@@ -170,14 +127,14 @@ RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void
   return outcome;
 }
 
-RpcOutcome RpcChannel::wait(short events, RpcDeadline deadline) {
+RpcOutcome RpcChannel::wait(short events, NetDeadline deadline) {
   return waitReady(fd_, events, deadline, breakable_);
 }
 
 // The reply is decoded only far enough to know that it is the one awaited.
 // A break does not cut this wait short: it is short, and it is what lets the
 // link be closed after the break.
-RpcOutcome RpcChannel::finishInFlight(RpcDeadline deadline) {
+RpcOutcome RpcChannel::finishInFlight(NetDeadline deadline) {
   if (fd_ < 0 || !inFlight_) return fd_ < 0 ? RpcOutcome::BROKEN : RpcOutcome::OK;
   const char* record = nullptr;
   size_t length = 0;
@@ -227,7 +184,7 @@ size_t RpcChannel::encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encode
   return 4 + length;
 }
 
-RpcOutcome RpcChannel::fill(size_t count, RpcDeadline deadline) {
+RpcOutcome RpcChannel::fill(size_t count, NetDeadline deadline) {
   if (readFrom_ == readTo_) readFrom_ = readTo_ = 0;
   if (readTo_ - readFrom_ >= count) return RpcOutcome::OK;
   if (received_.size() - readFrom_ < count) {  // room for count bytes from readFrom_
@@ -260,7 +217,7 @@ RpcOutcome RpcChannel::fill(size_t count, RpcDeadline deadline) {
   return RpcOutcome::OK;
 }
 
-RpcOutcome RpcChannel::receiveRecord(size_t maxLength, RpcDeadline deadline,
+RpcOutcome RpcChannel::receiveRecord(size_t maxLength, NetDeadline deadline,
                                      const char*& record, size_t& length) {
   assembled_.clear();
   for (;;) {
@@ -295,7 +252,7 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, RpcDeadline deadline,
 
 RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                                 xdrproc_t decodeResult, void* result, size_t maxReply,
-                                RpcDeadline deadline) {
+                                NetDeadline deadline) {
   const uint32_t xid = nextXid_++;
   const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
   if (length == 0) return RpcOutcome::REFUSED;
@@ -331,7 +288,7 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
 }
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
-                                      RpcDeadline deadline, std::string& problem) {
+                                      NetDeadline deadline, std::string& problem) {
   std::string connectProblem;
   auto portmapper = RpcChannel::connect(host, PORTMAPPER_PORT, PORTMAPPER, deadline,
                                         connectProblem);

@@ -52,14 +52,14 @@ class Vxi11Backend final : public BusBackend {
             const EnterRules& rules, size_t& stored, int& termination) override;
 
  private:
-  RpcDeadline deadline() const { return rpcDeadlineAfter(timeoutSeconds_); }
+  NetDeadline deadline() const { return netDeadlineAfter(timeoutSeconds_); }
   // The link that reaches device: the interface link without one.
-  int linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link, RpcDeadline deadline);
+  int linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link, NetDeadline deadline);
   // IFC, REN and DCL go to the interface link through device_docmd.
   bool busInFront() const { return setting_.gateway() && docmdServed_; }
   // A docmd's result; "operation not supported" turns docmd off for good.
   bool docmdRefused(int result);
-  int clearDeviceLinks(RpcDeadline deadline);
+  int clearDeviceLinks(NetDeadline deadline);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -71,7 +71,7 @@ class Vxi11Backend final : public BusBackend {
 
 Vxi11Backend::~Vxi11Backend() {
   client_->leave();
-  const RpcDeadline until = rpcDeadlineAfter(Vxi11Client::LEAVE_SECONDS);
+  const NetDeadline until = netDeadlineAfter(Vxi11Client::LEAVE_SECONDS);
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
   }
@@ -79,7 +79,7 @@ Vxi11Backend::~Vxi11Backend() {
 }
 
 int Vxi11Backend::linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link,
-                          RpcDeadline until) {
+                          NetDeadline until) {
   link = &main_;
   if (!device || !setting_.gateway()) return BUS_OK;
   const auto key = std::make_pair(device->primary, device->secondary);
@@ -102,7 +102,7 @@ bool Vxi11Backend::docmdRefused(int result) {
 // REN is released during the IFC pulse and asserted again after it.
 int Vxi11Backend::reset() {
   if (!busInFront()) return BUS_OK;
-  const RpcDeadline until = deadline();
+  const NetDeadline until = deadline();
   int systemController = 0;
   int result = client_->docmdValue(main_, VXI11_CMD_BUS_STATUS,
                                    VXI11_STATUS_SYSTEM_CONTROLLER, systemController, until);
@@ -118,7 +118,7 @@ int Vxi11Backend::reset() {
 }
 
 int Vxi11Backend::clearAll() {
-  const RpcDeadline until = deadline();
+  const NetDeadline until = deadline();
   if (!setting_.gateway()) return client_->clear(main_, until);
   if (busInFront()) {
     const char command = static_cast<char>(ieee488::DCL);
@@ -129,7 +129,7 @@ int Vxi11Backend::clearAll() {
   return clearDeviceLinks(until);
 }
 
-int Vxi11Backend::clearDeviceLinks(RpcDeadline until) {
+int Vxi11Backend::clearDeviceLinks(NetDeadline until) {
   if (devices_.empty()) {
     const Vxi11Link* opened = nullptr;
     if (const int result = linkFor(USUAL_DEVICE, opened, until)) return result;
@@ -141,14 +141,14 @@ int Vxi11Backend::clearDeviceLinks(RpcDeadline until) {
 }
 
 int Vxi11Backend::clearDevice(DeviceAddress device) {
-  const RpcDeadline until = deadline();
+  const NetDeadline until = deadline();
   const Vxi11Link* link = nullptr;
   const int result = linkFor(device, link, until);
   return result != BUS_OK ? result : client_->clear(*link, until);
 }
 
 int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
-  const RpcDeadline until = deadline();
+  const NetDeadline until = deadline();
   const Vxi11Link* link = nullptr;
   int result = linkFor(device, link, until);
   if (result != BUS_OK) return result;
@@ -170,7 +170,7 @@ int Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_
                         const EnterRules& rules, size_t& stored, int& termination) {
   stored = 0;
   termination = 0;
-  const RpcDeadline until = deadline();
+  const NetDeadline until = deadline();
   const Vxi11Link* link = nullptr;
   int result = linkFor(device, link, until);
   if (result != BUS_OK) return result;
@@ -225,7 +225,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
                                              std::string& problem) {
   std::optional<Vxi11Setting> parsed = parseVxi11Setting(setting, problem);
   if (!parsed) return nullptr;
-  const RpcDeadline until = rpcDeadlineAfter(timeoutSeconds);
+  const NetDeadline until = netDeadlineAfter(timeoutSeconds);
   std::string why;
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {

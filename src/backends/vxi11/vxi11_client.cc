@@ -57,17 +57,17 @@ bool_t decodeReadInto(XDR* xdrs, ReadInto* into) {
   return end <= UINT_MAX && xdr_setpos(xdrs, static_cast<u_int>(end));
 }
 
-unsigned long ioTimeoutMillis(RpcDeadline deadline) {
+unsigned long ioTimeoutMillis(NetDeadline deadline) {
   if (!deadline) return IO_TIMEOUT_FOR_EVER;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RpcClock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - NetClock::now());
   return static_cast<unsigned long>(
       std::clamp<long long>(left.count(), IO_TIMEOUT_RUN_DOWN,
                             static_cast<long long>(IO_TIMEOUT_FOR_EVER - 1)));
 }
 
-RpcDeadline rpcDeadline(RpcDeadline deadline) {
+NetDeadline rpcDeadline(NetDeadline deadline) {
   if (!deadline) return deadline;
-  return *deadline + std::chrono::duration_cast<RpcClock::duration>(
+  return *deadline + std::chrono::duration_cast<NetClock::duration>(
                          std::chrono::duration<double>(Vxi11Client::RPC_MARGIN_SECONDS));
 }
 
@@ -75,7 +75,7 @@ int busErrorOf(RpcOutcome outcome) {
   return outcome == RpcOutcome::TIMEOUT ? BUS_E_TIMEOUT : BUS_E_UNKNOWN;
 }
 
-Device_GenericParms genericParms(const Vxi11Link& link, RpcDeadline deadline) {
+Device_GenericParms genericParms(const Vxi11Link& link, NetDeadline deadline) {
   Device_GenericParms parms{};
   parms.lid = link.id;
   parms.io_timeout = ioTimeoutMillis(deadline);
@@ -86,7 +86,7 @@ Device_GenericParms genericParms(const Vxi11Link& link, RpcDeadline deadline) {
 
 std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
                                                   std::optional<uint16_t> port,
-                                                  RpcDeadline deadline, std::string& problem) {
+                                                  NetDeadline deadline, std::string& problem) {
   if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem);
   if (!port) return nullptr;
   auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem);
@@ -99,7 +99,7 @@ Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
 
 RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
                              const void* args, xdrproc_t decodeResult, void* result,
-                             size_t maxReply, RpcDeadline deadline) {
+                             size_t maxReply, NetDeadline deadline) {
   abortInFlight();  // an earlier call that timed out
   inFlightLink_ = lid;
   const RpcOutcome outcome =
@@ -115,7 +115,7 @@ RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
 // awaited.
 void Vxi11Client::abortInFlight() {
   if (!channel_->inFlight()) return;
-  const RpcDeadline until = rpcDeadlineAfter(LEAVE_SECONDS);
+  const NetDeadline until = netDeadlineAfter(LEAVE_SECONDS);
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
@@ -130,9 +130,9 @@ void Vxi11Client::leave() {
   abortInFlight();
 }
 
-void Vxi11Client::connectAbortChannel(uint16_t port, RpcDeadline deadline) {
+void Vxi11Client::connectAbortChannel(uint16_t port, NetDeadline deadline) {
   if (abortChannel_ || port == 0) return;
-  const RpcDeadline shortly = rpcDeadlineAfter(LEAVE_SECONDS);
+  const NetDeadline shortly = netDeadlineAfter(LEAVE_SECONDS);
   std::string ignored;
   abortChannel_ = RpcChannel::connect(host_, port, ABORT_CHANNEL,
                                       deadline ? std::min(*deadline, *shortly) : shortly, ignored);
@@ -144,7 +144,7 @@ int Vxi11Client::finish(RpcOutcome outcome, long error) {
   return outcome == RpcOutcome::OK ? vxi11BusError(error) : busErrorOf(outcome);
 }
 
-int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadline deadline) {
+int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, NetDeadline deadline) {
   Create_LinkParms parms{};
   parms.clientId = static_cast<long>(::getpid());
   parms.device = const_cast<char*>(device.c_str());
@@ -160,7 +160,7 @@ int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, RpcDeadl
   return result;
 }
 
-int Vxi11Client::destroyLink(const Vxi11Link& link, RpcDeadline deadline) {
+int Vxi11Client::destroyLink(const Vxi11Link& link, NetDeadline deadline) {
   Device_Link lid = link.id;
   XdrResult<Device_Error> reply(xdr_Device_Error);
   const RpcOutcome outcome = call(link.id, destroy_link, xdrProc(xdr_Device_Link), &lid,
@@ -169,7 +169,7 @@ int Vxi11Client::destroyLink(const Vxi11Link& link, RpcDeadline deadline) {
 }
 
 int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
-                       RpcDeadline deadline) {
+                       NetDeadline deadline) {
   written = 0;
   Device_WriteParms parms{};
   parms.lid = link.id;
@@ -190,7 +190,7 @@ int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& 
 
 int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
                       Vxi11TermChar termChar, size_t& stored, long& reason,
-                      RpcDeadline deadline) {
+                      NetDeadline deadline) {
   stored = 0;
   reason = 0;
   requestSize = std::min<size_t>(requestSize, VXI11_MAX_DATA);  // what our decoder takes
@@ -212,7 +212,7 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   return result;
 }
 
-int Vxi11Client::clear(const Vxi11Link& link, RpcDeadline deadline) {
+int Vxi11Client::clear(const Vxi11Link& link, NetDeadline deadline) {
   Device_GenericParms parms = genericParms(link, deadline);
   XdrResult<Device_Error> reply(xdr_Device_Error);
   const RpcOutcome outcome =
@@ -222,7 +222,7 @@ int Vxi11Client::clear(const Vxi11Link& link, RpcDeadline deadline) {
 }
 
 int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
-                            Text& answer, RpcDeadline deadline) {
+                            Text& answer, NetDeadline deadline) {
   Device_DocmdParms parms{};
   parms.lid = link.id;
   parms.io_timeout = ioTimeoutMillis(deadline);
@@ -242,14 +242,14 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
 }
 
 int Vxi11Client::docmd(const Vxi11Link& link, long command, TextView bytes,
-                       RpcDeadline deadline) {
+                       NetDeadline deadline) {
   Text answer;
   // Bytes go one a unit; a command without data (IFC) says so with 0.
   return docmdBytes(link, command, bytes, bytes.empty() ? 0 : 1, answer, deadline);
 }
 
 int Vxi11Client::docmdValue(const Vxi11Link& link, long command, int value, int& answer,
-                            RpcDeadline deadline) {
+                            NetDeadline deadline) {
   const char bytes[2] = {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
   Text out;
   const int result = docmdBytes(link, command, TextView(bytes, 2), 2, out, deadline);
