@@ -111,13 +111,9 @@ TEST(HislipOutput, IsCutAtTheServersMaximumMessageSize) {
   auto bus = openOn(*server, TIMEOUT_SECONDS, problem);
   ASSERT_TRUE(bus) << problem;
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
-  Text buffer(80, ' ');
-  size_t stored = 0;
-  int termination = 0;
-  ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {true, false, '\n'}, stored,
-                       termination),
-            BUS_OK);
-  EXPECT_EQ(buffer.substr(0, stored), "PNG\n");
+  const Exchange reply = exchange(*bus, 80, 80);
+  ASSERT_EQ(reply.result, BUS_OK);
+  EXPECT_EQ(reply.bytes, "PNG\n");
   std::vector<SeenMessage> data;
   for (const SeenMessage& m : server->seen())
     if (m.header.type == DATA || m.header.type == DATA_END) data.push_back(m);
@@ -137,16 +133,13 @@ TEST(HislipDeviceClear, DropsTheResponseInFlightAndStartsTheIdsAfresh) {
   auto bus = openOn(*server, TIMEOUT_SECONDS, problem);
   ASSERT_TRUE(bus) << problem;
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, "hardcopy start\r\n", true), BUS_OK);
-  Text buffer(2000, ' ');
-  size_t stored = 0;
-  int termination = 0;
-  const EnterRules eoiOnly = {true, false, '\n'};
-  ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 2000, eoiOnly, stored, termination), BUS_OK);
+  ASSERT_EQ(exchange(*bus, 2000, 2000).result, BUS_OK);
   ASSERT_EQ(bus->clearAll(), BUS_OK);
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
-  ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, eoiOnly, stored, termination), BUS_OK);
-  EXPECT_EQ(buffer.substr(0, stored), "BMP\n");
-  EXPECT_EQ(termination, BUS_TERM_EOI);
+  const Exchange reply = exchange(*bus, 80, 2000);
+  ASSERT_EQ(reply.result, BUS_OK);
+  EXPECT_EQ(reply.bytes, "BMP\n");
+  EXPECT_EQ(reply.termination, BUS_TERM_EOI);
   EXPECT_EQ(server->seen().back().header.parameter, FIRST_MESSAGE_ID);
 }
 
@@ -171,22 +164,15 @@ TEST(HislipInput, TerminationBitsFollowTheRules) {
   };
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
   for (const Step& step : steps) {
-    Text buffer(10, '.');
-    size_t stored = 0;
-    int termination = 0;
-    EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 10, step.rules, stored, termination),
-              step.error);
-    EXPECT_EQ(buffer.substr(0, stored), step.stored);
-    EXPECT_EQ(termination, step.termination);
+    const Exchange input = exchange(*bus, 10, 10, step.rules);
+    EXPECT_EQ(input.result, step.error);
+    EXPECT_EQ(input.bytes, step.stored);
+    EXPECT_EQ(input.termination, step.termination);
   }
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
-  Text buffer(10, '.');
-  size_t stored = 0;
-  int termination = 0;
-  EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 10, {false, false, '\n'}, stored,
-                       termination),
-            BUS_E_TIMEOUT);
-  EXPECT_EQ(buffer.substr(0, stored), "B\nP\n");
+  const Exchange unended = exchange(*bus, 10, 10, {false, false, '\n'});
+  EXPECT_EQ(unended.result, BUS_E_TIMEOUT);
+  EXPECT_EQ(unended.bytes, "B\nP\n");
 }
 
 }  // namespace
@@ -209,13 +195,9 @@ TEST(HislipInput, AnswersWithTheUnknownIdAreTakenPastTheWrapOfTheIds) {
   for (uint32_t i = 0; i < queriesToTheWrap + 2; ++i) {
     SCOPED_TRACE("query " + std::to_string(i));
     ASSERT_EQ(bus->output(QVX_INSTRUMENT, "header off;:hardcopy:format?\n", true), BUS_OK);
-    Text buffer(80, ' ');
-    size_t stored = 0;
-    int termination = 0;
-    ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {true, false, '\n'}, stored,
-                         termination),
-              BUS_OK);
-    ASSERT_EQ(buffer.substr(0, stored), "PNG\n");
+    const Exchange reply = exchange(*bus, 80, 80);
+    ASSERT_EQ(reply.result, BUS_OK);
+    ASSERT_EQ(reply.bytes, "PNG\n");
   }
   EXPECT_EQ(server->seen().back().header.parameter, 2u);  // the ids went past 0
 }

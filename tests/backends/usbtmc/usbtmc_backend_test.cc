@@ -14,13 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backends/bus_codes.h"
+#include "backends/hardcopy_run.h"
 #include "harness/scratch_directory.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -50,29 +50,14 @@ struct UsbtmcBackendStandin : ::testing::Test {
   }
   std::string tracePath() const { return scratch.path + "/bus" + std::to_string(opens) + ".trace"; }
 
-  std::vector<std::string> trace() const {
-    std::ifstream in(tracePath());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> trace() const { return linesOf(readHostFile(tracePath())); }
   int requests() const {
     const auto lines = trace();
     return static_cast<int>(std::count(lines.begin(), lines.end(), "ATN 41"));
   }
 
-  struct Input {
-    int result = -1;
-    std::string bytes;
-    int termination = -1;
-  };
-  Input enter(size_t count, const EnterRules& rules = EOI_ONLY) {
-    std::string buffer(count, '\0');
-    size_t stored = 0;
-    Input in;
-    in.result = bus->enter(DeviceAddress{1, -1}, buffer.data(), count, rules, stored, in.termination);
-    in.bytes = buffer.substr(0, stored);
-    return in;
+  Exchange enter(size_t count, const EnterRules& rules = EOI_ONLY) {
+    return exchange(*bus, count, count, rules);
   }
   void query() {
     ASSERT_EQ(bus->output(DeviceAddress{1, -1}, "header off;:verbose on;:hardcopy:format?\r\n", true),
@@ -92,14 +77,14 @@ TEST_F(UsbtmcBackendStandin, NothingIsAskedForAfterTheEndOfAMessage) {
     SCOPED_TRACE(eoi);
     open("format=BMP");
     query();
-    const Input reply = enter(80, EnterRules{eoi, false, '\n'});
+    const Exchange reply = enter(80, EnterRules{eoi, false, '\n'});
     if (eoi) {
       EXPECT_EQ(reply.result, BUS_OK);
       EXPECT_EQ(reply.termination, BUS_TERM_EOI);
       EXPECT_EQ(reply.bytes, "BMP\n");
     }
     const auto start = std::chrono::steady_clock::now();
-    const Input after = eoi ? enter(80) : reply;
+    const Exchange after = eoi ? enter(80) : reply;
     EXPECT_EQ(after.result, BUS_E_TIMEOUT);
     EXPECT_LT(secondsSince(start), 0.3 + 0.25 + 0.5);
     EXPECT_EQ(requests(), 1);
@@ -111,10 +96,10 @@ TEST_F(UsbtmcBackendStandin, AMatchCharacterLeavesTheRestOfTheReplyForTheNextInp
   open("format=AB;CD");
   query();
   const EnterRules matching{true, true, ';'};
-  const Input first = enter(80, matching);
+  const Exchange first = enter(80, matching);
   EXPECT_EQ(first.bytes, "AB;");
   EXPECT_EQ(first.termination, BUS_TERM_MATCH);
-  const Input rest = enter(80, matching);
+  const Exchange rest = enter(80, matching);
   EXPECT_EQ(rest.bytes, "CD\n");
   EXPECT_EQ(rest.termination, BUS_TERM_EOI);
   EXPECT_EQ(requests(), 1);
