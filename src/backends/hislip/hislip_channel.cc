@@ -19,20 +19,17 @@
 namespace {
 
 // The socket ready, the deadline passed or a signal noted, whichever is
-// first. A wake descriptor that is readable with no signal noted is left
-// out, so that it cannot keep the wait spinning.
+// first. A failing poll counts as ready: the call that follows reports it.
 ChannelOutcome waitFor(int fd, short events, NetDeadline deadline) {
-  bool watchBreak = breakWakeFd() >= 0;
-  for (;;) {
-    pollfd entries[2] = {{fd, events, 0}, {watchBreak ? breakWakeFd() : -1, POLLIN, 0}};
-    const int ready = ::poll(entries, 2, pollMillisLeft(deadline));
-    if (ready < 0 && errno != EINTR) return ChannelOutcome::BROKEN;
-    if (pendingSignal() != SignalKind::NONE) return ChannelOutcome::SIGNALLED;
-    if (ready == 0) return ChannelOutcome::TIMEOUT;
-    if (ready < 0) continue;
-    if (entries[0].revents != 0) return ChannelOutcome::OK;
-    watchBreak = false;
+  switch (awaitReady(fd, events, secondsLeft(deadline))) {
+    case Readiness::READY:
+      return ChannelOutcome::OK;
+    case Readiness::TIMEOUT:
+      return ChannelOutcome::TIMEOUT;
+    case Readiness::SIGNALLED:
+      break;
   }
+  return ChannelOutcome::SIGNALLED;
 }
 
 }  // namespace
