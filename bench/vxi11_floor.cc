@@ -16,21 +16,21 @@ int main(int argc, char** argv) {
   }
   std::string problem;
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
-  auto client = Vxi11Client::connect("127.0.0.1", port, netDeadlineAfter(10), problem);
+  auto client = Vxi11Client::connect("127.0.0.1", port, Deadline::ofTimeout(10), problem);
   Vxi11Link link;
-  if (!client || client->createLink("gpib0,1", link, netDeadlineAfter(10)) != BUS_OK) {
+  if (!client || client->createLink("gpib0,1", link, Deadline::ofTimeout(10)) != BUS_OK) {
     std::fprintf(stderr, "qvx-vxi11-floor: %s\n", problem.c_str());
     return 1;
   }
   size_t written = 0;
-  client->write(link, "hardcopy start\r\n", true, written, netDeadlineAfter(10));
+  client->write(link, "hardcopy start\r\n", true, written, Deadline::ofTimeout(10));
   char buffer[2000];
   unsigned long long total = 0;
   constexpr long REASON_END = 4;
   for (long reason = 0; (reason & REASON_END) == 0;) {
     size_t stored = 0;
     if (client->read(link, buffer, sizeof buffer, std::nullopt, stored, reason,
-                     netDeadlineAfter(10)) != BUS_OK) {
+                     Deadline::ofTimeout(10)) != BUS_OK) {
       return 1;
     }
     total += stored;

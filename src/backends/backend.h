@@ -2,6 +2,10 @@
 // adapter. The adapter checks addresses, keeps the interface's settings,
 // applies the first-use rule and the completion rule; a back end only moves
 // bytes and reports an adapter error number (BusErrorNumber, 0 for success).
+// Every wait of a back end is bounded by its time-out and cut short by a
+// signal (runtime/wait.h); a back end whose wait a signal cut short leaves
+// what is in flight cleanly and fails, and the adapter ends the run. No
+// back end ends the run itself.
 // The interface's own bus address is 30 (talk 0x5E, listen 0x3E).
 #pragma once
 
@@ -19,6 +23,15 @@ struct EnterRules {
   bool eoiEnabled = true;    // a byte with EOI ends the input
   bool matchEnabled = true;  // matchCharacter ends the input
   unsigned char matchCharacter = '\n';
+};
+
+// How an input ended: its adapter error number, the bytes stored (also
+// when it failed), and every condition that held at the last byte
+// (BUS_TERM_COUNT, BUS_TERM_MATCH, BUS_TERM_EOI).
+struct EnterResult {
+  int error = 0;
+  size_t stored = 0;
+  int termination = 0;
 };
 
 class BusBackend {
@@ -41,9 +54,8 @@ class BusBackend {
   // UNL, own listen address, the device's talk (and secondary) address; a
   // byte held back after the previous input is released; then bytes are
   // stored into buffer until the count, EOI or the match character, as the
-  // rules say. termination gets every condition that held at the last byte
-  // (1 count, 2 match, 4 EOI). A count of 0 only addresses the device.
-  // Without a device, the interface must already be addressed to listen.
-  virtual int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-                    const EnterRules& rules, size_t& stored, int& termination) = 0;
+  // rules say. A count of 0 only addresses the device. Without a device,
+  // the interface must already be addressed to listen.
+  virtual EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                            const EnterRules& rules) = 0;
 };

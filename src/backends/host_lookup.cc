@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool startApart(const std::shared_ptr<Lookup>& lookup) {
 }  // namespace
 
 AddressList lookUpHost(const std::string& host, const std::string& service,
-                       const addrinfo& hints, NetDeadline deadline, std::string& failure) {
+                       const addrinfo& hints, Deadline deadline, std::string& failure) {
   // An address written as one needs no name service, and no wait.
   addrinfo numeric = hints;
   numeric.ai_flags |= AI_NUMERICHOST;
@@ -75,9 +75,12 @@ AddressList lookUpHost(const std::string& host, const std::string& service,
   if (lookup->done < 0) {
     lookup->run();
   } else if (startApart(lookup)) {
-    const Readiness ready = awaitReady(lookup->done, POLLIN, secondsLeft(deadline));
-    if (ready == Readiness::SIGNALLED) endIfSignalled();
-    if (ready != Readiness::READY) {
+    const WaitOutcome ready = waitReady(lookup->done, POLLIN, deadline);
+    if (ready == WaitOutcome::SIGNALLED) {
+      failure = "the look-up was cut short by a signal";
+      return {nullptr, &::freeaddrinfo};
+    }
+    if (ready != WaitOutcome::READY) {
       failure = "no answer from the name service within the time-out";
       return {nullptr, &::freeaddrinfo};
     }

@@ -4,8 +4,8 @@
 // operation at a select code opens its back end and resets it, exactly as
 // busReset does), works through the back end, and ends with the completion
 // rule applied to its adapter error number, in operation() alone. Every
-// back-end call that can wait goes through waitFor(); the back end's own
-// wait watches for a signal and ends the run.
+// back-end call that can wait goes through waitFor(): a back end returns
+// when a signal cuts its wait short, and the run ends there.
 #include "bus/adapter.h"
 
 #include <unistd.h>
@@ -52,9 +52,18 @@ void operation(Body&& body) {
   busComplete(body());
 }
 
+bool failed(int k) { return k != BUS_OK; }
+bool failed(const EnterResult& result) { return result.error != BUS_OK; }
+bool failed(const std::unique_ptr<BusBackend>& backend) { return !backend; }
+
+// A call that failed while a signal was noted was cut short by it: the back
+// end has left the peer cleanly, and the run ends. A call that succeeded
+// leaves the signal noted for the next operation, so its bytes are kept.
 template <class Call>
 auto waitFor(Call&& call) {
-  return call();
+  auto result = call();
+  if (failed(result)) endIfSignalled();
+  return result;
 }
 
 // The one line on standard error for a setting that cannot be used. Its
@@ -189,15 +198,11 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
     settings.lastTermination = 0;
     const EnterRules rules{settings.eoiEnabled, settings.matchEnabled, settings.matchCharacter};
     const size_t count = std::min(static_cast<size_t>(maxCount), buffer.size());
-    size_t stored = 0;
-    int termination = 0;
-    const int k = waitFor([&] {
-      return target.interface->backend->enter(target.device, buffer.data(), count, rules, stored,
-                                              termination);
-    });
-    actualCount = static_cast<int16_t>(std::min(stored, count));
-    if (k == BUS_OK) settings.lastTermination = static_cast<int16_t>(termination);
-    return k;
+    const EnterResult result = waitFor(
+        [&] { return target.interface->backend->enter(target.device, buffer.data(), count, rules); });
+    actualCount = static_cast<int16_t>(std::min(result.stored, count));
+    if (result.error == BUS_OK) settings.lastTermination = static_cast<int16_t>(result.termination);
+    return result.error;
   });
 }
 

@@ -15,9 +15,9 @@ class InstrumentAddress final : public BusBackend {
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
     return inner_->output(moved(device), bytes, eoiOnLast);
   }
-  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-            const EnterRules& rules, size_t& stored, int& termination) override {
-    return inner_->enter(moved(device), buffer, count, rules, stored, termination);
+  EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                    const EnterRules& rules) override {
+    return inner_->enter(moved(device), buffer, count, rules);
   }
 
  private:

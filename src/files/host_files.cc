@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 #include "runtime/glyphs.h"
 
 namespace {
@@ -155,7 +156,7 @@ int openFifo(const Text& hostPath) {
   for (;;) {
     const int fd = open(hostPath.c_str(), O_WRONLY | OPEN_FLAGS);
     if (fd >= 0 || errno != ENXIO) return refuseReadOnly(fd);
-    if (awaitReady(-1, 0, FIFO_READER_RETRY_SECONDS) == Readiness::SIGNALLED) {
+    if (pauseUntil(Deadline::after(FIFO_READER_RETRY_SECONDS)) == WaitOutcome::SIGNALLED) {
       endIfSignalled();
       errno = EINTR;
       return -1;

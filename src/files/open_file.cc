@@ -10,6 +10,7 @@
 
 #include "files/file_errors.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 #include "runtime/raise.h"
 
 namespace {
@@ -71,7 +72,7 @@ void keepBlockInHand(OpenFile& file, TextView& blocks) {
 // room is waited for; a signal then ends the run, and the ending's close
 // writes only what is still untaken of the block in hand, so no byte is
 // written twice. In the ending, what the device does not take within
-// outputWaitSeconds() is dropped. Returns the error number, 0 for none;
+// outputDeadline() is dropped. Returns the error number, 0 for none;
 // the buffer is empty.
 int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
   while (file.bufferFill > 0 || !blocks.empty()) {
@@ -85,10 +86,10 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
       keepBlockInHand(file, blocks);
       endIfSignalled();
     } else if (full) {
-      const Readiness room = awaitReady(file.handle, POLLOUT, outputWaitSeconds());
+      const WaitOutcome room = waitReady(file.handle, POLLOUT, outputDeadline());
       keepBlockInHand(file, blocks);
-      if (room == Readiness::SIGNALLED) endIfSignalled();
-      if (room != Readiness::READY) break;
+      if (room == WaitOutcome::SIGNALLED) endIfSignalled();
+      if (room != WaitOutcome::READY) break;
     } else {
       file.bufferFill = 0;
       const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;

@@ -1,16 +1,12 @@
 #include "runtime/breaks.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <initializer_list>
 
-#include "runtime/monotonic_clock.h"
 
 namespace {
 
@@ -21,6 +17,9 @@ enum class Stage { RUNNING, ENDING, FINISHING };
 constexpr double ENDING_OUTPUT_WAIT_SECONDS = 0.25;
 
 volatile sig_atomic_t noted = 0;  // a SignalKind
+// Signals so far, and as many as were forgotten: the run acts on the rest.
+volatile sig_atomic_t signalCount = 0;
+sig_atomic_t signalsForgotten = 0;
 int wakePipe[2] = {-1, -1};
 SignalEnding signalEnding = nullptr;
 SignalFinish signalFinish = nullptr;
@@ -35,15 +34,11 @@ void onSignal(int signalNumber) {
   const SignalKind kind = kindOf(signalNumber);
   // A termination outranks a noted break.
   if (noted != static_cast<int>(SignalKind::TERMINATE)) noted = static_cast<int>(kind);
+  signalCount = signalCount + 1;
   const char byte = 1;
   const int saved = errno;
   if (wakePipe[1] >= 0) (void)!write(wakePipe[1], &byte, 1);
   errno = saved;
-}
-
-timespec durationOf(double seconds) {
-  const double whole = std::floor(seconds);
-  return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
 }
 
 }  // namespace
@@ -72,13 +67,16 @@ void endOnSignal(SignalKind kind) {
     if (signalEnding != nullptr) signalEnding(kind);
   } else if (stage == Stage::ENDING) {
     stage = Stage::FINISHING;
+    forgetWakeUps();
     if (signalFinish != nullptr) signalFinish();
   }
   _exit(0);
 }
 
+bool signalNoted() { return signalCount != signalsForgotten; }
+
 void endIfSignalled() {
-  if (pendingSignal() != SignalKind::NONE && stage != Stage::FINISHING) endOnSignal(pendingSignal());
+  if (signalNoted() && stage != Stage::FINISHING) endOnSignal(pendingSignal());
 }
 
 void endIfTerminated() {
@@ -87,27 +85,17 @@ void endIfTerminated() {
   }
 }
 
-double outputWaitSeconds() { return stage == Stage::RUNNING ? -1 : ENDING_OUTPUT_WAIT_SECONDS; }
+Deadline outputDeadline() {
+  return stage == Stage::RUNNING ? Deadline::forEver() : Deadline::after(ENDING_OUTPUT_WAIT_SECONDS);
+}
 
 void forgetWakeUps() {
-  // The wake-up pipe does not block: reading stops when it is empty.
+  // Counted as forgotten before the pipe is emptied: a signal in between
+  // is then noted, though its byte may be gone. The pipe does not block:
+  // reading stops when it is empty.
+  signalsForgotten = signalCount;
   char wakeUps[64];
   if (wakePipe[0] < 0) return;
   while (read(wakePipe[0], wakeUps, sizeof wakeUps) > 0) {
-  }
-}
-
-Readiness awaitReady(int fd, short events, double timeoutSeconds) {
-  const double deadline = monotonicSeconds() + timeoutSeconds;
-  for (;;) {
-    pollfd wanted[2] = {{fd, events, 0}, {wakePipe[0], POLLIN, 0}};
-    timespec left{};
-    if (timeoutSeconds >= 0) left = durationOf(std::fmax(0.0, deadline - monotonicSeconds()));
-    const int ready = ppoll(wanted, 2, timeoutSeconds >= 0 ? &left : nullptr, nullptr);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Readiness::READY;  // let the call itself report it
-    if (wanted[0].revents != 0) return Readiness::READY;
-    if (wanted[1].revents != 0) return Readiness::SIGNALLED;
-    if (ready == 0) return Readiness::TIMEOUT;
   }
 }

@@ -17,6 +17,8 @@
 // signal during it cuts it short with the last step alone.
 #pragma once
 
+#include "runtime/deadline.h"
+
 enum class SignalKind { NONE, INTERRUPT, TERMINATE };
 
 // The end steps after a signal of the given kind; does not return.
@@ -33,19 +35,17 @@ int breakWakeFd();
 // The first call runs the ending; a call during the ending (a second
 // signal) runs the last step. Both then exit with status 0.
 [[noreturn]] void endOnSignal(SignalKind kind);
-// Ends the run when a signal is noted. Returns when none is, and during
-// the last step, where a wait that a signal cuts short simply gives up.
+// A signal that the run has not acted on yet: while it runs, any noted
+// signal; in the ending, a further one (which cuts the ending short).
+bool signalNoted();
+// Ends the run when signalNoted(). Returns when not, and during the last
+// step, where a wait that a signal cuts short simply gives up.
 void endIfSignalled();
 void endIfTerminated();
 // How long a write may wait for room: for ever while the run goes on (a
 // signal ends that wait), a moment in the ending after a signal, where a
 // stream or device that takes nothing more is given up.
-double outputWaitSeconds();
-// Only a signal that comes after this call makes breakWakeFd() readable.
+Deadline outputDeadline();
+// Only a signal that comes after this call makes breakWakeFd() readable
+// and signalNoted() true.
 void forgetWakeUps();
-
-enum class Readiness { READY, TIMEOUT, SIGNALLED };
-// Waits until fd (-1: none) has one of events, timeoutSeconds pass
-// (negative: for ever) or breakWakeFd() is readable. READY wins over
-// SIGNALLED, so that a wait that can go on does.
-Readiness awaitReady(int fd, short events, double timeoutSeconds);

@@ -6,14 +6,15 @@
 #include <cerrno>
 
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
 // Room to write, or false when the rest is to be dropped.
 bool awaitRoom(int fd) {
-  const Readiness room = awaitReady(fd, POLLOUT, outputWaitSeconds());
-  if (room == Readiness::SIGNALLED) endIfSignalled();
-  return room == Readiness::READY;
+  const WaitOutcome room = waitReady(fd, POLLOUT, outputDeadline());
+  if (room == WaitOutcome::SIGNALLED) endIfSignalled();
+  return room == WaitOutcome::READY;
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ void writeAll(int fd, TextView bytes) {
     // A terminal or pipe that takes nothing more must not hold off a noted
     // signal. Until one is noted, a write that blocks is cut short by the
     // signal itself (no SA_RESTART) and comes back here.
-    if (pendingSignal() != SignalKind::NONE && !awaitRoom(fd)) return;
+    if (signalNoted() && !awaitRoom(fd)) return;
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN) {

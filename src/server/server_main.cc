@@ -129,7 +129,7 @@ int listenOn(const std::string& address, uint16_t port, uint16_t& bound) {
 bool portmapperRuns() {
   std::string problem;
   return RpcChannel::connect("127.0.0.1", 111, {100000, 2},
-                             netDeadlineAfter(PORTMAPPER_PROBE_SECONDS), problem) != nullptr;
+                             Deadline::ofTimeout(PORTMAPPER_PROBE_SECONDS), problem) != nullptr;
 }
 
 // Both channels' entries with the portmapper.

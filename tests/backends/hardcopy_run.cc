@@ -33,11 +33,12 @@ std::ostream& operator<<(std::ostream& out, const Exchange& e) {
 Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength, const EnterRules& rules,
                   DeviceAddress device) {
   Text buffer(bufferLength, ' ');
-  size_t stored = 0;
   Exchange e;
-  e.result = bus.enter(device, buffer.data(), count, rules, stored, e.termination);
-  e.bytes = buffer.substr(0, stored);
-  e.restKept = buffer.find_first_not_of(' ', stored) == Text::npos;
+  const EnterResult r = bus.enter(device, buffer.data(), count, rules);
+  e.result = r.error;
+  e.termination = r.termination;
+  e.bytes = buffer.substr(0, r.stored);
+  e.restKept = buffer.find_first_not_of(' ', r.stored) == Text::npos;
   return e;
 }
 

@@ -88,22 +88,17 @@ struct AddressRecorder final : BusBackend {
     seen->push_back(device);
     return 0;
   }
-  int enter(std::optional<DeviceAddress> device, char*, size_t, const EnterRules&, size_t& stored,
-            int& termination) override {
-    stored = 0;
-    termination = 0;
+  EnterResult enter(std::optional<DeviceAddress> device, char*, size_t, const EnterRules&) override {
     seen->push_back(device);
-    return 0;
+    return {};
   }
 };
 
 TEST(InstrumentAddress, MovesDeviceOneAndNothingElse) {
   std::vector<std::optional<DeviceAddress>> seen;
   auto bus = atInstrumentAddress(std::make_unique<AddressRecorder>(&seen), {5, 2});
-  size_t stored = 0;
-  int termination = 0;
   bus->output(DeviceAddress{1, -1}, "x", true);
-  bus->enter(DeviceAddress{1, -1}, nullptr, 0, {}, stored, termination);
+  bus->enter(DeviceAddress{1, -1}, nullptr, 0, {});
   bus->clearDevice({1, -1});
   bus->output(DeviceAddress{2, -1}, "x", true);
   bus->output(DeviceAddress{1, 3}, "x", true);

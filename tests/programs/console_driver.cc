@@ -42,6 +42,7 @@
 #include "console/screen.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 #include "runtime/standard_streams.h"
 #include "transfer/signal_ending.h"
 #include "transfer/trap.h"
@@ -88,7 +89,7 @@ void readKeys(int count) {
 // As a back end waits: the wake-up beside what it waits for, then the end.
 [[noreturn]] void waitForTheInstrument() {
   for (;;) {
-    if (awaitReady(-1, 0, -1) == Readiness::SIGNALLED) endIfSignalled();
+    if (pauseUntil(Deadline::forEver()) == WaitOutcome::SIGNALLED) endIfSignalled();
   }
 }
 

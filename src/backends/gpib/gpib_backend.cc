@@ -73,8 +73,8 @@ class GpibBackend final : public BusBackend {
   int clearAll() override { return command(Text(1, static_cast<char>(ieee488::DCL))); }
   int clearDevice(DeviceAddress device) override;
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
-  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-            const EnterRules& rules, size_t& stored, int& termination) override;
+  EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+            const EnterRules& rules) override;
 
  private:
   int outcome(int returned) const { return callOutcome(*library_, returned); }
@@ -196,19 +196,19 @@ int eosMode(const EnterRules& rules) {
   return GPIB_EOS_REOS | GPIB_EOS_BIN | rules.matchCharacter;
 }
 
-int GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-                       const EnterRules& rules, size_t& stored, int& termination) {
-  stored = 0;
-  termination = 0;
-  if (device && !validDevice(*device, own_)) return BUS_E_SELECT;
-  if (!fitsCount(count) || (buffer == nullptr && count > 0)) return BUS_E_RANGE;
+EnterResult GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                       const EnterRules& rules) {
+  size_t stored = 0;
+  int termination = 0;
+  if (device && !validDevice(*device, own_)) return {BUS_E_SELECT, stored, termination};
+  if (!fitsCount(count) || (buffer == nullptr && count > 0)) return {BUS_E_RANGE, stored, termination};
   if (device)
-    if (int failure = command(talkAddressing(*device, own_))) return failure;
+    if (int failure = command(talkAddressing(*device, own_))) return {failure, stored, termination};
   if (count == 0) {
     termination = BUS_TERM_COUNT;
-    return BUS_OK;
+    return {BUS_OK, stored, termination};
   }
-  if (int failure = outcome(library_->ibeos(board_, eosMode(rules)))) return failure;
+  if (int failure = outcome(library_->ibeos(board_, eosMode(rules)))) return {failure, stored, termination};
   // The library always ends a read at EOI; when EOI is to be ignored, the
   // read goes on from where it stopped.
   while (termination == 0) {
@@ -216,12 +216,12 @@ int GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer, size_t
     size_t got = 0;
     const int failure = read(buffer + stored, count - stored, end, got);
     stored += got;
-    if (failure != BUS_OK) return failure;
-    if (got == 0) return BUS_E_UNKNOWN;
+    if (failure != BUS_OK) return {failure, stored, termination};
+    if (got == 0) return {BUS_E_UNKNOWN, stored, termination};
     termination =
         gpibTermination(end, stored, count, rules, static_cast<unsigned char>(buffer[stored - 1]));
   }
-  return BUS_OK;
+  return {BUS_OK, stored, termination};
 }
 
 constexpr TextView SCHEME_PREFIX = "gpib:";

@@ -21,16 +21,16 @@ class HislipBackend final : public BusBackend {
   int output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
     return client_->write(bytes, eoiOnLast, deadline());
   }
-  int enter(std::optional<DeviceAddress>, char* buffer, size_t count, const EnterRules& rules,
-            size_t& stored, int& termination) override {
-    stored = 0;
-    termination = 0;
-    if (count == 0) return BUS_OK;
-    return client_->read(buffer, count, rules, stored, termination, deadline());
+  EnterResult enter(std::optional<DeviceAddress>, char* buffer, size_t count, const EnterRules& rules) override {
+    size_t stored = 0;
+    int termination = 0;
+    if (count == 0) return {BUS_OK, stored, termination};
+    const int k = client_->read(buffer, count, rules, stored, termination, deadline());
+    return {k, stored, termination};
   }
 
  private:
-  NetDeadline deadline() const { return netDeadlineAfter(timeoutSeconds_); }
+  Deadline deadline() const { return Deadline::ofTimeout(timeoutSeconds_); }
 
   std::unique_ptr<HislipClient> client_;
   double timeoutSeconds_;
@@ -44,7 +44,7 @@ std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSe
   if (!parsed) return nullptr;
   std::string why;
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
-                                   netDeadlineAfter(timeoutSeconds), why);
+                                   Deadline::ofTimeout(timeoutSeconds), why);
   if (!client) {
     problem = "QVX_INTERFACE=" + std::string(setting) + ": " + why +
               "; check the host, that it serves HiSLIP on that port (4880 unless given) and "

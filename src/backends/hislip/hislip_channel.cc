@@ -15,18 +15,19 @@
 
 #include "backends/host_lookup.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
 // The socket ready, the deadline passed or a signal noted, whichever is
 // first. A failing poll counts as ready: the call that follows reports it.
-ChannelOutcome waitFor(int fd, short events, NetDeadline deadline) {
-  switch (awaitReady(fd, events, secondsLeft(deadline))) {
-    case Readiness::READY:
+ChannelOutcome waitFor(int fd, short events, Deadline deadline) {
+  switch (waitReady(fd, events, deadline)) {
+    case WaitOutcome::READY:
       return ChannelOutcome::OK;
-    case Readiness::TIMEOUT:
+    case WaitOutcome::TIMED_OUT:
       return ChannelOutcome::TIMEOUT;
-    case Readiness::SIGNALLED:
+    case WaitOutcome::SIGNALLED:
       break;
   }
   return ChannelOutcome::SIGNALLED;
@@ -35,7 +36,7 @@ ChannelOutcome waitFor(int fd, short events, NetDeadline deadline) {
 }  // namespace
 
 std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, uint16_t port,
-                                                      NetDeadline deadline,
+                                                      Deadline deadline,
                                                       std::string& problem) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -70,13 +71,13 @@ void HislipChannel::close() {
   fd_ = -1;
 }
 
-ChannelOutcome HislipChannel::wait(short events, NetDeadline deadline) {
+ChannelOutcome HislipChannel::wait(short events, Deadline deadline) {
   const ChannelOutcome outcome = waitFor(fd_, events, deadline);
   if (outcome == ChannelOutcome::BROKEN) close();
   return outcome;
 }
 
-ChannelOutcome HislipChannel::send(TextView bytes, NetDeadline deadline) {
+ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
   while (!bytes.empty()) {
     if (closed()) return ChannelOutcome::BROKEN;
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -93,7 +94,7 @@ ChannelOutcome HislipChannel::send(TextView bytes, NetDeadline deadline) {
   return ChannelOutcome::OK;
 }
 
-ChannelOutcome HislipChannel::fill(size_t count, NetDeadline deadline) {
+ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
   count = std::min(count, BUFFER_SIZE);
   while (available() < count) {
     if (closed()) return ChannelOutcome::BROKEN;

@@ -30,14 +30,14 @@ class HislipChannel {
   // Connects to host:port within the deadline; nullptr and a one-line
   // problem when no connection is made.
   static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
-                                                NetDeadline deadline, std::string& problem);
+                                                Deadline deadline, std::string& problem);
   ~HislipChannel();
   HislipChannel(const HislipChannel&) = delete;
   HislipChannel& operator=(const HislipChannel&) = delete;
 
-  ChannelOutcome send(TextView bytes, NetDeadline deadline);
+  ChannelOutcome send(TextView bytes, Deadline deadline);
   // At least count (at most BUFFER_SIZE) unread bytes, read as they come.
-  ChannelOutcome fill(size_t count, NetDeadline deadline);
+  ChannelOutcome fill(size_t count, Deadline deadline);
   const char* unread() const { return buffer_.data() + readFrom_; }
   size_t available() const { return readTo_ - readFrom_; }
   void consume(size_t n) { readFrom_ += n; }
@@ -47,7 +47,7 @@ class HislipChannel {
  private:
   explicit HislipChannel(int fd);
   // Waits until the socket is ready for events.
-  ChannelOutcome wait(short events, NetDeadline deadline);
+  ChannelOutcome wait(short events, Deadline deadline);
 
   int fd_;
   std::vector<char> buffer_;

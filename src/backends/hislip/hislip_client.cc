@@ -31,7 +31,7 @@ std::string fatalText(const Message& message) {
 
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
                                                  const std::string& name,
-                                                 NetDeadline deadline, std::string& problem) {
+                                                 Deadline deadline, std::string& problem) {
   auto sync = HislipChannel::connect(host, port, deadline, problem);
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
@@ -45,7 +45,7 @@ std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16
   return client;
 }
 
-int HislipClient::initialize(const std::string& name, NetDeadline deadline,
+int HislipClient::initialize(const std::string& name, Deadline deadline,
                              std::string& problem) {
   int result = send(*sync_,
                     encodeMessage(INITIALIZE, 0, initializeParameter(PROTOCOL_VERSION, VENDOR_ID),
@@ -74,7 +74,7 @@ int HislipClient::initialize(const std::string& name, NetDeadline deadline,
   return BUS_OK;
 }
 
-int HislipClient::initializeAsync(NetDeadline deadline, std::string& problem) {
+int HislipClient::initializeAsync(Deadline deadline, std::string& problem) {
   Message answer;
   int result = send(*async_, encodeMessage(ASYNC_INITIALIZE, 0, sessionId_), deadline);
   if (result == BUS_OK) result = awaitAsync(ASYNC_INITIALIZE_RESPONSE, answer, deadline);
@@ -116,7 +116,7 @@ void HislipClient::closeBoth() {
   incoming_ = {};
 }
 
-int HislipClient::send(HislipChannel& channel, TextView bytes, NetDeadline deadline) {
+int HislipClient::send(HislipChannel& channel, TextView bytes, Deadline deadline) {
   const int result = errorOf(channel.send(bytes, deadline));
   // Part of a message went out: the stream is out of step for good.
   if (result != BUS_OK) closeBoth();
@@ -126,7 +126,7 @@ int HislipClient::send(HislipChannel& channel, TextView bytes, NetDeadline deadl
 int HislipClient::fatal(uint8_t code, TextView why) {
   lastProblem_ = "the server sent " + std::string(why);
   const Text notice = encodeMessage(FATAL_ERROR, code, 0, why);
-  if (!sync_->closed()) sync_->send(notice, netDeadlineAfter(FATAL_NOTICE_SECONDS));
+  if (!sync_->closed()) sync_->send(notice, Deadline::ofTimeout(FATAL_NOTICE_SECONDS));
   closeBoth();
   return BUS_E_UNKNOWN;
 }
@@ -137,7 +137,7 @@ int HislipClient::fatalReceived(const Message& message) {
   return BUS_E_UNKNOWN;
 }
 
-int HislipClient::receiveHeader(HislipChannel& channel, Header& header, NetDeadline deadline) {
+int HislipClient::receiveHeader(HislipChannel& channel, Header& header, Deadline deadline) {
   if (channel.closed()) return BUS_E_UNKNOWN;
   if (const int result = errorOf(channel.fill(HEADER_SIZE, deadline))) return result;
   const std::optional<Header> decoded = decodeHeader(channel.unread());
@@ -153,7 +153,7 @@ int HislipClient::receiveHeader(HislipChannel& channel, Header& header, NetDeadl
 // not: control messages are small, so the whole message is awaited before
 // any of it is taken.
 int HislipClient::receiveWhole(HislipChannel& channel, Message& message,
-                               NetDeadline deadline) {
+                               Deadline deadline) {
   if (channel.closed()) return BUS_E_UNKNOWN;
   if (const int result = errorOf(channel.fill(HEADER_SIZE, deadline))) return result;
   const std::optional<Header> decoded = decodeHeader(channel.unread());
@@ -178,7 +178,7 @@ int HislipClient::receiveWhole(HislipChannel& channel, Message& message,
   return BUS_OK;
 }
 
-int HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, NetDeadline deadline) {
+int HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, Deadline deadline) {
   while (length > 0) {
     if (const int result = errorOf(channel.fill(1, deadline))) return result;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, channel.available()));
@@ -190,7 +190,7 @@ int HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, NetDeadl
 
 // Whatever else comes on the asynchronous channel (a service request, an
 // interrupted query) is of no use to this client and is passed over.
-int HislipClient::awaitAsync(uint8_t type, Message& message, NetDeadline deadline) {
+int HislipClient::awaitAsync(uint8_t type, Message& message, Deadline deadline) {
   for (;;) {
     if (const int result = receiveWhole(*async_, message, deadline)) return result;
     if (message.header.type == type) return BUS_OK;
@@ -204,7 +204,7 @@ int HislipClient::awaitAsync(uint8_t type, Message& message, NetDeadline deadlin
 
 // Error and FatalError on the synchronous channel; the text that comes with
 // them is kept for the problem line, as much of it as is in.
-int HislipClient::errorReceived(const Header& header, NetDeadline deadline) {
+int HislipClient::errorReceived(const Header& header, Deadline deadline) {
   Message message{header, {}};
   const size_t length = static_cast<size_t>(header.payloadLength);
   if (const int result = errorOf(sync_->fill(length, deadline))) return result;
@@ -220,7 +220,7 @@ int HislipClient::errorReceived(const Header& header, NetDeadline deadline) {
 
 // A message of a type that this version does not know is passed over; the
 // server hears of it as a non-fatal error.
-void HislipClient::refuseType(uint8_t type, NetDeadline deadline) {
+void HislipClient::refuseType(uint8_t type, Deadline deadline) {
   const uint8_t code = type >= FIRST_VENDOR_TYPE ? ERROR_UNRECOGNIZED_VENDOR_TYPE
                                                  : ERROR_UNRECOGNIZED_TYPE;
   send(*sync_, encodeMessage(ERROR, code, 0), deadline);
@@ -235,7 +235,7 @@ bool HislipClient::stale(uint32_t messageId) const {
 // A message whose header was taken stays in incoming_ until its payload is
 // all taken or passed over, so that a time-out anywhere keeps the stream in
 // step.
-int HislipClient::nextDataMessage(NetDeadline deadline) {
+int HislipClient::nextDataMessage(Deadline deadline) {
   for (;;) {
     if (incoming_.active) {
       if (incoming_.wanted && !stale(incoming_.messageId)) return BUS_OK;
@@ -269,7 +269,7 @@ size_t HislipClient::takePayload(char* out, size_t room, const EnterRules& rules
 }
 
 int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
-                       int& termination, NetDeadline deadline) {
+                       int& termination, Deadline deadline) {
   stored = 0;
   termination = 0;
   while (termination == 0 && stored < count) {
@@ -291,7 +291,7 @@ int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size
   return BUS_OK;
 }
 
-int HislipClient::write(TextView bytes, bool end, NetDeadline deadline) {
+int HislipClient::write(TextView bytes, bool end, Deadline deadline) {
   const size_t most = static_cast<size_t>(serverMaximum_);
   do {
     const TextView piece = bytes.substr(0, most);
@@ -308,7 +308,7 @@ int HislipClient::write(TextView bytes, bool end, NetDeadline deadline) {
   return BUS_OK;
 }
 
-int HislipClient::awaitClearAcknowledge(NetDeadline deadline) {
+int HislipClient::awaitClearAcknowledge(Deadline deadline) {
   for (;;) {
     if (incoming_.active) {
       if (const int result = skipPayload(*sync_, incoming_.left, deadline)) return result;
@@ -325,7 +325,7 @@ int HislipClient::awaitClearAcknowledge(NetDeadline deadline) {
   }
 }
 
-int HislipClient::deviceClear(NetDeadline deadline) {
+int HislipClient::deviceClear(Deadline deadline) {
   if (sync_->closed()) return BUS_E_UNKNOWN;
   Message answer;
   int result = send(*async_, encodeMessage(ASYNC_DEVICE_CLEAR, 0, 0), deadline);
@@ -340,7 +340,7 @@ int HislipClient::deviceClear(NetDeadline deadline) {
   return BUS_OK;
 }
 
-int HislipClient::remoteEnable(bool enable, NetDeadline deadline) {
+int HislipClient::remoteEnable(bool enable, Deadline deadline) {
   if (sync_->closed()) return BUS_E_UNKNOWN;
   Message answer;
   const uint32_t lastSent = nextId_ - MESSAGE_ID_STEP;

@@ -39,17 +39,17 @@ class HislipClient {
   // Opens a session with the server's sub-address name; nullptr and a
   // one-line problem when none is made.
   static std::unique_ptr<HislipClient> open(const std::string& host, uint16_t port,
-                                            const std::string& name, NetDeadline deadline,
+                                            const std::string& name, Deadline deadline,
                                             std::string& problem);
 
-  int write(TextView bytes, bool end, NetDeadline deadline);
+  int write(TextView bytes, bool end, Deadline deadline);
   // Up to count bytes of the response; termination as BusBackend::enter.
   int read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
-           int& termination, NetDeadline deadline);
+           int& termination, Deadline deadline);
   // AsyncDeviceClear, its acknowledgement, DeviceClearComplete and the
   // DeviceClearAcknowledge; the session then starts afresh.
-  int deviceClear(NetDeadline deadline);
-  int remoteEnable(bool enable, NetDeadline deadline);
+  int deviceClear(Deadline deadline);
+  int remoteEnable(bool enable, Deadline deadline);
 
   uint16_t serverVersion() const { return serverVersion_; }
   bool overlapped() const { return overlapped_; }
@@ -67,28 +67,28 @@ class HislipClient {
     uint64_t left = 0;
   };
 
-  int initialize(const std::string& name, NetDeadline deadline, std::string& problem);
-  int initializeAsync(NetDeadline deadline, std::string& problem);
+  int initialize(const std::string& name, Deadline deadline, std::string& problem);
+  int initializeAsync(Deadline deadline, std::string& problem);
   // A whole small message (a control message, not data) from a channel.
-  int receiveWhole(HislipChannel& channel, hislip::Message& message, NetDeadline deadline);
-  int receiveHeader(HislipChannel& channel, hislip::Header& header, NetDeadline deadline);
+  int receiveWhole(HislipChannel& channel, hislip::Message& message, Deadline deadline);
+  int receiveHeader(HislipChannel& channel, hislip::Header& header, Deadline deadline);
   // The next message on the synchronous channel that belongs to the newest
   // response, its header taken.
-  int nextDataMessage(NetDeadline deadline);
+  int nextDataMessage(Deadline deadline);
   // Passes over length bytes, counting them off as they go.
-  int skipPayload(HislipChannel& channel, uint64_t& length, NetDeadline deadline);
+  int skipPayload(HislipChannel& channel, uint64_t& length, Deadline deadline);
   // Takes what is in of the current payload, up to room bytes.
   size_t takePayload(char* out, size_t room, const EnterRules& rules, bool& matched);
-  int awaitAsync(uint8_t type, hislip::Message& message, NetDeadline deadline);
-  int awaitClearAcknowledge(NetDeadline deadline);
-  int errorReceived(const hislip::Header& header, NetDeadline deadline);
-  void refuseType(uint8_t type, NetDeadline deadline);
+  int awaitAsync(uint8_t type, hislip::Message& message, Deadline deadline);
+  int awaitClearAcknowledge(Deadline deadline);
+  int errorReceived(const hislip::Header& header, Deadline deadline);
+  void refuseType(uint8_t type, Deadline deadline);
   bool stale(uint32_t messageId) const;
   // The outcome of a wait as an adapter error number; a signal ends the run.
   int errorOf(ChannelOutcome outcome);
   int fatal(uint8_t code, TextView why);
   int fatalReceived(const hislip::Message& message);
-  int send(HislipChannel& channel, TextView bytes, NetDeadline deadline);
+  int send(HislipChannel& channel, TextView bytes, Deadline deadline);
   void closeBoth();
 
   std::unique_ptr<HislipChannel> sync_;

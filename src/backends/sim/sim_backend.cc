@@ -28,15 +28,16 @@ class SimBackend : public BusBackend {
     return bus_.sendData(bytes, eoiOnLast);
   }
 
-  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-            const EnterRules& rules, size_t& stored, int& termination) override {
-    stored = 0;
-    termination = 0;
+  EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+            const EnterRules& rules) override {
+    size_t stored = 0;
+    int termination = 0;
     if (device) {
-      if (const int k = bus_.sendCommand(talkAddressing(*device))) return k;
+      if (const int k = bus_.sendCommand(talkAddressing(*device))) return {k, stored, termination};
     }
     const int match = rules.matchEnabled ? rules.matchCharacter : -1;
-    return bus_.receiveData(buffer, count, rules.eoiEnabled, match, stored, termination);
+    const int k = bus_.receiveData(buffer, count, rules.eoiEnabled, match, stored, termination);
+    return {k, stored, termination};
   }
 
  private:

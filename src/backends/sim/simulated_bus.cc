@@ -12,6 +12,7 @@
 #include "backends/sim/bus_trace.h"
 #include "backends/sim/qvx_instrument.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 #include "runtime/monotonic_clock.h"
 
 namespace {
@@ -27,8 +28,8 @@ void sleepUntil(double deadline) {
   for (;;) {
     const double left = deadline - monotonicSeconds();
     if (left <= 0) return;
-    const double wait = left > LONGEST_WAIT ? -1 : left;
-    if (awaitReady(-1, 0, wait) == Readiness::SIGNALLED) {
+    const Deadline wait = left > LONGEST_WAIT ? Deadline::forEver() : Deadline::after(left);
+    if (pauseUntil(wait) == WaitOutcome::SIGNALLED) {
       endIfSignalled();
       return;
     }

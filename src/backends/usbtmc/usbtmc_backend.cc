@@ -64,8 +64,8 @@ class UsbtmcBackend final : public BusBackend {
   int clearAll() override { return clear(); }
   int clearDevice(DeviceAddress) override { return clear(); }
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
-  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-            const EnterRules& rules, size_t& stored, int& termination) override;
+  EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+            const EnterRules& rules) override;
 
  private:
   int clear();
@@ -151,24 +151,24 @@ int UsbtmcBackend::take(char* buffer, size_t count, const EnterRules& rules, siz
   return bits;
 }
 
-int UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, size_t count,
-                         const EnterRules& rules, size_t& stored, int& termination) {
-  stored = 0;
-  termination = 0;
+EnterResult UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, size_t count,
+                         const EnterRules& rules) {
+  size_t stored = 0;
+  int termination = 0;
   if (count == 0) {
     termination = BUS_TERM_COUNT;
-    return BUS_OK;
+    return {BUS_OK, stored, termination};
   }
   const UsbtmcDeadline deadline = usbtmcDeadlineAfter(timeoutSeconds_);
   for (;;) {
     if (pending_.empty()) {
       const int k = messageOver_ ? busErrorOf(channel_->idle(deadline))
                                  : request(count - stored, deadline);
-      if (k != BUS_OK) return k;
+      if (k != BUS_OK) return {k, stored, termination};
     }
     if (const int bits = take(buffer, count, rules, stored)) {
       termination = bits;
-      return BUS_OK;
+      return {BUS_OK, stored, termination};
     }
   }
 }

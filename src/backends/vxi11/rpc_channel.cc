@@ -34,11 +34,11 @@ constexpr RpcProgram PORTMAPPER = {100000, 2};
 
 // Waits until fd is ready for events, or, when breakable, until a signal is
 // noted. An error of poll itself counts as ready: the transfer then reports it.
-RpcOutcome waitReady(int fd, short events, NetDeadline deadline, bool breakable) {
+RpcOutcome waitReady(int fd, short events, Deadline deadline, bool breakable) {
   for (;;) {
     pollfd entries[2] = {{fd, events, 0}, {breakWakeFd(), POLLIN, 0}};
     const nfds_t count = breakable && entries[1].fd >= 0 ? 2 : 1;
-    const int ready = ::poll(entries, count, pollMillisLeft(deadline));
+    const int ready = ::poll(entries, count, deadline.pollMillis());
     if (count == 2 && entries[1].revents != 0) return RpcOutcome::INTERRUPTED;
     if (ready > 0) return RpcOutcome::OK;
     if (ready == 0) return RpcOutcome::TIMEOUT;
@@ -48,7 +48,7 @@ RpcOutcome waitReady(int fd, short events, NetDeadline deadline, bool breakable)
 
 // Sends all length bytes within the deadline. The socket's buffer almost
 // always has room, so each step tries first and waits only when it is full.
-RpcOutcome sendAll(int fd, const char* bytes, size_t length, NetDeadline deadline,
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, Deadline deadline,
                    bool breakable) {
   while (length > 0) {
     const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -70,7 +70,7 @@ RpcOutcome sendAll(int fd, const char* bytes, size_t length, NetDeadline deadlin
 }  // namespace
 
 std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_t port,
-                                                RpcProgram program, NetDeadline deadline,
+                                                RpcProgram program, Deadline deadline,
                                                 std::string& problem) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -103,7 +103,7 @@ RpcChannel::RpcChannel(int fd, RpcProgram program)
     : fd_(fd),
       program_(program),
       nextXid_(static_cast<uint32_t>(::getpid()) * 2654435761u ^
-               static_cast<uint32_t>(NetClock::now().time_since_epoch().count())),
+               static_cast<uint32_t>(Deadline::nowNs())),
       sending_(SEND_BUFFER),
       received_(RECEIVE_BUFFER) {}
 
@@ -116,7 +116,7 @@ void RpcChannel::close() {
 
 RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                             xdrproc_t decodeResult, void* result, size_t maxReply,
-                            NetDeadline deadline) {
+                            Deadline deadline) {
   if (fd_ < 0 || inFlight_) {  // another reply would come first
     close();
     return RpcOutcome::BROKEN;
@@ -127,14 +127,14 @@ RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void
   return outcome;
 }
 
-RpcOutcome RpcChannel::wait(short events, NetDeadline deadline) {
+RpcOutcome RpcChannel::wait(short events, Deadline deadline) {
   return waitReady(fd_, events, deadline, breakable_);
 }
 
 // The reply is decoded only far enough to know that it is the one awaited.
 // A break does not cut this wait short: it is short, and it is what lets the
 // link be closed after the break.
-RpcOutcome RpcChannel::finishInFlight(NetDeadline deadline) {
+RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   if (fd_ < 0 || !inFlight_) return fd_ < 0 ? RpcOutcome::BROKEN : RpcOutcome::OK;
   const char* record = nullptr;
   size_t length = 0;
@@ -184,7 +184,7 @@ size_t RpcChannel::encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encode
   return 4 + length;
 }
 
-RpcOutcome RpcChannel::fill(size_t count, NetDeadline deadline) {
+RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
   if (readFrom_ == readTo_) readFrom_ = readTo_ = 0;
   if (readTo_ - readFrom_ >= count) return RpcOutcome::OK;
   if (received_.size() - readFrom_ < count) {  // room for count bytes from readFrom_
@@ -217,7 +217,7 @@ RpcOutcome RpcChannel::fill(size_t count, NetDeadline deadline) {
   return RpcOutcome::OK;
 }
 
-RpcOutcome RpcChannel::receiveRecord(size_t maxLength, NetDeadline deadline,
+RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
                                      const char*& record, size_t& length) {
   assembled_.clear();
   for (;;) {
@@ -252,7 +252,7 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, NetDeadline deadline,
 
 RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                                 xdrproc_t decodeResult, void* result, size_t maxReply,
-                                NetDeadline deadline) {
+                                Deadline deadline) {
   const uint32_t xid = nextXid_++;
   const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
   if (length == 0) return RpcOutcome::REFUSED;
@@ -288,7 +288,7 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
 }
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
-                                      NetDeadline deadline, std::string& problem) {
+                                      Deadline deadline, std::string& problem) {
   std::string connectProblem;
   auto portmapper = RpcChannel::connect(host, PORTMAPPER_PORT, PORTMAPPER, deadline,
                                         connectProblem);

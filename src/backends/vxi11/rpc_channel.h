@@ -48,7 +48,7 @@ class RpcChannel {
   // Connects to host:port, a connection attempt bounded by the deadline.
   // Gives nullptr and a one-line problem when no connection is made.
   static std::unique_ptr<RpcChannel> connect(const std::string& host, uint16_t port,
-                                             RpcProgram program, NetDeadline deadline,
+                                             RpcProgram program, Deadline deadline,
                                              std::string& problem);
   ~RpcChannel();
   RpcChannel(const RpcChannel&) = delete;
@@ -59,14 +59,14 @@ class RpcChannel {
   // may hold at most maxReply bytes. decodeResult reads from memory: it may
   // use xdr_getpos and xdr_setpos.
   RpcOutcome call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
-                  xdrproc_t decodeResult, void* result, size_t maxReply, NetDeadline deadline);
+                  xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
 
   bool broken() const { return fd_ < 0; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
   // Reads and drops the reply of the call in flight, within the deadline
   // (breaks are not watched); the channel is closed when it does not come.
-  RpcOutcome finishInFlight(NetDeadline deadline);
+  RpcOutcome finishInFlight(Deadline deadline);
   // From now on no wait watches for breaks.
   void stopWatchingBreaks() { breakable_ = false; }
 
@@ -74,7 +74,7 @@ class RpcChannel {
   RpcChannel(int fd, RpcProgram program);
   RpcOutcome exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                       xdrproc_t decodeResult, void* result, size_t maxReply,
-                      NetDeadline deadline);
+                      Deadline deadline);
   // The call's record, marked, in sending_; its length, or 0 when the
   // arguments cannot be encoded.
   size_t encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encodeArgs, void* args);
@@ -82,11 +82,11 @@ class RpcChannel {
                       void* args, uint32_t& length);
   // One reply's record (all its fragments) of at most maxLength bytes; it
   // stays valid until the next receive.
-  RpcOutcome receiveRecord(size_t maxLength, NetDeadline deadline, const char*& record,
+  RpcOutcome receiveRecord(size_t maxLength, Deadline deadline, const char*& record,
                            size_t& length);
   // At least count unread bytes in received_, read as they come.
-  RpcOutcome fill(size_t count, NetDeadline deadline);
-  RpcOutcome wait(short events, NetDeadline deadline);
+  RpcOutcome fill(size_t count, Deadline deadline);
+  RpcOutcome wait(short events, Deadline deadline);
   void close();
 
   int fd_;
@@ -112,7 +112,7 @@ class RpcChannel {
 // Gives nullopt and a one-line problem when there is no portmapper or the
 // program is not registered with it.
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
-                                      NetDeadline deadline, std::string& problem);
+                                      Deadline deadline, std::string& problem);
 
 // The generated XDR routines, as the call takes them.
 template <typename T>

@@ -48,18 +48,18 @@ class Vxi11Backend final : public BusBackend {
   int clearAll() override;
   int clearDevice(DeviceAddress device) override;
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
-  int enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-            const EnterRules& rules, size_t& stored, int& termination) override;
+  EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+            const EnterRules& rules) override;
 
  private:
-  NetDeadline deadline() const { return netDeadlineAfter(timeoutSeconds_); }
+  Deadline deadline() const { return Deadline::ofTimeout(timeoutSeconds_); }
   // The link that reaches device: the interface link without one.
-  int linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link, NetDeadline deadline);
+  int linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link, Deadline deadline);
   // IFC, REN and DCL go to the interface link through device_docmd.
   bool busInFront() const { return setting_.gateway() && docmdServed_; }
   // A docmd's result; "operation not supported" turns docmd off for good.
   bool docmdRefused(int result);
-  int clearDeviceLinks(NetDeadline deadline);
+  int clearDeviceLinks(Deadline deadline);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -71,7 +71,7 @@ class Vxi11Backend final : public BusBackend {
 
 Vxi11Backend::~Vxi11Backend() {
   client_->leave();
-  const NetDeadline until = netDeadlineAfter(Vxi11Client::LEAVE_SECONDS);
+  const Deadline until = Deadline::ofTimeout(Vxi11Client::LEAVE_SECONDS);
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
   }
@@ -79,7 +79,7 @@ Vxi11Backend::~Vxi11Backend() {
 }
 
 int Vxi11Backend::linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link,
-                          NetDeadline until) {
+                          Deadline until) {
   link = &main_;
   if (!device || !setting_.gateway()) return BUS_OK;
   const auto key = std::make_pair(device->primary, device->secondary);
@@ -102,7 +102,7 @@ bool Vxi11Backend::docmdRefused(int result) {
 // REN is released during the IFC pulse and asserted again after it.
 int Vxi11Backend::reset() {
   if (!busInFront()) return BUS_OK;
-  const NetDeadline until = deadline();
+  const Deadline until = deadline();
   int systemController = 0;
   int result = client_->docmdValue(main_, VXI11_CMD_BUS_STATUS,
                                    VXI11_STATUS_SYSTEM_CONTROLLER, systemController, until);
@@ -118,7 +118,7 @@ int Vxi11Backend::reset() {
 }
 
 int Vxi11Backend::clearAll() {
-  const NetDeadline until = deadline();
+  const Deadline until = deadline();
   if (!setting_.gateway()) return client_->clear(main_, until);
   if (busInFront()) {
     const char command = static_cast<char>(ieee488::DCL);
@@ -129,7 +129,7 @@ int Vxi11Backend::clearAll() {
   return clearDeviceLinks(until);
 }
 
-int Vxi11Backend::clearDeviceLinks(NetDeadline until) {
+int Vxi11Backend::clearDeviceLinks(Deadline until) {
   if (devices_.empty()) {
     const Vxi11Link* opened = nullptr;
     if (const int result = linkFor(USUAL_DEVICE, opened, until)) return result;
@@ -141,14 +141,14 @@ int Vxi11Backend::clearDeviceLinks(NetDeadline until) {
 }
 
 int Vxi11Backend::clearDevice(DeviceAddress device) {
-  const NetDeadline until = deadline();
+  const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
   const int result = linkFor(device, link, until);
   return result != BUS_OK ? result : client_->clear(*link, until);
 }
 
 int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
-  const NetDeadline until = deadline();
+  const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
   int result = linkFor(device, link, until);
   if (result != BUS_OK) return result;
@@ -166,14 +166,14 @@ int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bo
   return BUS_OK;
 }
 
-int Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-                        const EnterRules& rules, size_t& stored, int& termination) {
-  stored = 0;
-  termination = 0;
-  const NetDeadline until = deadline();
+EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                        const EnterRules& rules) {
+  size_t stored = 0;
+  int termination = 0;
+  const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
   int result = linkFor(device, link, until);
-  if (result != BUS_OK) return result;
+  if (result != BUS_OK) return {result, stored, termination};
   const Vxi11TermChar termChar =
       rules.matchEnabled ? Vxi11TermChar(rules.matchCharacter) : std::nullopt;
   long allowed = VXI11_REASON_REQCNT;
@@ -184,15 +184,15 @@ int Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_
     long reason = 0;
     result = client_->read(*link, buffer + stored, count - stored, termChar, got, reason, until);
     stored += got;
-    if (result != BUS_OK) return result;
+    if (result != BUS_OK) return {result, stored, termination};
     // The count is ours to judge; END is ignored when EOI is off.
     long bits = reason & allowed & ~VXI11_REASON_REQCNT;
     if (stored == count) bits |= VXI11_REASON_REQCNT;
     if (bits != 0) {
       termination = static_cast<int>(bits);
-      return BUS_OK;
+      return {BUS_OK, stored, termination};
     }
-    if (got == 0) return BUS_E_UNKNOWN;  // neither ended nor moved on
+    if (got == 0) return {BUS_E_UNKNOWN, stored, termination};  // neither ended nor moved on
   }
 }
 
@@ -225,7 +225,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
                                              std::string& problem) {
   std::optional<Vxi11Setting> parsed = parseVxi11Setting(setting, problem);
   if (!parsed) return nullptr;
-  const NetDeadline until = netDeadlineAfter(timeoutSeconds);
+  const Deadline until = Deadline::ofTimeout(timeoutSeconds);
   std::string why;
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {

@@ -57,25 +57,22 @@ bool_t decodeReadInto(XDR* xdrs, ReadInto* into) {
   return end <= UINT_MAX && xdr_setpos(xdrs, static_cast<u_int>(end));
 }
 
-unsigned long ioTimeoutMillis(NetDeadline deadline) {
-  if (!deadline) return IO_TIMEOUT_FOR_EVER;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - NetClock::now());
+unsigned long ioTimeoutMillis(Deadline deadline) {
+  if (deadline.isForEver()) return IO_TIMEOUT_FOR_EVER;
   return static_cast<unsigned long>(
-      std::clamp<long long>(left.count(), IO_TIMEOUT_RUN_DOWN,
+      std::clamp<long long>(deadline.pollMillis(), IO_TIMEOUT_RUN_DOWN,
                             static_cast<long long>(IO_TIMEOUT_FOR_EVER - 1)));
 }
 
-NetDeadline rpcDeadline(NetDeadline deadline) {
-  if (!deadline) return deadline;
-  return *deadline + std::chrono::duration_cast<NetClock::duration>(
-                         std::chrono::duration<double>(Vxi11Client::RPC_MARGIN_SECONDS));
+Deadline rpcDeadline(Deadline deadline) {
+  return deadline.plus(Vxi11Client::RPC_MARGIN_SECONDS);
 }
 
 int busErrorOf(RpcOutcome outcome) {
   return outcome == RpcOutcome::TIMEOUT ? BUS_E_TIMEOUT : BUS_E_UNKNOWN;
 }
 
-Device_GenericParms genericParms(const Vxi11Link& link, NetDeadline deadline) {
+Device_GenericParms genericParms(const Vxi11Link& link, Deadline deadline) {
   Device_GenericParms parms{};
   parms.lid = link.id;
   parms.io_timeout = ioTimeoutMillis(deadline);
@@ -86,7 +83,7 @@ Device_GenericParms genericParms(const Vxi11Link& link, NetDeadline deadline) {
 
 std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
                                                   std::optional<uint16_t> port,
-                                                  NetDeadline deadline, std::string& problem) {
+                                                  Deadline deadline, std::string& problem) {
   if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem);
   if (!port) return nullptr;
   auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem);
@@ -99,7 +96,7 @@ Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
 
 RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
                              const void* args, xdrproc_t decodeResult, void* result,
-                             size_t maxReply, NetDeadline deadline) {
+                             size_t maxReply, Deadline deadline) {
   abortInFlight();  // an earlier call that timed out
   inFlightLink_ = lid;
   const RpcOutcome outcome =
@@ -115,7 +112,7 @@ RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
 // awaited.
 void Vxi11Client::abortInFlight() {
   if (!channel_->inFlight()) return;
-  const NetDeadline until = netDeadlineAfter(LEAVE_SECONDS);
+  const Deadline until = Deadline::ofTimeout(LEAVE_SECONDS);
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
@@ -130,12 +127,11 @@ void Vxi11Client::leave() {
   abortInFlight();
 }
 
-void Vxi11Client::connectAbortChannel(uint16_t port, NetDeadline deadline) {
+void Vxi11Client::connectAbortChannel(uint16_t port, Deadline deadline) {
   if (abortChannel_ || port == 0) return;
-  const NetDeadline shortly = netDeadlineAfter(LEAVE_SECONDS);
   std::string ignored;
   abortChannel_ = RpcChannel::connect(host_, port, ABORT_CHANNEL,
-                                      deadline ? std::min(*deadline, *shortly) : shortly, ignored);
+                                      deadline.earlier(Deadline::after(LEAVE_SECONDS)), ignored);
   if (abortChannel_) abortChannel_->stopWatchingBreaks();
 }
 
@@ -144,7 +140,7 @@ int Vxi11Client::finish(RpcOutcome outcome, long error) {
   return outcome == RpcOutcome::OK ? vxi11BusError(error) : busErrorOf(outcome);
 }
 
-int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, NetDeadline deadline) {
+int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, Deadline deadline) {
   Create_LinkParms parms{};
   parms.clientId = static_cast<long>(::getpid());
   parms.device = const_cast<char*>(device.c_str());
@@ -160,7 +156,7 @@ int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, NetDeadl
   return result;
 }
 
-int Vxi11Client::destroyLink(const Vxi11Link& link, NetDeadline deadline) {
+int Vxi11Client::destroyLink(const Vxi11Link& link, Deadline deadline) {
   Device_Link lid = link.id;
   XdrResult<Device_Error> reply(xdr_Device_Error);
   const RpcOutcome outcome = call(link.id, destroy_link, xdrProc(xdr_Device_Link), &lid,
@@ -169,7 +165,7 @@ int Vxi11Client::destroyLink(const Vxi11Link& link, NetDeadline deadline) {
 }
 
 int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
-                       NetDeadline deadline) {
+                       Deadline deadline) {
   written = 0;
   Device_WriteParms parms{};
   parms.lid = link.id;
@@ -190,7 +186,7 @@ int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& 
 
 int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
                       Vxi11TermChar termChar, size_t& stored, long& reason,
-                      NetDeadline deadline) {
+                      Deadline deadline) {
   stored = 0;
   reason = 0;
   requestSize = std::min<size_t>(requestSize, VXI11_MAX_DATA);  // what our decoder takes
@@ -212,7 +208,7 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   return result;
 }
 
-int Vxi11Client::clear(const Vxi11Link& link, NetDeadline deadline) {
+int Vxi11Client::clear(const Vxi11Link& link, Deadline deadline) {
   Device_GenericParms parms = genericParms(link, deadline);
   XdrResult<Device_Error> reply(xdr_Device_Error);
   const RpcOutcome outcome =
@@ -222,7 +218,7 @@ int Vxi11Client::clear(const Vxi11Link& link, NetDeadline deadline) {
 }
 
 int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
-                            Text& answer, NetDeadline deadline) {
+                            Text& answer, Deadline deadline) {
   Device_DocmdParms parms{};
   parms.lid = link.id;
   parms.io_timeout = ioTimeoutMillis(deadline);
@@ -242,14 +238,14 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
 }
 
 int Vxi11Client::docmd(const Vxi11Link& link, long command, TextView bytes,
-                       NetDeadline deadline) {
+                       Deadline deadline) {
   Text answer;
   // Bytes go one a unit; a command without data (IFC) says so with 0.
   return docmdBytes(link, command, bytes, bytes.empty() ? 0 : 1, answer, deadline);
 }
 
 int Vxi11Client::docmdValue(const Vxi11Link& link, long command, int value, int& answer,
-                            NetDeadline deadline) {
+                            Deadline deadline) {
   const char bytes[2] = {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
   Text out;
   const int result = docmdBytes(link, command, TextView(bytes, 2), 2, out, deadline);

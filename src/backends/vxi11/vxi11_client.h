@@ -43,27 +43,27 @@ class Vxi11Client {
   // Connects to the core channel on host, on port or else on the port that
   // the host's portmapper gives. Gives nullptr and a one-line problem.
   static std::unique_ptr<Vxi11Client> connect(const std::string& host,
-                                              std::optional<uint16_t> port, NetDeadline deadline,
+                                              std::optional<uint16_t> port, Deadline deadline,
                                               std::string& problem);
 
   // The first link made also connects the abort channel on the port that
   // the server gives; a server without one is used without it.
-  int createLink(const std::string& device, Vxi11Link& link, NetDeadline deadline);
-  int destroyLink(const Vxi11Link& link, NetDeadline deadline);
+  int createLink(const std::string& device, Vxi11Link& link, Deadline deadline);
+  int destroyLink(const Vxi11Link& link, Deadline deadline);
   // One device_write of at most the link's maxRecvSize bytes; written is the
   // count that the server took.
   int write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
-            NetDeadline deadline);
+            Deadline deadline);
   // One device_read of requestSize bytes (at most what one reply may carry)
   // into buffer. A reply with more data than requested is refused and
   // nothing is stored.
   int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
-           size_t& stored, long& reason, NetDeadline deadline);
-  int clear(const Vxi11Link& link, NetDeadline deadline);
+           size_t& stored, long& reason, Deadline deadline);
+  int clear(const Vxi11Link& link, Deadline deadline);
   // device_docmd with 16-bit values, sent and read in network order.
-  int docmd(const Vxi11Link& link, long command, TextView bytes, NetDeadline deadline);
+  int docmd(const Vxi11Link& link, long command, TextView bytes, Deadline deadline);
   int docmdValue(const Vxi11Link& link, long command, int value, int& answer,
-                 NetDeadline deadline);
+                 Deadline deadline);
 
   long lastError() const { return lastError_; }
   bool connected() const { return !channel_->broken(); }
@@ -75,12 +75,12 @@ class Vxi11Client {
   Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host);
   // One call of the core channel on behalf of a link (-1: none yet).
   RpcOutcome call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
-                  xdrproc_t decodeResult, void* result, size_t maxReply, NetDeadline deadline);
+                  xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
   void abortInFlight();
-  void connectAbortChannel(uint16_t port, NetDeadline deadline);
+  void connectAbortChannel(uint16_t port, Deadline deadline);
   int finish(RpcOutcome outcome, long error);
   int docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
-                 Text& answer, NetDeadline deadline);
+                 Text& answer, Deadline deadline);
 
   std::unique_ptr<RpcChannel> channel_;
   std::unique_ptr<RpcChannel> abortChannel_;

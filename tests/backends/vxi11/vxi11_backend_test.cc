@@ -107,13 +107,11 @@ TEST_P(BothForms, InputEndsAsItsRulesSay) {
     SCOPED_TRACE(c.reply);
     ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
     Text buffer(100, '.');
-    size_t stored = 99;
-    int termination = 0;
-    ASSERT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), c.count, c.rules, stored, termination),
-              BUS_OK);
-    EXPECT_EQ(buffer.substr(0, stored), c.reply);
-    EXPECT_EQ(buffer.substr(stored), Text(100 - stored, '.'));
-    EXPECT_EQ(termination, c.termination);
+    const EnterResult r = bus->enter(QVX_INSTRUMENT, buffer.data(), c.count, c.rules);
+    ASSERT_EQ(r.error, BUS_OK);
+    EXPECT_EQ(buffer.substr(0, r.stored), c.reply);
+    EXPECT_EQ(buffer.substr(r.stored), Text(100 - r.stored, '.'));
+    EXPECT_EQ(r.termination, c.termination);
   }
 }
 
@@ -125,10 +123,7 @@ TEST_P(BothForms, InputWithEoiOffWaitsPastTheEnd) {
   ASSERT_TRUE(bus) << served.problem;
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
   Text buffer(80, ' ');
-  size_t stored = 0;
-  int termination = 0;
-  EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {false, false, '\n'}, stored,
-                       termination),
+  EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {false, false, '\n'}).error,
             BUS_E_TIMEOUT);
 }
 
@@ -225,10 +220,7 @@ TEST(Vxi11Server, StopsWhileARequestWaitsForTheBus) {
   int result = -1;
   std::thread reader([&] {
     Text buffer(4000, ' ');
-    size_t stored = 0;
-    int termination = 0;
-    result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}, stored,
-                        termination);
+    result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}).error;
   });
   const bool stalled = waitUntil([&] { return bytesIn(readHostFile(trace)) == 2500; }, 10);
   EXPECT_TRUE(stalled);

@@ -30,7 +30,7 @@ std::unique_ptr<BusBackend> openOn(const FakeVxi11Server& fake, double timeout,
                         problem);
 }
 
-struct EnterResult {
+struct Input {
   int error;
   size_t stored;
   int termination;
@@ -39,15 +39,18 @@ struct EnterResult {
 
 // One input of COUNT bytes into a buffer with room to spare, whose bytes
 // past the count must stay as they were.
-EnterResult enterFrom(FakeVxi11Server& fake, const EnterRules& rules = EOI_ONLY,
+Input enterFrom(FakeVxi11Server& fake, const EnterRules& rules = EOI_ONLY,
                       double timeout = TIMEOUT_SECONDS) {
   std::string problem;
   auto bus = openOn(fake, timeout, problem);
   EXPECT_TRUE(bus) << problem;
-  EnterResult result{-1, 0, 0, Text(COUNT + 40, '.')};
-  if (bus)
-    result.error = bus->enter(QVX_INSTRUMENT, result.buffer.data(), COUNT, rules, result.stored,
-                              result.termination);
+  Input result{-1, 0, 0, Text(COUNT + 40, '.')};
+  if (bus) {
+    const EnterResult r = bus->enter(QVX_INSTRUMENT, result.buffer.data(), COUNT, rules);
+    result.error = r.error;
+    result.stored = r.stored;
+    result.termination = r.termination;
+  }
   return result;
 }
 
@@ -90,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11HostileRead, ::testing::ValuesIn(BAD_READS)
 TEST_P(Vxi11HostileRead, GivesAnErrorCodeAndStoresNothingPastTheCount) {
   FakeVxi11Server fake([](const FakeCall&) { return GetParam().reply; });
   ASSERT_NE(fake.port(), 0);
-  const EnterResult result = enterFrom(fake);
+  const Input result = enterFrom(fake);
   EXPECT_EQ(result.error, GetParam().error);
   EXPECT_LE(result.stored, COUNT);
   EXPECT_EQ(result.buffer.substr(COUNT), Text(40, '.'));
@@ -113,12 +116,10 @@ TEST(Vxi11Replies, InFragmentsAreTheSameReply) {
     ASSERT_TRUE(bus) << problem;
     for (int call = 0; call < 2; ++call) {
       Text buffer(COUNT, '.');
-      size_t stored = 0;
-      int termination = 0;
-      EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), COUNT, EOI_ONLY, stored, termination),
-                BUS_OK);
-      EXPECT_EQ(buffer.substr(0, stored), data);
-      EXPECT_EQ(termination, 4);
+      const EnterResult r = bus->enter(QVX_INSTRUMENT, buffer.data(), COUNT, EOI_ONLY);
+      EXPECT_EQ(r.error, BUS_OK);
+      EXPECT_EQ(buffer.substr(0, r.stored), data);
+      EXPECT_EQ(r.termination, 4);
     }
   }
 }
@@ -128,7 +129,7 @@ TEST(Vxi11EmptyRead, EndWithNoDataEndsTheInputWithNothingStored) {
   FakeVxi11Server fake([](const FakeCall&) {
     return FakeReply{FakeReply::RESULT, readResult(0, 4, "")};
   });
-  const EnterResult result = enterFrom(fake);
+  const Input result = enterFrom(fake);
   EXPECT_EQ(result.error, BUS_OK);
   EXPECT_EQ(result.stored, 0u);
   EXPECT_EQ(result.termination, 4);
@@ -169,7 +170,7 @@ TEST(Vxi11ReadCall, CarriesTheCountTheTimeOutAndTheTerminationCharacter) {
     FakeVxi11Server fake([](const FakeCall&) {
       return FakeReply{FakeReply::RESULT, readResult(0, 4 | 2, "BM")};
     });
-    const EnterResult result = enterFrom(fake, c.rules, c.timeout);
+    const Input result = enterFrom(fake, c.rules, c.timeout);
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].procedure, DEVICE_READ);
@@ -198,7 +199,7 @@ TEST(Vxi11ReadCall, ATimeOutThatHasRunDownIsSentAsASmallPositiveValue) {
     }
     return FakeReply{FakeReply::RESULT, readResult(0, 4, "abc")};
   });
-  const EnterResult result = enterFrom(fake);
+  const Input result = enterFrom(fake);
   EXPECT_EQ(result.error, BUS_OK);
   EXPECT_EQ(result.stored, 13u);
   const auto calls = fake.calls();

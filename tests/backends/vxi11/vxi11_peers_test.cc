@@ -38,7 +38,7 @@ constexpr const char* LXI = "/usr/bin/lxi";
 
 bool portmapperAnswers() {
   std::string problem;
-  return RpcChannel::connect("127.0.0.1", 111, {100000, 2}, netDeadlineAfter(1), problem) !=
+  return RpcChannel::connect("127.0.0.1", 111, {100000, 2}, Deadline::ofTimeout(1), problem) !=
          nullptr;
 }
 
@@ -97,7 +97,7 @@ std::unique_ptr<ChildProcess> Vxi11Peers::rpcbind_;
 
 // What the portmapper answers for the core channel now.
 std::string portmapperEntry(std::string& problem) {
-  const auto port = rpcLookUpPort("127.0.0.1", VXI11_CORE, netDeadlineAfter(5), problem);
+  const auto port = rpcLookUpPort("127.0.0.1", VXI11_CORE, Deadline::ofTimeout(5), problem);
   return port ? std::to_string(*port) : "";
 }
 

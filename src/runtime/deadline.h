@@ -1,0 +1,45 @@
+// The one deadline of the program's waits: a point of the monotonic clock,
+// or none (for ever). System calls only: usable in the ending after a
+// signal.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+class Deadline {
+ public:
+  static Deadline forEver() { return Deadline(FOR_EVER); }
+  // seconds from now; 0, less or not a number: now. A time beyond the
+  // clock's reach is clamped to LONGEST_SECONDS, never wrapped into the past.
+  static Deadline after(double seconds);
+  // A time-out setting, where 0 (or less, or not a number) waits for ever.
+  static Deadline ofTimeout(double timeoutSeconds);
+
+  bool isForEver() const { return at_ == FOR_EVER; }
+  bool passed() const { return !isForEver() && nowNs() >= at_; }
+  // 0 once passed; LONGEST_SECONDS or more for ever.
+  double secondsLeft() const;
+  // For poll(): milliseconds rounded up, -1 for ever.
+  int pollMillis() const;
+  // For ppoll(): what is left; nullptr for ever (the storage is the caller's).
+  const timespec* left(timespec& storage) const;
+  Deadline earlier(Deadline other) const { return at_ <= other.at_ ? *this : other; }
+  // The same deadline moved on by seconds (0 or more); for ever stays so.
+  Deadline plus(double seconds) const;
+
+  // About 31 years: longer than any run, within every clock's reach.
+  static constexpr double LONGEST_SECONDS = 1e9;
+
+  static int64_t nowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+ private:
+  static constexpr int64_t FOR_EVER = INT64_MAX;
+  explicit Deadline(int64_t at) : at_(at) {}
+  int64_t leftNs() const;
+  int64_t at_;  // nanoseconds of CLOCK_MONOTONIC
+};

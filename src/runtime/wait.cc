@@ -1,0 +1,46 @@
+#include "runtime/wait.h"
+
+#include <cerrno>
+
+#include "runtime/breaks.h"
+
+namespace {
+
+constexpr size_t MOST_FDS = 8;
+
+}  // namespace
+
+WaitOutcome waitReady(pollfd* fds, size_t count, Deadline deadline) {
+  pollfd wanted[MOST_FDS + 1];
+  if (count > MOST_FDS) count = MOST_FDS;
+  for (size_t i = 0; i < count; ++i) wanted[i] = {fds[i].fd, fds[i].events, 0};
+  wanted[count] = {breakWakeFd(), POLLIN, 0};
+  for (;;) {
+    timespec storage{};
+    const int ready = ppoll(wanted, count + 1, deadline.left(storage), nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return WaitOutcome::READY;
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+      fds[i].revents = wanted[i].revents;
+      any = any || wanted[i].revents != 0;
+    }
+    if (any) return WaitOutcome::READY;
+    if (signalNoted()) return WaitOutcome::SIGNALLED;
+    // Woken by a signal already forgotten: empty the pipe, wait on.
+    if (wanted[count].revents != 0) forgetWakeUps();
+    if (deadline.passed()) return WaitOutcome::TIMED_OUT;
+  }
+}
+
+WaitOutcome waitReady(int fd, short events, Deadline deadline) {
+  pollfd wanted{fd, events, 0};
+  return waitReady(&wanted, 1, deadline);
+}
+
+WaitOutcome pauseUntil(Deadline deadline) { return waitReady(nullptr, 0, deadline); }
+
+WaitOutcome checkWait(Deadline deadline) {
+  if (signalNoted()) return WaitOutcome::SIGNALLED;
+  return deadline.passed() ? WaitOutcome::TIMED_OUT : WaitOutcome::READY;
+}
