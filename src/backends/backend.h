@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "runtime/text.h"
 
@@ -37,6 +38,11 @@ struct EnterResult {
 class BusBackend {
  public:
   virtual ~BusBackend() = default;
+
+  // Words for the operator on the last failure, when the back end knows
+  // more than its error number says ("no listener at primary address 5",
+  // "the gateway answered error 17, no such device"); empty otherwise.
+  std::string failureDetail;
 
   // IFC for at least 100 us, REN released during the pulse and asserted
   // again; the interface is active controller and idle afterwards.

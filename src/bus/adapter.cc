@@ -20,6 +20,7 @@
 #include "bus/bus_settings.h"
 #include "bus/error_state.h"
 #include "runtime/breaks.h"
+#include "runtime/wire_trace.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -75,11 +76,20 @@ void reportUnusableSetting(std::string problem) {
   writeAll(STDERR_FILENO, "cpy-qvx: " + problem + "\n");
 }
 
+// The wire trace goes on without its file when it cannot be opened.
+void startWireTrace(const Text& path) {
+  std::string why;
+  if (path.empty() || openWireTrace(path.c_str(), why)) return;
+  reportUnusableSetting("QVX_TRACE=" + path + ": cannot append the wire trace there (" + why +
+                        "); the run goes on without it");
+}
+
 int openInterface(Interface& interface) {
   if (!interface.opened) {
     interface.opened = true;
     std::string problem;
     if (const auto settings = readBusSettings(problem)) {
+      startWireTrace(settings->tracePath);
       interface.backend = waitFor(
           [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
       if (!interface.backend) problem = interfaceProblem(*settings, problem);
@@ -126,7 +136,10 @@ int resolveReady(int32_t address, Takes takes, Target& target) {
 
 }  // namespace
 
-void busAdapterShutdown() { interfaces = {}; }
+void busAdapterShutdown() {
+  interfaces = {};
+  closeWireTrace();
+}
 
 void busAdapterRestart() { busAdapterShutdown(); }
 

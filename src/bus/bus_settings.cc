@@ -19,6 +19,7 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
   const TextView interface = environment("QVX_INTERFACE");
   settings.interface = interface.empty() ? DEFAULT_BUS_INTERFACE : interface;
   settings.interfaceSet = !interface.empty();
+  settings.tracePath = environment("QVX_TRACE");
   const TextView timeout = environment("QVX_TIMEOUT");
   if (!timeout.empty()) {
     const auto seconds = parseUnsignedDecimal(timeout);

@@ -3,6 +3,7 @@
 //                  sim:KEY=VALUE,...; gpib:0 when unset or empty
 //   QVX_TIMEOUT    seconds, decimals allowed, that a bus wait may last;
 //                  0 waits for ever; 30 when unset or empty
+//   QVX_TRACE      a host path that the wire trace is appended to
 #pragma once
 
 #include <optional>
@@ -21,6 +22,7 @@ struct BusSettings {
   Text interface;
   bool interfaceSet = false;  // false: QVX_INTERFACE unset or empty, the default taken
   double timeoutSeconds = DEFAULT_BUS_TIMEOUT_SECONDS;
+  Text tracePath;  // QVX_TRACE: where the wire trace goes; empty for none
 };
 
 // The settings as the environment gives them now, or nullopt and a

@@ -9,5 +9,5 @@
 // nothing, and drops the rest: the console, the bus trace and the hints on
 // standard error go on without what cannot be written. A noted signal ends
 // a wait for room (endIfSignalled()); in the ending after a signal, what fd
-// does not take within outputWaitSeconds() is dropped.
+// does not take by outputDeadline() is dropped.
 void writeAll(int fd, TextView bytes);

@@ -1,0 +1,73 @@
+#include "runtime/wire_trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/deadline.h"
+#include "runtime/write_all.h"
+
+namespace {
+
+constexpr size_t SHOWN_BYTES = 64;
+
+const int64_t runStartNs = Deadline::nowNs();
+int traceFd = -1;
+
+void appendByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+  }
+}
+
+}  // namespace
+
+bool openWireTrace(const char* path, std::string& problem) {
+  closeWireTrace();
+  traceFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  if (traceFd < 0) problem = std::strerror(errno);
+  return traceFd >= 0;
+}
+
+void closeWireTrace() {
+  if (traceFd >= 0) close(traceFd);
+  traceFd = -1;
+}
+
+bool wireTracing() { return traceFd >= 0; }
+
+void wireTrace(TextView layer, TextView what) {
+  if (traceFd < 0) return;
+  const int64_t ns = Deadline::nowNs() - runStartNs;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(ns / 1000000000),
+                static_cast<long long>(ns % 1000000000 / 1000));
+  std::string line = stamp;
+  line.append(layer).append(" ").append(what).append("\n");
+  writeAll(traceFd, line);
+}
+
+std::string traceBytes(TextView bytes) {
+  std::string out = "\"";
+  const size_t shown = bytes.size() < SHOWN_BYTES ? bytes.size() : SHOWN_BYTES;
+  for (size_t i = 0; i < shown; ++i) appendByte(out, static_cast<unsigned char>(bytes[i]));
+  out += '"';
+  if (shown < bytes.size()) out += "...";
+  out += " (" + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte)" : " bytes)");
+  return out;
+}

@@ -1,0 +1,25 @@
+// The wire trace: one line for each exchange with a board, gateway,
+// instrument or server, appended to a file as the exchange is done, so that
+// the trace of a run that hangs or is killed ends with the last complete
+// exchange. A line is "SECONDS LAYER WHAT": seconds since the run started,
+// on the monotonic clock, with six decimals; the layer ("gpib", "vxi11",
+// "hislip", "usbtmc"); the exchange in the protocol's own terms.
+#pragma once
+
+#include <string>
+
+#include "runtime/text.h"
+
+// Opens path for appending. False, with the cause in words, when it cannot
+// be; the run then goes on without a trace.
+bool openWireTrace(const char* path, std::string& problem);
+void closeWireTrace();
+// Cheap: callers build a line only when it is wanted.
+bool wireTracing();
+// Writes one line (the layer and what) with its timestamp, in one write.
+void wireTrace(TextView layer, TextView what);
+
+// Data as the trace shows it: a quoted string (printable ASCII as itself,
+// \" \\ \n \r \t, any other byte as \xHH), at most the first 64 bytes then
+// "...", then the whole count: "BMP\n" (4 bytes).
+std::string traceBytes(TextView bytes);
