@@ -1,7 +1,8 @@
 // Any bytes as what a HiSLIP server sends on the synchronous channel in
 // answer to a message. The session is opened soundly with the HiSLIP tests'
 // server; its answer to the client's DataEND is the input, as it is, and
-// then the server closes. Whatever the bytes, every input ends with an
+// then the server closes (a reset, so that no port is left in TIME_WAIT
+// however long the run). Whatever the bytes, every input ends with an
 // adapter error number, stores no byte past its count, and gives only
 // termination conditions that hold.
 //
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.instrument = *parseSimOptions("", problem);
   setup.fault = Fault::RAW_RESPONSE;
   setup.rawResponse = Text(bytesOf(data + 1, size - 1));
+  // Thousands of sessions a minute: none may leave its ports in TIME_WAIT.
+  setup.resetOnClose = true;
   HislipTestServer server(setup);
   auto bus = openBusBackend(server.setting(), TIMEOUT_SECONDS, problem);
   require(bus != nullptr, "the session opens");

@@ -1,9 +1,11 @@
 // Any bytes as the replies of a VXI-11 server to the client's calls. One bus
 // operation runs through the vxi11 back end against the VXI-11 tests' fake
 // server on 127.0.0.1, which answers create_link and destroy_link soundly
-// and every other call with the next reply taken from the input. Whatever
-// the replies, the operation ends with an adapter error number, stores no
-// byte past its count, and gives only termination conditions that hold.
+// and every other call with the next reply taken from the input; its closes
+// are resets, so that no port is left in TIME_WAIT however long the run.
+// Whatever the replies, the operation ends with an adapter error number,
+// stores no byte past its count, and gives only termination conditions that
+// hold.
 //
 // Input: byte 0 chooses the operation and the link, byte 1 is its count or
 // the length of its bytes, then replies, each a control byte (below), a
@@ -22,6 +24,7 @@ namespace {
 
 using vxi11test::FakeCall;
 using vxi11test::FakeReply;
+using vxi11test::FakeSetup;
 using vxi11test::FakeVxi11Server;
 
 constexpr size_t HEADER_SIZE = 2;
@@ -113,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = data[0];
   const size_t count = data[1];
   auto replies = std::make_shared<Replies>(bytesOf(data + HEADER_SIZE, size - HEADER_SIZE));
-  FakeVxi11Server fake([replies](const FakeCall&) { return replies->next(); });
+  // Thousands of links a minute: none may leave its ports in TIME_WAIT.
+  FakeSetup setup;
+  setup.resetOnClose = true;
+  FakeVxi11Server fake([replies](const FakeCall&) { return replies->next(); }, setup);
   const Text setting = "vxi11://127.0.0.1:" + std::to_string(fake.port()) +
                        ((choice & GATEWAY) ? "/gpib0" : "/inst0");
   std::string problem;

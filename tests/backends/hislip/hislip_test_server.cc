@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "server/hislip_session.h"
+#include "support/reset_on_close.h"
 
 using namespace hislip;
 
@@ -109,7 +110,9 @@ void HislipTestServer::serve() {
 
 void HislipTestServer::accept() {
   const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd >= 0) connections_.push_back(new Connection(fd));
+  if (fd < 0) return;
+  if (setup_.resetOnClose) resetOnClose(fd);
+  connections_.push_back(new Connection(fd));
 }
 
 // Reads what came and writes what waits; false when the connection ended.

@@ -41,6 +41,7 @@ struct ServerSetup {
   Fault fault = Fault::NONE;
   uint64_t stopAfter = 0;
   Text rawResponse;
+  bool resetOnClose = false;  // every connection reset when closed (no TIME_WAIT)
 };
 
 struct SeenMessage {

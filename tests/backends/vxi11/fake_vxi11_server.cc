@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "support/reset_on_close.h"
+
 namespace vxi11test {
 
 namespace {
@@ -179,6 +181,7 @@ void FakeVxi11Server::serve() {
       if (core_ < 0) {
         core_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         serving = core_ >= 0;
+        if (serving && setup_.resetOnClose) resetOnClose(core_);
       } else {
         serving = serveCall(core_, false);
       }
@@ -186,6 +189,7 @@ void FakeVxi11Server::serve() {
     if (serving && entries[2].revents != 0) {
       if (abortConnection < 0) {
         abortConnection = ::accept4(abortListener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (abortConnection >= 0 && setup_.resetOnClose) resetOnClose(abortConnection);
       } else if (!serveCall(abortConnection, true)) {
         ::close(abortConnection);
         abortConnection = -1;

@@ -54,6 +54,7 @@ struct FakeReply {
 struct FakeSetup {
   bool answerCreateLink = true;  // false: create_link gets no reply
   bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
+  bool resetOnClose = false;     // every connection reset when closed (no TIME_WAIT)
 };
 
 struct FakeCall {
