@@ -7,6 +7,7 @@
 #include "backends/vxi11/vxi11_backend.h"
 #include "bus/instrument_address.h"
 #include "bus/visa_name.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -27,10 +28,15 @@ Text formList() {
   return list;
 }
 
+// The row of the setting's scheme, in any case: the text before its first
+// ":" (all of "sim"), unless that ":" begins the "::" of a VISA name
+// (GPIB::5::INSTR).
 const BusBackendRow* rowFor(TextView setting) {
-  const TextView scheme = setting.substr(0, setting.find(':'));
+  const size_t colon = setting.find(':');
+  if (colon != TextView::npos && setting.substr(colon, 2) == "::") return nullptr;
+  const TextView scheme = setting.substr(0, colon);
   for (const BusBackendRow& row : BACKENDS)
-    if (row.scheme == scheme) return &row;
+    if (sameIgnoringCase(row.scheme, scheme)) return &row;
   return nullptr;
 }
 
@@ -62,8 +68,10 @@ std::span<const BusBackendRow> busBackendTable() { return BACKENDS; }
 
 std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
                                            std::string& problem) {
-  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem);
+  // A setting that starts with a scheme is that back end's, whatever its
+  // values hold (sim:trace=a::b); only then is it read as a VISA name.
   if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds, problem);
+  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem);
   problem = "QVX_INTERFACE=" + Text(setting) + " is not a bus interface; set QVX_INTERFACE to " +
             formList() + ", or a VISA resource name such as GPIB0::5::INSTR";
   return nullptr;

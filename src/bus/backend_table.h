@@ -1,7 +1,9 @@
 // The bus back ends, one row each, found by the scheme of the QVX_INTERFACE
-// setting: the text before its first ":" ("gpib" for gpib:N, "vxi11" for
-// vxi11://..., "sim" for sim and sim:KEY=VALUE,...). A back end is one folder
-// under src/backends/ whose header declares its factory, and one row here.
+// setting, in any case: the text before its first ":" ("gpib" for gpib:N,
+// "vxi11" for vxi11://..., "sim" for sim and sim:KEY=VALUE,...). A setting
+// with a scheme is that back end's whatever follows; one without is read
+// as a VISA name. A back end is one folder under src/backends/ whose header
+// declares its factory, and one row here.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include "backends/host_port.h"
 #include "runtime/decimal_number.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ struct VisaForm {
   std::optional<VisaTarget> (*parse)(TextView board, const Fields& fields, std::string& why);
 };
 
-bool sameText(TextView a, TextView b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
-
-bool startsWithText(TextView text, TextView start) {
-  return text.size() >= start.size() && sameText(text.substr(0, start.size()), start);
-}
-
 std::string quoted(TextView part) { return "\"" + std::string(part) + "\""; }
 
 std::optional<uint64_t> numberUpTo(TextView text, uint64_t highest) {
@@ -38,7 +29,7 @@ std::optional<uint64_t> numberUpTo(TextView text, uint64_t highest) {
 
 // "0x0957" or "2391", up to 0xFFFF.
 std::optional<uint64_t> usbId(TextView text) {
-  if (startsWithText(text, "0x")) {
+  if (startsIgnoringCase(text, "0x")) {
     text.remove_prefix(2);
     if (text.empty() || text.size() > 4) return std::nullopt;
     uint64_t value = 0;
@@ -117,7 +108,7 @@ std::optional<VisaTarget> tcpipDevice(const std::string& host, TextView device, 
   const size_t comma = device.find(',');
   const TextView name = device.substr(0, comma);
   const TextView after = comma == TextView::npos ? TextView{} : device.substr(comma + 1);
-  if (startsWithText(name, "hislip")) {
+  if (startsIgnoringCase(name, "hislip")) {
     Text setting = "hislip://" + host;
     if (comma != TextView::npos) {
       if (!parsePort(after)) {
@@ -128,7 +119,7 @@ std::optional<VisaTarget> tcpipDevice(const std::string& host, TextView device, 
     }
     return VisaTarget{setting + "/" + std::string(name), std::nullopt};
   }
-  if (startsWithText(name, "gpib") && comma != TextView::npos) {
+  if (startsIgnoringCase(name, "gpib") && comma != TextView::npos) {
     const std::optional<DeviceAddress> primary = primaryIn(after, why);
     if (!primary) return std::nullopt;
     return VisaTarget{"vxi11://" + host + "/" + std::string(name), primary};
@@ -198,7 +189,7 @@ constexpr VisaForm FORMS[] = {
 
 const VisaForm* formFor(TextView type) {
   for (const VisaForm& form : FORMS)
-    if (startsWithText(type, form.type)) return &form;
+    if (startsIgnoringCase(type, form.type)) return &form;
   return nullptr;
 }
 
@@ -229,14 +220,14 @@ std::optional<VisaTarget> parseVisaName(TextView name, std::string& problem) {
   const std::string mend =
       "write " + std::string(form->written) + ", for example " + std::string(form->example);
   const TextView last = fields.back();
-  if (sameText(last, "SOCKET")) {
+  if (sameIgnoringCase(last, "SOCKET")) {
     problem = refused(name, "a ::SOCKET name is a plain socket, which cannot mark the end of a "
                             "message, so the end of the image could not be known",
                       "name the instrument's VXI-11 or HiSLIP resource instead, for example "
                       "TCPIP0::HOST::hislip0::INSTR");
     return std::nullopt;
   }
-  if (!sameText(last, "INSTR") || fields.size() < 2) {
+  if (!sameIgnoringCase(last, "INSTR") || fields.size() < 2) {
     problem = refused(name, quoted(last) + " is not INSTR at the end", mend);
     return std::nullopt;
   }

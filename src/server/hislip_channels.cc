@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backends/hislip/hislip_messages.h"
+#include "runtime/letter_case.h"
 #include "server/call_wait.h"
 #include "server/hislip_session.h"
 
@@ -215,7 +216,7 @@ bool HislipChannel::open(const Message& message, const Send& send) {
 }
 
 bool HislipChannel::openSync(const Message& initialize, const Send& send) {
-  if (initialize.payload != SUB_ADDRESS)
+  if (!sameIgnoringCase(initialize.payload, SUB_ADDRESS))
     return fatal(send, FATAL_INVALID_INITIALIZATION, "no such sub-address; this server has hislip0");
   shared_ = setup_.sessions->open(setup_.sim, fd_);
   if (!shared_) return fatal(send, FATAL_TOO_MANY_CLIENTS, "every session id is taken");

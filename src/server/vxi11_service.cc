@@ -7,6 +7,7 @@
 #include "backends/command_bytes.h"
 #include "backends/vxi11/vxi11_codes.h"
 #include "runtime/decimal_number.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ constexpr double SHORTEST_WAIT_SECONDS = 0.001;
 
 constexpr TextView INTERFACE_NAME = "gpib0";
 constexpr TextView INSTRUMENT_NAME = "inst0";
-
-bool sameName(TextView a, TextView b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
 
 // A decimal field of a device name, from 0 to max.
 std::optional<int> addressField(TextView text, int max) {
@@ -76,9 +71,9 @@ void Vxi11Service::setIoTimeout(unsigned long millis) {
 long Vxi11Service::createLink(TextView device, long& lid) {
   lid = 0;
   Link link{std::nullopt};
-  if (sameName(device, INSTRUMENT_NAME)) {
+  if (sameIgnoringCase(device, INSTRUMENT_NAME)) {
     link.device = DeviceAddress{INSTRUMENT_ADDRESS, -1};
-  } else if (sameName(device.substr(0, INTERFACE_NAME.size()), INTERFACE_NAME)) {
+  } else if (sameIgnoringCase(device.substr(0, INTERFACE_NAME.size()), INTERFACE_NAME)) {
     TextView rest = device.substr(INTERFACE_NAME.size());
     if (!rest.empty()) {
       if (rest.front() != ',') return VXI11_NOT_ACCESSIBLE;

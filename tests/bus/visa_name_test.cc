@@ -8,6 +8,7 @@
 #include "bus/backend_table.h"
 #include "bus/instrument_address.h"
 #include "bus/visa_name.h"
+#include "harness/scratch_directory.h"
 
 namespace {
 
@@ -75,6 +76,34 @@ TEST(VisaNames, AUsbNameIsLookedUpAmongTheUsbtmcDevices) {
   EXPECT_NE(problem.find("no usbtmc device is a USB device 0957:1755 with serial number \"MY123\""),
             std::string::npos)
       << problem;
+}
+
+// A setting that starts with a scheme, in any case, is that back end's,
+// whatever its values hold; "GPIB::" without a board number stays a VISA
+// name.
+TEST(BusSettings, ASchemeInAnyCaseDecidesTheForm) {
+  ScratchDirectory scratch;
+  const std::string trace = scratch.path + "/tr::ace";
+  for (const std::string& setting : {std::string("SIM"), std::string("Sim:image=10"), "sim:format=BMP,trace=" + trace}) {
+    std::string problem;
+    EXPECT_TRUE(openBusBackend(setting, 1, problem)) << setting << ": " << problem;
+  }
+  const std::pair<const char*, const char*> problems[] = {
+      {"GPIB:1", "QVX_INTERFACE=GPIB:1: "},
+      {"VXI11://", "QVX_INTERFACE=VXI11://: no usable host"},
+      {"HiSLIP://h:0", "QVX_INTERFACE=HiSLIP://h:0: the port must be"},
+      {"USBTMC:", "QVX_INTERFACE=USBTMC: names no device node"},
+      {"sim:format=a::b,colour=red", "QVX_INTERFACE=sim:format=a::b,colour=red: "},
+      {"GPIB::5::INSTR", "QVX_INTERFACE=GPIB::5::INSTR (gpib:0)"},
+  };
+  for (const auto& [setting, start] : problems) {
+    std::string problem;
+    EXPECT_FALSE(openBusBackend(setting, 1, problem)) << setting;
+    EXPECT_TRUE(problem.starts_with(start)) << problem;
+    EXPECT_EQ(problem.find("VISA interface type"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("is not a bus interface"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("the board index must"), std::string::npos) << problem;
+  }
 }
 
 // A back end that records the addresses it is given.

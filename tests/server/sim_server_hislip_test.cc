@@ -169,9 +169,12 @@ void secondAsyncChannel(uint16_t port, Held& held) {
 }
 
 void unknownSubAddress(uint16_t port, Held& held) {
-  HislipTestClient& client = held.connect(port);
-  client.sendMessage(INITIALIZE, 0, initializeParameter(PROTOCOL_1_0, 0), "inst0");
-  expectFatalAndClosed(client, FATAL_INVALID_INITIALIZATION);
+  // "hislip0" in any case is known, but 0x10 is not "0" in another case.
+  for (const char* name : {"inst0", "hislip\x10"}) {
+    HislipTestClient& client = held.connect(port);
+    client.sendMessage(INITIALIZE, 0, initializeParameter(PROTOCOL_1_0, 0), name);
+    expectFatalAndClosed(client, FATAL_INVALID_INITIALIZATION);
+  }
 }
 
 // A command without an answer leaves the session's response waiting on the
@@ -353,6 +356,30 @@ TEST_P(SimServerHislipRefuses, WithErrorAndGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, SimServerHislipRefuses, ::testing::ValuesIn(REFUSED),
                          [](const auto& param) { return std::string(param.param.what); });
+
+// Schemes, sub-addresses and link names in any case, as VISA takes them;
+// the client sends each name as written.
+TEST(SimServerNames, InAnyCaseReachTheInstrument) {
+  auto server = startServer("image=4001");
+  ASSERT_NE(server.hislipPort(), 0) << server.problem();
+  const std::string hislip = std::to_string(server.hislipPort());
+  const std::string vxi11 = std::to_string(server.port());
+  const std::string settings[] = {
+      "TCPIP::127.0.0.1::HISLIP0," + hislip + "::INSTR",
+      "tcpip0::127.0.0.1::HiSLIP0," + hislip + "::instr",
+      "HISLIP://127.0.0.1:" + hislip + "/HiSLIP0",
+      "VXI11://127.0.0.1:" + vxi11 + "/INST0",
+      "Vxi11://127.0.0.1:" + vxi11 + "/GPIB0",
+  };
+  for (const std::string& setting : settings) {
+    SCOPED_TRACE(setting);
+    ScratchDirectory scratch;
+    const RedirectedRun run = copyThrough(setting, scratch.path);
+    EXPECT_NE(run.out.find("Done."), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    expectImage(scratch.path + "/X", 4001);
+  }
+}
 
 // Each client has an instrument of its own, whichever protocol it speaks.
 TEST(SimServerBothProtocols, ServeTheirClientsAtTheSameTime) {

@@ -34,6 +34,9 @@ TEST_F(ServiceOnSimulatedBus, OffersTheInterfaceItsDevicesAndTheLanInstrument) {
       {"gpib0,1,2,3", VXI11_INVALID_ADDRESS}, {"gpib1", VXI11_NOT_ACCESSIBLE},
       {"gpib01", VXI11_NOT_ACCESSIBLE},    {"inst1", VXI11_NOT_ACCESSIBLE},
       {"", VXI11_NOT_ACCESSIBLE},
+      // In any case, but only the letters: 0x10 is not "0" in another case.
+      {"INST0", VXI11_OK},          {"Gpib0,1", VXI11_OK},
+      {"inst\x10", VXI11_NOT_ACCESSIBLE}, {"gpib\x10,1", VXI11_NOT_ACCESSIBLE},
   };
   for (const auto& [name, error] : cases) {
     long lid = -1;

@@ -13,6 +13,7 @@
 #include "backends/gpib/gpib_wait.h"
 #include "runtime/breaks.h"
 #include "runtime/decimal_number.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ constexpr TextView SCHEME_PREFIX = "gpib:";
 
 // "gpib:0" to "gpib:15", the index in decimal without sign or leading zeros.
 bool parseBoard(TextView setting, int& board) {
-  if (setting.substr(0, SCHEME_PREFIX.size()) != SCHEME_PREFIX) return false;
+  if (!startsIgnoringCase(setting, SCHEME_PREFIX)) return false;
   const TextView text = setting.substr(SCHEME_PREFIX.size());
   if (text.size() > 1 && text[0] == '0') return false;
   const auto index = parseWholeNumber(text);

@@ -1,6 +1,7 @@
 #include "backends/hislip/hislip_setting.h"
 
 #include "backends/host_port.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool usableName(TextView name) {
 }  // namespace
 
 std::optional<HislipSetting> parseHislipSetting(TextView setting, std::string& problem) {
-  if (!setting.starts_with(HISLIP_SCHEME)) return refuse(setting, "not a hislip:// setting", problem);
+  if (!startsIgnoringCase(setting, HISLIP_SCHEME)) return refuse(setting, "not a hislip:// setting", problem);
   const TextView rest = setting.substr(HISLIP_SCHEME.size());
   const size_t slash = rest.find('/');
   TextView host, port;

@@ -31,6 +31,7 @@
 #include "backends/usbtmc/usbtmc_channel.h"
 #include "backends/usbtmc/usbtmc_messages.h"
 #include "backends/usbtmc/usbtmc_sysfs.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSe
                                               std::string& problem) {
   const std::string named = "QVX_INTERFACE=" + std::string(setting);
   const TextView path = setting.substr(std::min(setting.size(), SCHEME_PREFIX.size()));
-  if (setting.substr(0, SCHEME_PREFIX.size()) != SCHEME_PREFIX || path.empty()) {
+  if (!startsIgnoringCase(setting, SCHEME_PREFIX) || path.empty()) {
     problem = named + " names no device node; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
     return nullptr;
   }

@@ -4,6 +4,7 @@
 
 #include "backends/host_port.h"
 #include "runtime/decimal_number.h"
+#include "runtime/letter_case.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ std::string problemWith(TextView setting, TextView what) {
 }  // namespace
 
 bool Vxi11Setting::gateway() const {
-  return name.size() > 4 && std::equal(name.begin(), name.begin() + 4, "gpib",
-                                       [](char a, char b) { return (a | 0x20) == b; }) &&
+  return name.size() > 4 && startsIgnoringCase(name, "gpib") &&
          parseWholeNumber(TextView(name).substr(4)).has_value();
 }
 
@@ -30,7 +30,7 @@ std::string Vxi11Setting::deviceLinkName(DeviceAddress device) const {
 }
 
 std::optional<Vxi11Setting> parseVxi11Setting(TextView setting, std::string& problem) {
-  if (setting.substr(0, VXI11_SCHEME.size()) != VXI11_SCHEME) {
+  if (!startsIgnoringCase(setting, VXI11_SCHEME)) {
     problem = problemWith(setting, "not a vxi11:// setting");
     return std::nullopt;
   }
