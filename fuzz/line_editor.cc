@@ -5,7 +5,8 @@
 // least one when it answers; a partial answer covers only a short begun
 // sequence (of Esc, or of a UTF-8 character); and an answer given on the
 // bytes received so far is the one that all the bytes still to come would
-// give. The line's: the cursor stays within the line and the line within
+// give. A redirected key is one byte, its own character, or a whole UTF-8
+// character as the byte that the terminal's decoder gives it. The line's: the cursor stays within the line and the line within
 // INPUT_LINE_MAX; the redraw ranges lie inside the line and keep the screen a
 // true picture of it; a refused key leaves the line alone; collected typing
 // does what the keys one by one would.
@@ -184,16 +185,49 @@ void fromTerminal(TextView stream, uint8_t eraseByte, uint8_t flags, size_t arri
   terminal.decode(line, true);
 }
 
-void fromRedirectedInput(TextView stream, uint8_t flags) {
+// What a redirected key of the bytes may be: one byte, its own character
+// (a lone line feed Enter), or a whole UTF-8 character as the byte above
+// ASCII that the terminal's decoder gives it.
+void requireRedirected(TextView waiting, uint8_t previous, const DecodedKey& decoded) {
+  require(decoded.used <= waiting.size(), "the decoder uses no more bytes than it has");
+  const auto first = static_cast<uint8_t>(waiting.front());
+  if (decoded.match == KeyMatch::PARTIAL) {
+    require(first >= 0xC0 && waiting.size() < 4, "only a UTF-8 character begun is partial");
+  } else if (decoded.match == KeyMatch::NOT_MINE) {
+    const bool lineEnd = first == 10 && previous != 13;
+    require(decoded.used == 1 && decoded.key == characterKey(lineEnd ? 13 : first),
+            "a redirected byte is its own character, a lone line feed Enter");
+  } else {
+    const DecodedKey typed = decodeUtf8Character(waiting);
+    require(decoded.used >= 2 && sameDecoding(decoded, typed) && decoded.key.code >= 0x80,
+            "a UTF-8 character is the byte of its picture, as typed");
+  }
+}
+
+// Redirected bytes, received a few at a time; the last arrival ends them.
+void fromRedirectedInput(TextView stream, uint8_t flags, size_t arrival) {
   EditedLine line;
   uint8_t previous = 0;
-  for (unsigned char byte : stream) {
-    const Key key = redirectedKey(byte, previous);
-    const bool lineEnd = byte == 10 && previous != 13;
-    require(key == characterKey(lineEnd ? 13 : byte),
-            "a redirected byte is its own character, a lone line feed Enter");
-    line.apply(key, (flags & COLLECT) != 0);
-    previous = byte;
+  size_t taken = 0;
+  for (size_t received = 0; taken < stream.size();) {
+    received = std::min(stream.size(), received + arrival);
+    while (taken < received) {
+      const TextView waiting = stream.substr(taken, received - taken);
+      DecodedKey decoded = decodeRedirected(waiting, previous);
+      requireRedirected(waiting, previous, decoded);
+      if (decoded.match == KeyMatch::PARTIAL) {
+        if (received < stream.size()) break;
+        decoded = settleRedirected(waiting, previous);
+        require(decoded.match == KeyMatch::NOT_MINE && decoded.used == 1,
+                "a UTF-8 character cut off by the end is its bytes");
+      } else {
+        require(sameDecoding(decodeRedirected(stream.substr(taken), previous), decoded),
+                "bytes still to come do not change a key already decoded");
+      }
+      previous = static_cast<uint8_t>(waiting[decoded.used - 1]);
+      taken += decoded.used;
+      line.apply(decoded.key, (flags & COLLECT) != 0);
+    }
   }
   line.typeWaiting();
 }
@@ -206,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t arrival = data[2] == 0 ? size : data[2];
   const TextView stream = bytesOf(data + HEADER_SIZE, size - HEADER_SIZE);
   if (flags & REDIRECTED) {
-    fromRedirectedInput(stream, flags);
+    fromRedirectedInput(stream, flags, arrival);
   } else {
     fromTerminal(stream, eraseByte, flags, arrival);
   }

@@ -122,19 +122,6 @@ Key altKey(uint8_t byte) {
   return named ? Key{ALT, byte} : Key{UNKNOWN};
 }
 
-// A character above ASCII from a UTF-8 terminal: the byte of its picture,
-// as the PC's keyboard gave it. A byte that begins no UTF-8 character is
-// taken as it is.
-DecodedKey decodeUtf8(TextView bytes) {
-  const Utf8Character character = readUtf8(bytes);
-  if (character.status == Utf8Character::PARTIAL) return partial();
-  if (character.status == Utf8Character::INVALID) {
-    return {KeyMatch::NOT_MINE, characterKey(static_cast<uint8_t>(bytes[0])), 1};
-  }
-  const auto byte = cp437HighByteOf(character.codePoint);
-  return complete(byte ? characterKey(*byte) : Key{NO_PICTURE}, character.length);
-}
-
 DecodedKey decodeByte(uint8_t byte, uint8_t eraseByte) {
   if (byte == 0) return complete({CTRL_2}, 1);
   if (byte == 127 || byte == eraseByte) return complete(characterKey(BACKSPACE_CHARACTER), 1);
@@ -171,9 +158,19 @@ DecodedKey decodeUnlisted(TextView bytes) {
 
 }  // namespace
 
+DecodedKey decodeUtf8Character(TextView bytes) {
+  const Utf8Character character = readUtf8(bytes);
+  if (character.status == Utf8Character::PARTIAL) return partial();
+  if (character.status == Utf8Character::INVALID) {
+    return {KeyMatch::NOT_MINE, characterKey(static_cast<uint8_t>(bytes[0])), 1};
+  }
+  const auto byte = cp437HighByteOf(character.codePoint);
+  return complete(byte ? characterKey(*byte) : Key{NO_PICTURE}, character.length);
+}
+
 DecodedKey decodeKey(TextView bytes, uint8_t eraseByte) {
   if (bytes.empty()) return partial();
-  if (static_cast<uint8_t>(bytes[0]) >= 0x80) return decodeUtf8(bytes);
+  if (static_cast<uint8_t>(bytes[0]) >= 0x80) return decodeUtf8Character(bytes);
   if (bytes[0] != ESC) return decodeByte(bytes[0], eraseByte);
   if (bytes.size() == 1) return partial();
   bool begun = false;

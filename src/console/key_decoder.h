@@ -37,6 +37,13 @@ constexpr size_t KEY_SEQUENCE_MAX = 32;
 // NO_PICTURE; a byte above ASCII that begins no UTF-8 character is itself.
 DecodedKey decodeKey(TextView bytes, uint8_t eraseByte = 127);
 
+// The UTF-8 character that bytes begin, as a UTF-8 terminal types it and
+// redirected input carries it: complete as the byte from 128 to 255 of its
+// picture (é is 130, as on the PC's keyboard) or as NO_PICTURE; partial
+// while the bytes so far begin one; not mine, the first byte as it is, when
+// they begin none.
+DecodedKey decodeUtf8Character(TextView bytes);
+
 // As decodeKey, but a partial answer is settled, for when nothing has followed
 // within ESCAPE_WAIT_MS: a lone Esc is the Esc key, Esc and one byte is that
 // byte held with Alt, and a longer cut-off sequence is an unknown key.

@@ -47,14 +47,23 @@ NextKey KeySource::next(bool wait) {
 
 NextKey KeySource::nextRedirected(bool wait) {
   for (;;) {
+    const DecodedKey decoded = decodeRedirected(pending_, previousRedirected);
+    if (decoded.match != KeyMatch::PARTIAL) return takeRedirected(decoded);
     const InputByte in = inputReadByte(wait ? WAIT_FOR_EVER : NO_WAIT);
     if (in.status == InputStatus::BYTE) {
-      const Key key = redirectedKey(in.byte, previousRedirected);
-      previousRedirected = in.byte;
-      return {KeyEvent::KEY, key};
+      pending_ += static_cast<char>(in.byte);
+    } else if (in.status == InputStatus::END && !pending_.empty()) {
+      // A UTF-8 character cut off by the end: its bytes as they are.
+      return takeRedirected(settleRedirected(pending_, previousRedirected));
+    } else if (in.status != InputStatus::TIMEOUT || !wait) {
+      return eventOf(in.status);
     }
-    if (in.status != InputStatus::TIMEOUT || !wait) return eventOf(in.status);
   }
+}
+
+NextKey KeySource::takeRedirected(const DecodedKey& decoded) {
+  previousRedirected = static_cast<uint8_t>(pending_[decoded.used - 1]);
+  return take(decoded);
 }
 
 NextKey KeySource::take(const DecodedKey& decoded) {

@@ -1,7 +1,9 @@
 // The input line's keys, one at a time, made of keyboard.h's bytes: from the
 // terminal, decoded from the bytes of its escape sequences, or from
-// redirected standard input, one byte a key. A begun escape sequence waits at most ESCAPE_WAIT_MS for its
-// next byte and is then settled; nothing here blocks for the rest of one.
+// redirected standard input, one byte a key but for UTF-8 characters with a
+// picture (redirected_input.h). A begun escape sequence waits at most
+// ESCAPE_WAIT_MS for its next byte and is then settled; nothing here blocks
+// for the rest of one.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +35,9 @@ class KeySource {
  private:
   NextKey nextRedirected(bool wait);
   NextKey take(const DecodedKey& decoded);
+  NextKey takeRedirected(const DecodedKey& decoded);
 
   bool redirected_;
   uint8_t eraseByte_;
-  Text pending_;  // terminal bytes not yet a whole key
+  Text pending_;  // bytes not yet a whole key
 };

@@ -369,6 +369,15 @@ TEST_F(WholeRunAtTerminal, TypedCharactersAboveAsciiAreTheirPicturesBytes) {
   EXPECT_EQ(file("\xc3\xa9.BMP"), countingImage(5000));
 }
 
+// Piped, the same characters are the same bytes: ünï.bmp is üNï.BMP.
+TEST_F(WholeRunAtTerminal, RedirectedUtf8CharactersAreTheirPicturesBytesToo) {
+  const RedirectedRun result = runRedirected(
+      {QVX_BINARY, {}, {"QVX_INTERFACE=sim:image=5000", "PATH=/usr/bin:/bin"}, directory},
+      "\xc3\xbcn\xc3\xaf.bmp\n");
+  EXPECT_NE(result.out.find("Done."), std::string::npos) << result.out;
+  EXPECT_TRUE(file("\xc3\xbcN\xc3\xaf.BMP") == countingImage(5000)) << "no such file, or other bytes";
+}
+
 TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
   struct Case {
     Backend backend;
