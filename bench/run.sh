@@ -143,6 +143,25 @@ row "hislip ${hislip_mib} MiB vs TCP read loop" "$th" "$tr" "$mh" "$mr"
 row "hislip ${hislip_mib} MiB vs vxi11, same server" "$th" "$thv" "$mh" "$mhv"
 echo "throughput: cpy-qvx over HiSLIP $(awk -v s="$th" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }'), over VXI-11 $(awk -v s="$thv" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }') (qvx-sim-server)"
 
+# qvx-sim-server rate=B over each protocol: the rate cpy-qvx gets, as a
+# share of B (an image of a second and a half at B). BENCH_RATES: in bytes a second.
+for rate in ${BENCH_RATES:-"100000 1000000 3000000 15000000"}; do
+  rate_bytes=$((rate * 3 / 2))
+  "$top/build/qvx-sim-server" --no-portmap "image=$rate_bytes,rate=$rate" >"$work/rate.out" &
+  rate_server=$!
+  for _ in $(seq 50); do grep -q '^hislip ' "$work/rate.out" && break; sleep 0.1; done
+  input="$work/name.txt"
+  for setting in "vxi11://127.0.0.1:$(awk '/^vxi11 /{print $2}' "$work/rate.out")/inst0" \
+                 "hislip://127.0.0.1:$(awk '/^hislip /{print $2}' "$work/rate.out")"; do
+    read -r t _ < <(QVX_INTERFACE="$setting" QVX_TIMEOUT=30 measure "$top/build/cpy-qvx")
+    got=$(stat -c %s OUT.BIN)
+    rm -f OUT.BIN
+    awk -v b="$rate" -v s="$got" -v t="$t" -v p="${setting%%:*}" \
+      'BEGIN { printf "rate=%-9d over %-6s %10.0f bytes/s, %.3f of B\n", b, p, s / t, s / t / b }'
+  done
+  kill "$rate_server"; wait "$rate_server" 2>/dev/null || true
+done
+
 input="$work/quit.txt"
 read -r tq mq < <(QVX_INTERFACE=sim measure "$top/build/cpy-qvx")
 input=/dev/null

@@ -21,6 +21,13 @@ constexpr int INSTRUMENT_ADDRESS = 1;
 
 // A wait longer than this is a wait for ever (and keeps the arithmetic in range).
 constexpr double LONGEST_WAIT = 1e9;
+// With a rate, how far the bus's own clock may fall behind: a pacing wait
+// that ended late (a poll wakes in whole milliseconds), or a caller that
+// came back a little after the bus was free (a network round trip between
+// two reads of 2000 bytes), is made up by the bytes that follow, so that B
+// is the rate over any stretch longer than this. A bus left idle for
+// longer starts afresh.
+constexpr double PACING_CARRY_SECONDS = 0.02;
 
 // Sleeps to a point of the monotonic clock (for ever past LONGEST_WAIT). A
 // signal ends the run from here: the model holds nothing that needs leaving.
@@ -109,12 +116,14 @@ struct SimulatedBus::Model {
     if (rate && timeout > 0 && 1.0 / *rate > timeout) return waitForInstrument();
     return BUS_OK;
   }
-  // Moving n bytes takes n / rate seconds, back to back with earlier ones;
+  // Moving n bytes takes n / rate seconds, back to back with earlier ones
+  // and with the time lost since, up to PACING_CARRY_SECONDS, made up;
   // BUS_E_TIMEOUT when the wait was cut short.
   int pace(size_t n) {
     if (!rate) return BUS_OK;
     const double now = monotonicSeconds();
-    busFreeAt = std::max(busFreeAt, now) + static_cast<double>(n) / *rate;
+    const bool carried = now - busFreeAt <= PACING_CARRY_SECONDS;
+    busFreeAt = (carried ? busFreeAt : now) + static_cast<double>(n) / *rate;
     if (busFreeAt <= now) return BUS_OK;
     trace.flush();
     return wait(busFreeAt) ? BUS_OK : BUS_E_TIMEOUT;

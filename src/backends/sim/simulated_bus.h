@@ -17,7 +17,10 @@
 // wait, the rate's pacing included, ends the run (endIfSignalled());
 // the bytes moved before the wait are kept (stored, the instrument's
 // state). With rate=B, moving n bytes takes n / B seconds, and a bus
-// slower than one byte per time-out gives BUS_E_TIMEOUT.
+// slower than one byte per time-out gives BUS_E_TIMEOUT. The pacing keeps
+// B over any stretch longer than a fiftieth of a second: a wait that ended
+// late, or a caller a little late for the next bytes, is made up by the
+// bytes that follow.
 //
 // Checks come first, in this order: with fault=absent every primitive
 // gives BUS_E_SELECT; with fault=not-controller every primitive gives
