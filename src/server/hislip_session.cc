@@ -104,12 +104,21 @@ std::optional<Message> HislipSession::nextResponse() {
   if (!responding_) return std::nullopt;
   if (!talkAddressed_) bus_.sendCommand(talkAddressing(INSTRUMENT));
   talkAddressed_ = true;
-  const size_t size = static_cast<size_t>(std::min<uint64_t>(responseSize_, clientMaximum_));
+  // A client that takes no payload at all (a maximum of 0) can be sent no
+  // byte of a response: once the instrument has one, the client gets an
+  // Error in its place and the response ends.
+  const size_t size = static_cast<size_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(responseSize_, clientMaximum_)));
   Text payload(size, '\0');
   size_t stored = 0;
   int termination = 0;
   const int result = bus_.receiveData(payload.data(), size, true, -1, stored, termination);
   payload.resize(stored);
+  if (clientMaximum_ == 0 && stored > 0) {
+    responding_ = false;
+    return message(ERROR, ERROR_TOO_LARGE, 0,
+                   "the response cannot be sent: the maximum message size announced is 0");
+  }
   const bool end = result == BUS_OK && (termination & BUS_TERM_EOI) != 0;
   if (end) responding_ = false;
   if (stored == 0 && !end) return std::nullopt;

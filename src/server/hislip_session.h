@@ -11,6 +11,8 @@
 // ends the response, as the instrument drops its output then too; one that
 // had begun to go out is Interrupted (and AsyncInterrupted). A device
 // clear ends a response, clears the instrument (SDC) and starts afresh.
+// A client that announced a maximum message size of 0 gets, for a response
+// that has bytes, Error 4 (message too large) in its place.
 // AsyncLock is answered with Error "unsupported".
 #pragma once
 

@@ -304,6 +304,23 @@ TEST_F(SimServerHislipSession, KeepsToTheClientsMaximumMessageSize) {
   EXPECT_TRUE(image == countingImage(SESSION_IMAGE_SIZE));
 }
 
+// A client that takes no payload at all gets Error "message too large"
+// for a response, not a wait for ever; a command without an answer gets
+// nothing, and the session goes on.
+TEST_F(SimServerHislipSession, AMaximumMessageSizeOfZeroGetsAnErrorForAResponse) {
+  announceMaximum(0);
+  ASSERT_TRUE(session->sync.sendMessage(DATA_END, 0, session->nextId, "*CLS\n"));
+  session->nextId += MESSAGE_ID_STEP;
+  ASSERT_TRUE(session->sync.sendMessage(DATA_END, 0, session->nextId, "*IDN?\n"));
+  const auto error = session->sync.receive(SERVED_BOUND_SECONDS);
+  ASSERT_TRUE(error) << "no answer";
+  EXPECT_EQ(error->header.type, ERROR);
+  EXPECT_EQ(error->header.control, ERROR_TOO_LARGE);
+  session->nextId += MESSAGE_ID_STEP;
+  announceMaximum(100);
+  EXPECT_EQ(session->query("*IDN?\n", SERVED_BOUND_SECONDS), IDENTIFICATION);
+}
+
 // A new message before the response was read whole ends it: Interrupted on
 // the synchronous channel after the stale data, AsyncInterrupted on the
 // other, then the new message's answer.
