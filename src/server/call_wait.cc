@@ -1,9 +1,9 @@
 #include "server/call_wait.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -12,32 +12,47 @@
 
 namespace {
 
-// Milliseconds to the deadline for poll, -1 for ever, rounded up so that
-// the wait never ends before it.
-int pollMillis(double deadline) {
-  if (std::isinf(deadline)) return -1;
-  const double left = std::ceil((deadline - monotonicSeconds()) * 1000);
-  if (left <= 0) return 0;
-  return left > 1e9 ? 1000000000 : static_cast<int>(left);
+// The signal that ends a wait early. Its default is to be ignored, so a
+// stray one harms nothing.
+constexpr int WAKE_SIGNAL = SIGURG;
+
+void noteWake(int) {}
+
+// Caught once per process, and blocked in each thread that waits, but for
+// the ppoll itself, so that a nudge that comes just before the ppoll ends
+// it rather than being lost.
+void prepareThread() {
+  static std::once_flag caught;
+  std::call_once(caught, [] {
+    struct sigaction action {};
+    action.sa_handler = noteWake;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(WAKE_SIGNAL, &action, nullptr);
+  });
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WAKE_SIGNAL);
+  ::pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+  blocked = true;
 }
 
-void drain(int fd) {
-  uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) > 0) {
-  }
+// The time to the deadline for ppoll; nullptr for ever.
+const timespec* timeLeft(double deadline, timespec& left) {
+  if (std::isinf(deadline)) return nullptr;
+  const double seconds = std::min(std::max(deadline - monotonicSeconds(), 0.0), 1e9);
+  left.tv_sec = static_cast<time_t>(seconds);
+  left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
+  return &left;
 }
 
 }  // namespace
 
-CallWait::CallWait(int connectionFd)
-    : connectionFd_(connectionFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-CallWait::~CallWait() {
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+CallWait::CallWait(int connectionFd) : connectionFd_(connectionFd) {}
 
 void CallWait::begin(long lid) {
-  drain(wakeFd_);
+  nudged_ = false;
   interrupted_ = false;
   activeLid_ = lid;
 }
@@ -49,23 +64,37 @@ void CallWait::interruptCallOn(long lid) {
 }
 
 void CallWait::nudge() {
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  nudged_ = true;
+  const std::lock_guard<std::mutex> hold(waiterMutex_);
+  if (waiting_) ::pthread_kill(waiter_, WAKE_SIGNAL);
 }
 
 CallWait::End CallWait::waitFor(double deadline) {
+  prepareThread();
+  {
+    const std::lock_guard<std::mutex> hold(waiterMutex_);
+    waiter_ = ::pthread_self();
+    waiting_ = true;
+  }
+  const End end = waitWoken(deadline);
+  const std::lock_guard<std::mutex> hold(waiterMutex_);
+  waiting_ = false;
+  return end;
+}
+
+CallWait::End CallWait::waitWoken(double deadline) {
   const short input = endOnInput_ ? POLLIN : 0;
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {connectionFd_, static_cast<short>(POLLRDHUP | input), 0}};
+  sigset_t wakeable;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &wakeable);
+  sigdelset(&wakeable, WAKE_SIGNAL);
   while (true) {
-    const int ready = ::poll(fds, 2, pollMillis(deadline));
+    if (nudged_.exchange(false)) return interrupted_ ? End::CUT_SHORT : End::NUDGED;
+    pollfd connection = {connectionFd_, static_cast<short>(POLLRDHUP | input), 0};
+    timespec left{};
+    const int ready = ::ppoll(&connection, 1, timeLeft(deadline, left), &wakeable);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents & ~input) != 0) return End::CUT_SHORT;
-    if (fds[1].revents != 0) return End::INPUT;
-    if (ready == 0) {
-      if (monotonicSeconds() >= deadline) return End::DEADLINE;
-      continue;  // a deadline further than poll can wait at once
-    }
-    drain(wakeFd_);
-    return interrupted_ ? End::CUT_SHORT : End::NUDGED;
+    if (ready < 0 || (connection.revents & ~input) != 0) return End::CUT_SHORT;
+    if (connection.revents != 0) return End::INPUT;
+    if (monotonicSeconds() >= deadline) return End::DEADLINE;
   }
 }

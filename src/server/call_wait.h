@@ -3,23 +3,27 @@
 // connection closes (the call's answer has no one to go to), when another
 // connection cuts it short (device_abort names the link whose call it
 // ends), or, for a lock wait, when the lock is freed (a nudge), and, while
-// asked to, when the client sends more. It costs no CPU while it lasts: one
-// poll on the connection and on an eventfd.
+// asked to, when the client sends more. It costs no CPU while it lasts,
+// and no descriptor of its own: one ppoll on the connection, which a nudge
+// ends with a signal (SIGURG, caught and blocked but in that ppoll) to the
+// waiting thread, so that a connection costs the server one descriptor.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <mutex>
 
 class CallWait {
  public:
   enum class End { DEADLINE, NUDGED, CUT_SHORT, INPUT };
 
   explicit CallWait(int connectionFd);
-  ~CallWait();
   CallWait(const CallWait&) = delete;
   CallWait& operator=(const CallWait&) = delete;
 
   // Waits until deadline, a point of the monotonic clock in seconds
-  // (infinity: for ever).
+  // (infinity: for ever). One thread waits at a time.
   End waitFor(double deadline);
   // As SimulatedBus::setWait takes it: false when cut short.
   bool wait(double deadline) { return waitFor(deadline) == End::DEADLINE; }
@@ -41,8 +45,13 @@ class CallWait {
   void endOnInput(bool ends) { endOnInput_ = ends; }
 
  private:
+  End waitWoken(double deadline);
+
   const int connectionFd_;
-  const int wakeFd_;
+  std::atomic<bool> nudged_{false};
+  std::mutex waiterMutex_;
+  pthread_t waiter_{};   // under waiterMutex_, while waiting_
+  bool waiting_ = false;
   std::atomic<long> activeLid_{0};
   std::atomic<bool> interrupted_{false};
   bool endOnInput_ = false;

@@ -20,6 +20,7 @@
 // (connection.h) and each client on a simulated bus of its own. The
 // listeners are rows of one table: a protocol is one more row, its port and
 // its connection handler. The main thread only takes the stop signals.
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,7 +53,8 @@ constexpr const char* USAGE =
     "usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap] "
     "[KEY=VALUE,...]";
 constexpr double PORTMAPPER_PROBE_SECONDS = 1;
-// With every descriptor taken, accepting waits this long before it tries again.
+// Short of memory for a connection, accepting waits this long before it
+// tries again.
 constexpr int ACCEPT_PAUSE_MILLIS = 100;
 
 struct ServerOptions {
@@ -169,10 +171,31 @@ struct Listener {
   int fd = -1;
 };
 
-// Accepts on every listener for ever, each connection on its own thread.
+// A descriptor held back for refusing: with every other one taken, it is
+// given up for the moment it takes to accept a connection and close it, so
+// that a client beyond the limit learns at once rather than waiting queued.
+struct SpareDescriptor {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  void refuseOne(int listener) {
+    if (fd < 0) {
+      ::poll(nullptr, 0, ACCEPT_PAUSE_MILLIS);  // taken meanwhile: try again later
+    } else {
+      ::close(fd);
+      const int refused = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (refused >= 0) ::close(refused);
+    }
+    fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+};
+
+// Accepts on every listener for ever, each connection on its own thread,
+// one descriptor each; a connection beyond the descriptor limit is closed
+// at once.
 void acceptConnections(std::vector<Listener>& listeners) {
   std::vector<pollfd> fds;
   for (const Listener& listener : listeners) fds.push_back({listener.fd, POLLIN, 0});
+  SpareDescriptor spare;
   while (true) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR alone
     for (size_t i = 0; i < fds.size(); ++i) {
@@ -180,7 +203,9 @@ void acceptConnections(std::vector<Listener>& listeners) {
       const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         startConnection(fd, listeners[i].makeHandler);
-      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      } else if (errno == EMFILE || errno == ENFILE) {
+        spare.refuseOne(fds[i].fd);
+      } else if (errno == ENOBUFS || errno == ENOMEM) {
         ::poll(nullptr, 0, ACCEPT_PAUSE_MILLIS);
       }
     }

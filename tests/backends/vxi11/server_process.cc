@@ -93,9 +93,11 @@ int ChildProcess::stop(double boundSeconds) {
   return wait(boundSeconds);
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& launcher)
     : child_([&] {
-        std::vector<std::string> command = {QVX_SIM_SERVER};
+        std::vector<std::string> command = launcher;
+        command.push_back(QVX_SIM_SERVER);
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
       }()) {

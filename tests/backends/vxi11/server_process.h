@@ -42,8 +42,10 @@ class ServerProcess {
  public:
   // Starts the server with these arguments; port() is 0 when it did not
   // report its two ports, "vxi11 N" and "hislip N" and nothing else, within
-  // a few seconds (the reason is in problem()).
-  explicit ServerProcess(const std::vector<std::string>& arguments);
+  // a few seconds (the reason is in problem()). launcher: a command that
+  // runs it, as prlimit does, before its path.
+  explicit ServerProcess(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& launcher = {});
 
   uint16_t port() const { return port_; }  // VXI-11's core channel
   uint16_t hislipPort() const { return hislipPort_; }
