@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
@@ -49,7 +50,7 @@ struct WholeRunBase : ::testing::Test {
   const std::string& directory = scratch.path;
   Backend backend = Backend::SIM;
   // Stopped before the directory that holds its trace is removed.
-  mutable std::unique_ptr<vxi11test::ServerProcess> server;
+  mutable std::unique_ptr<ServerProcess> server;
 
   std::string path(const std::string& name) const { return directory + "/" + name; }
   std::string tracePath() const { return path("bus.trace"); }
@@ -71,7 +72,7 @@ struct WholeRunBase : ::testing::Test {
       case Backend::LAN: {
         // A fresh server for every run, so that its instrument starts anew.
         server.reset();
-        server = std::make_unique<vxi11test::ServerProcess>(
+        server = std::make_unique<ServerProcess>(
             std::vector<std::string>{"--no-portmap", options});
         EXPECT_NE(server->port(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server->port()) +
@@ -80,7 +81,7 @@ struct WholeRunBase : ::testing::Test {
       }
       case Backend::HISLIP:
         server.reset();
-        server = std::make_unique<vxi11test::ServerProcess>(
+        server = std::make_unique<ServerProcess>(
             std::vector<std::string>{"--no-portmap", options});
         EXPECT_NE(server->hislipPort(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=" + server->hislipSetting());
@@ -116,7 +117,7 @@ struct WholeRunBase : ::testing::Test {
   // passed: a HiSLIP Data message has no answer, so its server may still be
   // delivering it when the program has ended.
   std::string sentBytesOnce(const std::string& expected) const {
-    vxi11test::waitUntil([&] { return sentBytes() == expected; }, 1);
+    waitUntil([&] { return sentBytes() == expected; }, 1);
     return sentBytes();
   }
 
