@@ -90,10 +90,6 @@ struct WholeRunBase : ::testing::Test {
     return {QVX_BINARY, {}, env, directory};
   }
 
-  // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
-  // DCL and the interface's own faults. A LAN instrument has none of them.
-  bool busInFront() const { return backend != Backend::LAN && backend != Backend::HISLIP; }
-
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
                     const std::string& timeout = "2") const {
     return runRedirected(program(simOptions, timeout), typed);
@@ -139,12 +135,18 @@ struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
   }
 };
 
+// What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
+// DCL and the interface's own faults. A LAN instrument has none of them.
+struct WholeRunOnBus : WholeRun {};
+
+std::string rowName(const ::testing::TestParamInfo<Backend>& run) { return backendName(run.param); }
+
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN,
                                            Backend::HISLIP),
-                         [](const ::testing::TestParamInfo<Backend>& run) {
-                           return std::string(backendName(run.param));
-                         });
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Backends, WholeRunOnBus,
+                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY), rowName);
 
 // Runs at the terminal, and those that need nothing but the program's own simulator.
 using WholeRunAtTerminal = WholeRunBase;
@@ -184,8 +186,7 @@ TEST_P(WholeRun, ATimeOutBeyondAnyClockWaitsAsLongAsItCan) {
   EXPECT_TRUE(file("X.BIN") == countingImage(4000));
 }
 
-TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
-  if (!busInFront()) GTEST_SKIP() << "a LAN instrument has no bus to trace IFC and DCL on";
+TEST_P(WholeRunOnBus, TheTraceShowsTheBusSetUpAndTheAddressing) {
   run("image=10", "x\r\n");
   const std::vector<std::string> lines = trace();
   const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
@@ -257,8 +258,7 @@ std::string generalReport(int number) {
          " occurred on line # 99 \r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
 }
 
-TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
-  if (!busInFront()) GTEST_SKIP() << "the faults are those of an IEEE 488 interface";
+TEST_P(WholeRunOnBus, BusFaultsStopWithTheirReport) {
   struct Case {
     std::string options;
     std::string expectedStart;
