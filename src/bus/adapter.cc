@@ -141,8 +141,6 @@ void busAdapterShutdown() {
   closeWireTrace();
 }
 
-void busAdapterRestart() { busAdapterShutdown(); }
-
 void busReset(int32_t selectCode) {
   operation([&] {
     Target target;
