@@ -4,6 +4,7 @@
 //
 //   qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap]
 //                  [KEY=VALUE,...]
+//   qvx-sim-server --help | -h | --version
 //
 // KEY=VALUE,... are the simulated bus's options, as after "sim:" in
 // QVX_INTERFACE. The VXI-11 core channel listens on ADDRESS (127.0.0.1) and
