@@ -84,7 +84,7 @@ int answerVersion() { return answerOnStandardOutput("cpy-qvx", VERSION_LINE); }
 
 struct Option {
   std::string_view name;
-  int (*answer)();
+  OptionAnswer answer;
 };
 
 // The options that answer in place of a run.
@@ -94,7 +94,7 @@ constexpr Option OPTIONS[] = {
     {"--version", answerVersion},
 };
 
-int (*answerOf(std::string_view argument))() {
+OptionAnswer answerOf(std::string_view argument) {
   for (const Option& option : OPTIONS)
     if (option.name == argument) return option.answer;
   return nullptr;

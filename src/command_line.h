@@ -8,19 +8,21 @@
 //                  one form a line indented by four blanks
 //   --version      one line, "cpy-qvx 1.0"
 // An option is an argument of two or more characters that begins with "-";
-// after "--" none is. The first option that the program answers is answered,
-// wherever it stands, on standard output and before anything touches the
-// bus or the terminal. Every other argument is ignored.
+// after "--" none is. Of the options in the table, the first among the
+// arguments is answered, wherever it stands, on standard output and before
+// anything touches the bus or the terminal. Every other argument is ignored.
 #pragma once
 
 #include <optional>
 
 #include "runtime/text.h"
 
+// Runs in place of the program and gives the exit status: 0, or 1 after a
+// line on standard error.
+using OptionAnswer = int (*)();
+
 struct CommandLine {
-  // Runs in place of the program and gives the exit status: 0, or 1 after
-  // a line on standard error. Null when the program runs.
-  int (*answer)() = nullptr;
+  OptionAnswer answer = nullptr;  // null: the program runs
   std::optional<Text> fileName;
 };
 

@@ -62,15 +62,16 @@ struct FileArgument : ::testing::Test {
 
   // The trace once the bytes sent are those expected: a server may still be
   // taking the last message when the program has ended. A HiSLIP server
-  // streams the image unasked, so how much of it reached the bus before it
-  // saw the client go is the server's pace: input at the end is left out.
+  // takes the image from the instrument unasked, so how far it got before
+  // it saw the client go is the server's pace: what follows the last byte
+  // sent is left out there (the file shows what the program received).
   std::string settledTrace(const std::string& traceName, const std::string& sent) const {
     vxi11test::waitUntil([&] { return sentBytes(traceName) == sent; }, 1);
     EXPECT_EQ(sentBytes(traceName), sent) << traceName;
     std::string trace = readHostFile(path(traceName));
     if (peer != Peer::HISLIP) return trace;
     std::vector<std::string> lines = linesOf(trace);
-    while (!lines.empty() && lines.back().rfind("IN ", 0) == 0) lines.pop_back();
+    while (!lines.empty() && lines.back().rfind("OUT ", 0) != 0) lines.pop_back();
     trace.clear();
     for (const std::string& line : lines) trace += line + "\n";
     return trace;
