@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what building and running cpy-qvx needs, builds the program alone
-# (no tests, benchmark or fuzz targets), and runs it against the simulated
-# instrument in build/, so that the file it stores (build/SHOT.BMP for the
-# answer shot.bmp) leaves the checkout clean.
+# Installs what building and running cpy-qvx needs, builds the program and
+# qvx-sim-server (no tests, benchmark or fuzz targets), and runs cpy-qvx
+# against the simulated instrument in build/, so that the file it stores
+# (build/SHOT.BMP for the answer shot.bmp) leaves the checkout clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQVX_TESTS=OFF -DQVX_BENCH=OFF -DQVX_FUZZ=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target cpy-qvx
+cmake --build build -j "$(nproc)" --target cpy-qvx qvx-sim-server
 cd build
 QVX_INTERFACE="${QVX_INTERFACE:-sim}" exec ./cpy-qvx

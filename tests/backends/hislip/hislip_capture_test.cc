@@ -13,9 +13,10 @@
 #include <sstream>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "hislip_fixture.h"
 #include "server/loopback_client.h"
 #include "support/host_files.h"
@@ -46,10 +47,10 @@ class Capture {
   // since shows in what it hands over. False when it cannot (its reason in
   // said()).
   bool started() {
-    const bool said = vxi11test::waitUntil(
+    const bool said = waitUntil(
         [&] { return this->said().find("Capturing on") != std::string::npos; },
         START_BOUND_SECONDS);
-    return said && vxi11test::waitUntil(
+    return said && waitUntil(
                        [&] {
                          servertest::LoopbackClient probe(static_cast<uint16_t>(std::stoi(port_)));
                          return !decode({"-e", "frame.number"}).empty();
@@ -60,7 +61,7 @@ class Capture {
 
   // One line a HiSLIP message, its type and id, once there are count.
   bool decoded(size_t count, std::string& lines) {
-    return vxi11test::waitUntil(
+    return waitUntil(
         [&] {
           lines = decode({"-d", "tcp.port==" + port_ + ",hislip", "-Y", "hislip", "-e",
                           "hislip.messagetype", "-e", "hislip.msgpara.messageid"});
@@ -79,14 +80,14 @@ class Capture {
     std::vector<std::string> command = {TSHARK, "-r", file, "-T", "fields"};
     command.insert(command.end(), fields.begin(), fields.end());
     std::string lines;
-    vxi11test::runToEnd(command, lines, DECODE_BOUND_SECONDS);
+    runToEnd(command, lines, DECODE_BOUND_SECONDS);
     return lines;
   }
 
   std::string port_;
   std::string directory_;
   std::string packets_;
-  vxi11test::ChildProcess dumpcap_;  // ended (SIGTERM, awaited) when destroyed
+  ChildProcess dumpcap_;  // ended (SIGTERM, awaited) when destroyed
 };
 
 TEST(HislipCapture, TsharkDecodesTheSessionAsSent) {
