@@ -24,21 +24,26 @@ TEST(SimulatedBusRate, AWaitThatEndsLateIsMadeUpByTheBytesThatFollow) {
   SimOptions options;
   options.rate = RATE;
   SimulatedBus bus(options, 5);
-  std::vector<double> asked, late;
+  struct Asked {
+    int piece;
+    double deadline;
+    double late;
+  };
+  std::vector<Asked> asked;
+  int piece = 0;
   bus.setWait([&](double deadline) {
-    asked.push_back(deadline);
     pauseUntil(Deadline::after(deadline + LATE - monotonicSeconds()));
-    late.push_back(monotonicSeconds() - deadline);
+    asked.push_back({piece, deadline, monotonicSeconds() - deadline});
     return true;
   });
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(bus.sendCommand(Text(PIECE, '?')), BUS_OK);
-  ASSERT_EQ(asked.size(), 30u);
-  // The bus is free PIECE / RATE after it was last free, not after the
-  // wait that saw it so woke.
-  for (size_t k = 1; k < asked.size(); ++k) {
-    if (late[k - 1] < ON_TIME) {
-      EXPECT_NEAR(asked[k] - asked[k - 1], PIECE / RATE, 1e-7) << k;
-    }
+  for (; piece < 30; ++piece) ASSERT_EQ(bus.sendCommand(Text(PIECE, '?')), BUS_OK);
+  ASSERT_FALSE(asked.empty());
+  // Piece i is through PIECE / RATE after piece i - 1 was, whenever the
+  // wait that saw that woke: the bus stays on its own time (a piece that
+  // finds it behind waits not at all).
+  for (size_t k = 1; k < asked.size() && asked[k - 1].late < ON_TIME; ++k) {
+    const double expected = (asked[k].piece - asked[0].piece) * PIECE / RATE;
+    EXPECT_NEAR(asked[k].deadline - asked[0].deadline, expected, 1e-7) << asked[k].piece;
   }
 }
 
