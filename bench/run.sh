@@ -7,6 +7,7 @@
 #   bash bench/run.sh            all rows
 #   BENCH_SIZES="1 64" bash bench/run.sh   only those sizes (MiB)
 #   BENCH_REPEAT=7 bash bench/run.sh       each row the best of 7 runs
+#   BENCH_RATES="1000000" bash bench/run.sh  qvx-sim-server rate=B only at those B
 #
 # On a shared machine one run of a row can take half as long again as the
 # next; the best of several is the figure to compare.
