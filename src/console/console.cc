@@ -7,6 +7,7 @@
 #include "console/redirected_output.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "runtime/hints.h"
 
 namespace {
 
@@ -74,12 +75,16 @@ void consoleStart() {
   keyboardStart(!state.inputRedirected);
   if (terminalFound) startScreen();
   consoleFlush();
+  holdHintsAtTerminal();
 }
 
 void consoleFinish() {
   consoleFlush();
   screenFinish();
   terminalRestoreModes();
+  // Below what the program drew: its cursor stands past the last thing it
+  // wrote, at a line's start when that ended its line.
+  releaseHints(state.outputRedirected ? state.outputColumn == 1 : state.cursorColumn == 1);
 }
 
 const ConsoleState& consoleState() { return state; }

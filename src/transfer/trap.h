@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "bus/error_state.h"
+#include "runtime/breaks.h"
 #include "runtime/raise.h"
 #include "runtime/text.h"
 
@@ -51,3 +52,7 @@ void statement(int32_t line, Body&& body) {
 // The end steps of a stop: files closed, the end prompt when both streams
 // are the terminal and endPrompt is asked for, terminal restored, exit 0.
 [[noreturn]] void endProgram(bool endPrompt);
+// The end steps after a signal of that kind: those of a stop, the end
+// prompt after an interrupt only, and once the files are closed the hint
+// that says what they kept.
+[[noreturn]] void endAfterSignal(SignalKind kind);

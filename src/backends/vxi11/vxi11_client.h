@@ -66,6 +66,9 @@ class Vxi11Client {
                  Deadline deadline);
 
   long lastError() const { return lastError_; }
+  // How the last call's RPC ended: OK when its reply came (lastError() then
+  // holds its VXI-11 error).
+  RpcOutcome lastOutcome() const { return lastOutcome_; }
   bool connected() const { return !channel_->broken(); }
   // The run is ending: breaks are no longer watched, and a call still in
   // flight is aborted and its reply read, within LEAVE_SECONDS.
@@ -87,4 +90,5 @@ class Vxi11Client {
   std::string host_;
   long inFlightLink_ = -1;
   long lastError_ = 0;
+  RpcOutcome lastOutcome_ = RpcOutcome::OK;
 };
