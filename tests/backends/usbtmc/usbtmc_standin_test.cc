@@ -157,7 +157,10 @@ TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(file("X"), countingImage(4000));
-  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.err.find("could not be reached while waiting for a chunk of the image after its "
+                         "first 4000 bytes"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(UsbtmcRun, ABreakEndsAReadThatWaitsForEver) {
