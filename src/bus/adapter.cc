@@ -8,6 +8,8 @@
 // when a signal cuts its wait short, and the run ends there.
 #include "bus/adapter.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -114,8 +116,7 @@ auto waitFor(Call&& call) {
 // The scheme taken in any case: "SIM:image=5" is the simulator too.
 bool isSimSetting(TextView setting) {
   const TextView scheme = setting.substr(0, setting.find(':'));
-  return scheme.size() == 3 && (scheme[0] | 0x20) == 's' && (scheme[1] | 0x20) == 'i' &&
-         (scheme[2] | 0x20) == 'm';
+  return scheme.size() == 3 && strncasecmp(scheme.data(), "sim", 3) == 0;
 }
 
 // The wire trace goes on without its file when it cannot be opened. The
