@@ -44,9 +44,11 @@ struct Interface {
   std::unique_ptr<BusBackend> backend;
   bool initialised = false;  // reset since the program started
   BusInterfaceSettings settings;
-  // For hints: the setting as the operator made it, and its time-out.
+  // For hints: the setting as the operator made it, its time-out, and
+  // where the exchanges can be seen.
   std::string shown;
   double timeoutSeconds = 0;
+  std::string traceWords;
 };
 
 std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
@@ -81,7 +83,8 @@ void leaveFailureHint(int k, const std::string& waitedFor) {
   const Interface& interface = workingInterface();
   if (addressed.resolved && interface.opened && !interface.backend) return;
   const std::string detail = interface.backend ? interface.backend->failureDetail : "";
-  setReportHint(busFailureWords({k, waitedFor, whereWords(), interface.timeoutSeconds, detail}));
+  setReportHint(busFailureWords(
+      {k, waitedFor, whereWords(), interface.timeoutSeconds, detail, interface.traceWords}));
 }
 
 // A break noted while nothing waited is taken here, before the bus is used.
@@ -121,12 +124,17 @@ bool isSimSetting(TextView setting) {
 
 // The wire trace goes on without its file when it cannot be opened. The
 // simulator has no wire: its own trace= option shows its bus.
-void startWireTrace(const BusSettings& settings) {
-  std::string why;
+// Gives where the exchanges can be seen, for the hints.
+std::string startWireTrace(const BusSettings& settings) {
+  if (isSimSetting(settings.interface)) return "";
   const Text& path = settings.tracePath;
-  if (path.empty() || isSimSetting(settings.interface) || openWireTrace(path.c_str(), why)) return;
+  constexpr TextView ASK = "QVX_TRACE=FILE records what goes over the wire";
+  if (path.empty()) return Text(ASK);
+  std::string why;
+  if (openWireTrace(path.c_str(), why)) return "the wire trace in " + path + " shows what went over it";
   writeHint("QVX_TRACE=" + path + ": cannot append the wire trace there (" + why +
             "); the run goes on without it");
+  return Text(ASK);
 }
 
 std::string shownSetting(const BusSettings& settings) {
@@ -141,7 +149,7 @@ int openInterface(Interface& interface) {
     if (const auto settings = readBusSettings(problem)) {
       interface.shown = shownSetting(*settings);
       interface.timeoutSeconds = settings->timeoutSeconds;
-      startWireTrace(*settings);
+      interface.traceWords = startWireTrace(*settings);
       interface.backend = waitFor(
           [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
       if (!interface.backend) problem = interfaceProblem(*settings, problem);

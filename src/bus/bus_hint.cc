@@ -12,8 +12,6 @@ struct ErrorWords {
   TextView mend;
 };
 
-constexpr TextView TRACE_MEND = "QVX_TRACE=FILE records what went over the wire";
-
 constexpr ErrorWords ERROR_WORDS[] = {
     {BUS_E_TIMEOUT, "no answer within ",
      "check that the instrument is switched on, connected and at that address, or set a "
@@ -63,9 +61,7 @@ std::string busFailureWords(const BusFailure& failure) {
   if (!failure.detail.empty()) line += ": " + failure.detail;
   line += "; ";
   line += words.mend;
-  if (failure.error != BUS_E_TIMEOUT && failure.error != BUS_E_NOT_CONTROLLER) {
-    line += "; ";
-    line += TRACE_MEND;
-  }
+  const bool traceHelps = failure.error != BUS_E_TIMEOUT && failure.error != BUS_E_NOT_CONTROLLER;
+  if (traceHelps && !failure.traceWords.empty()) line += "; " + failure.traceWords;
   return line;
 }

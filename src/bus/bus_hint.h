@@ -19,6 +19,7 @@ struct BusFailure {
   std::string where;       // "the instrument at primary address 1 through QVX_INTERFACE=..."
   double timeoutSeconds = 0;
   std::string detail;      // the back end's own words, or empty
+  std::string traceWords;  // where the exchanges can be seen, or empty (the simulator)
 };
 
 // One line: "no answer within 2 s while waiting for the format answer

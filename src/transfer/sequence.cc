@@ -101,12 +101,12 @@ void transferSequence() {
     instrumentAddress = 701;
   });
   line99([] {
-    busDescribeWait("the interface to reset the bus (IFC and REN)");
+    busDescribeWait("the interface to reset the bus with IFC and REN");
     busReset(interfaceSelectCode);
     checkBus();
   });
   line99([] {
-    busDescribeWait("the interface to clear the bus (DCL)");
+    busDescribeWait("the interface to clear the bus with DCL");
     busClear(interfaceSelectCode);
     checkBus();
   });
