@@ -83,8 +83,9 @@ void consoleFinish() {
   screenFinish();
   terminalRestoreModes();
   // Below what the program drew: its cursor stands past the last thing it
-  // wrote, at a line's start when that ended its line.
-  releaseHints(state.outputRedirected ? state.outputColumn == 1 : state.cursorColumn == 1);
+  // wrote, at a line's start when that ended its line. With standard
+  // output elsewhere, the terminal shows nothing of the program's.
+  releaseHints(state.outputRedirected || state.cursorColumn == 1);
 }
 
 const ConsoleState& consoleState() { return state; }
