@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/hints.h"
+
 namespace {
 
 constexpr std::string_view VERSION_LINE = "cpy-qvx 1.0\n";
@@ -74,7 +76,7 @@ std::string usage() {
 int answer(std::string_view text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if (std::fflush(stdout) == 0 && written) return 0;
-  std::fprintf(stderr, "cpy-qvx: cannot write to standard output: %s\n", std::strerror(errno));
+  writeHint(std::string("cannot write to standard output: ") + std::strerror(errno));
   return 1;
 }
 
