@@ -12,6 +12,7 @@
 #include "runtime/breaks.h"
 #include "runtime/hints.h"
 #include "transfer/report_words.h"
+#include "runtime/run_outcome.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ void writeLinePlace(int32_t line, TextView address) {
   newLineDirect();
   writeDirect(errorTextOf(number));
   writeLinePlace(line, address);
+  noteRunOutcome(RunOutcome::REPORT);
   finishReportHint(basicErrorWords(number));
   endProgram(true);
 }
@@ -186,6 +188,7 @@ void stopProgram(int32_t line, TextView address) {
   newLineDirect();
   writeDirect("STOP");
   writeLinePlace(line, address);
+  noteRunOutcome(RunOutcome::REPORT);
   endProgram(true);
 }
 
@@ -208,7 +211,7 @@ void endProgram(bool endPrompt) {
   const ConsoleState& console = consoleState();
   if (endPrompt && !console.inputRedirected && !console.outputRedirected) consoleEndPrompt();
   consoleFinish();
-  _exit(0);
+  exitRun();
 }
 
 void endAfterSignal(SignalKind kind) {
@@ -220,5 +223,5 @@ void endNormally() {
   statement(MAIN_LINE_NUMBER, [] { fileCloseAll(); });
   busAdapterShutdown();
   consoleFinish();
-  _exit(0);
+  exitRun();
 }
