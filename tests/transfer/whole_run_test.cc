@@ -520,6 +520,10 @@ TEST_F(WholeRunAtTerminal, AVisaGpibNameAddressesTheInstrumentAtItsAddress) {
     if (variable == "QVX_INTERFACE=gpib:0") variable = "QVX_INTERFACE=gpib0::5::instr";
   const RedirectedRun result = runRedirected(visa, "x\n");
   EXPECT_NE(result.out.find("HP-IB error # 100004"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("(the instrument at primary address 5 through "
+                            "QVX_INTERFACE=gpib0::5::instr)"),
+            std::string::npos)
+      << result.err;
   const std::vector<std::string> lines = trace();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ATN 25"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "ATN 21"), lines.end());
