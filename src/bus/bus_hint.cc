@@ -13,7 +13,7 @@ struct ErrorWords {
 };
 
 constexpr ErrorWords ERROR_WORDS[] = {
-    {BUS_E_TIMEOUT, "no answer within ",
+    {BUS_E_TIMEOUT, "no answer",
      "check that the instrument is switched on, connected and at that address, or set a "
      "longer QVX_TIMEOUT"},
     {BUS_E_SELECT, "the interface could not be reached",
@@ -55,7 +55,9 @@ std::string takeWaitDescription() {
 std::string busFailureWords(const BusFailure& failure) {
   const ErrorWords& words = wordsOf(failure.error);
   std::string line(words.happened);
-  if (failure.error == BUS_E_TIMEOUT) line += secondsText(failure.timeoutSeconds);
+  // 0 waits for ever: a back end's own time-out then ended the wait.
+  if (failure.error == BUS_E_TIMEOUT && failure.timeoutSeconds > 0)
+    line += " within " + secondsText(failure.timeoutSeconds);
   line += " while waiting for " + failure.waitedFor;
   if (!failure.where.empty()) line += " (" + failure.where + ")";
   if (!failure.detail.empty()) line += ": " + failure.detail;
