@@ -150,9 +150,7 @@ int openInterface(Interface& interface) {
       interface.shown = shownSetting(*settings);
       interface.timeoutSeconds = settings->timeoutSeconds;
       interface.traceWords = startWireTrace(*settings);
-      interface.backend = waitFor(
-          [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
-      if (!interface.backend) problem = interfaceProblem(*settings, problem);
+      interface.backend = waitFor([&] { return openBusBackend(*settings, problem); });
     }
     // The one line on standard error for a setting that cannot be used.
     if (!interface.backend) writeReportHint(problem);
@@ -205,8 +203,6 @@ void busAdapterShutdown() {
   closeWireTrace();
   takeWaitDescription();
 }
-
-void busAdapterRestart() { busAdapterShutdown(); }
 
 void busReset(int32_t selectCode) {
   operation("the interface to reset the bus", [&] {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
+#include "harness/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
@@ -190,7 +190,7 @@ TEST(Hints, TheWireTraceIsNeitherOpenedForTheSimulatorNorMissedInSilence) {
   EXPECT_EQ(sim.err, "");
   EXPECT_FALSE(std::filesystem::exists(trace));
 
-  vxi11test::ServerProcess server({"--no-portmap", "image=10"});
+  ServerProcess server({"--no-portmap", "image=10"});
   ASSERT_NE(server.port(), 0) << server.problem();
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/inst0";
   const RedirectedRun lan = runRedirected(

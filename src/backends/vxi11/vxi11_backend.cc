@@ -197,8 +197,8 @@ EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffe
 }
 
 // "host", "portmapper" and "link" problems each have their own mend.
-std::string unusable(TextView setting, const std::string& problem, TextView mend) {
-  return "QVX_INTERFACE=" + std::string(setting) + ": " + problem + "; " + std::string(mend);
+std::string unusable(const std::string& problem, TextView mend) {
+  return problem + "; " + std::string(mend);
 }
 
 // How create_link failed, in words, and its mend: a refused link is most
@@ -221,22 +221,20 @@ constexpr LinkFailure LINK_FAILURES[] = {
      "check that the host and port serve VXI-11"},
 };
 
-std::string linkProblem(TextView setting, const Vxi11Setting& parsed, const Vxi11Client& client) {
+std::string linkProblem(const Vxi11Setting& parsed, const Vxi11Client& client) {
   const long error = client.lastError();
   if (error != VXI11_OK || client.lastOutcome() == RpcOutcome::OK) {
-    return unusable(setting,
-                    "the server refused the link " + parsed.name + " (" +
+    return unusable("the server refused the link " + parsed.name + " (" +
                         std::string(vxi11ErrorWords(error)) + ")",
                     "name the gateway's interface (gpib0) or the instrument's link (inst0)");
   }
   for (const LinkFailure& failure : LINK_FAILURES) {
     if (failure.outcome != client.lastOutcome()) continue;
-    return unusable(setting,
-                    "the server on " + parsed.host + " " + failure.before + parsed.name +
+    return unusable("the server on " + parsed.host + " " + failure.before + parsed.name +
                         failure.after,
                     failure.mend);
   }
-  return unusable(setting, "create_link for " + parsed.name + " was cut short", "run it again");
+  return unusable("create_link for " + parsed.name + " was cut short", "run it again");
 }
 
 }  // namespace
@@ -252,7 +250,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {
     endIfSignalled();  // the break, not the host, ended the wait
-    problem = unusable(setting, why,
+    problem = unusable(why,
                        parsed->port ? "check the host and that it serves VXI-11 on that port"
                                     : "check the host, start its portmapper (rpcbind), or give "
                                       "the server's port as vxi11://HOST:PORT/NAME");
@@ -262,7 +260,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   const int result = client->createLink(parsed->name, main, until);
   if (result != BUS_OK) {
     endIfSignalled();
-    problem = linkProblem(setting, *parsed, *client);
+    problem = linkProblem(*parsed, *client);
     return nullptr;
   }
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,
