@@ -44,6 +44,7 @@ int BoardCalls::transfer(size_t count, const TransferCall& call, size_t& done, b
     if (result.outcome != BUS_OK) lastFailure_ = result;
     const size_t from = done;
     if (result.count < 0 || static_cast<unsigned long>(result.count) > count - done) {
+      lastFailure_ = result;
       traceTransfer(call, from, 0, result, {});
       return result.outcome ? result.outcome : BUS_E_UNKNOWN;
     }
