@@ -22,6 +22,7 @@
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/usbtmc_standin.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ std::string dots(size_t count) { return std::string(count, '.'); }
 // The back ends that can carry a whole run in a test: the simulated bus in
 // the program, the same bus behind the stand-in linux-gpib library, and
 // behind qvx-sim-server, over VXI-11 as a gateway and as a LAN instrument,
-// and over HiSLIP.
-enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP };
+// and over HiSLIP, and behind the stand-in usbtmc driver and device.
+enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP, USBTMC };
 
 const char* backendName(Backend backend) {
-  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan", "hislip"};
+  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan", "hislip", "usbtmc"};
   return NAMES[static_cast<int>(backend)];
 }
 
@@ -85,13 +86,21 @@ struct WholeRunBase : ::testing::Test {
         EXPECT_NE(server->hislipPort(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=" + server->hislipSetting());
         break;
+      case Backend::USBTMC:
+        env.push_back("QVX_INTERFACE=usbtmc:" + USBTMC_STANDIN_NODE);
+        env.push_back("QVX_USBTMC_STANDIN=" + options);
+        env.push_back("LD_PRELOAD=" + usbtmcStandinPreload());
+        break;
     }
     return {QVX_BINARY, {}, env, directory};
   }
 
   // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
-  // DCL and the interface's own faults. A LAN instrument has none of them.
-  bool busInFront() const { return backend != Backend::LAN && backend != Backend::HISLIP; }
+  // DCL and the interface's own faults. A LAN instrument has none of them,
+  // nor has a USB one.
+  bool busInFront() const {
+    return backend != Backend::LAN && backend != Backend::HISLIP && backend != Backend::USBTMC;
+  }
 
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
                     const std::string& timeout = "2") const {
@@ -140,7 +149,7 @@ struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
 
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN,
-                                           Backend::HISLIP),
+                                           Backend::HISLIP, Backend::USBTMC),
                          [](const ::testing::TestParamInfo<Backend>& run) {
                            return std::string(backendName(run.param));
                          });
@@ -386,7 +395,10 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
                         Case{Backend::HISLIP, true, 0, true},
                         Case{Backend::HISLIP, false, SIGINT, true},
                         Case{Backend::HISLIP, false, SIGTERM, false},
-                        Case{Backend::HISLIP, false, SIGHUP, false}}) {
+                        Case{Backend::HISLIP, false, SIGHUP, false},
+                        // usbtmc: a break ends the read that waits on the driver.
+                        Case{Backend::USBTMC, true, 0, true},
+                        Case{Backend::USBTMC, false, SIGTERM, false}}) {
     SCOPED_TRACE(std::string(backendName(c.backend)) + " " + std::to_string(c.signalNumber));
     backend = c.backend;
     std::filesystem::remove(path("X"));

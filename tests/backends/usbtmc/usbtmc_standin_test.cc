@@ -1,11 +1,9 @@
 // Whole runs of cpy-qvx through the usbtmc back end, with the stand-in
 // driver and device preloaded and the simulated instrument behind it: the
 // real system calls, the driver's asynchronous interface as the driver's
-// source shows it, short transfers, a stall, an unplugged device, a break,
-// and the nodes that cannot be used.
+// source shows it, short transfers, a stall, an unplugged device and the
+// nodes that cannot be used (a break is in the shared whole-run tests).
 #include <gtest/gtest.h>
-#include <link.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,33 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
+#include "support/usbtmc_standin.h"
 
 namespace {
 
-const std::string NODE = "/dev/usbtmc-standin";
+const std::string NODE = USBTMC_STANDIN_NODE;
 const std::string HEAD =
     "\r\nUtility for transferring hardcopy images from QVX to PC, version 1.0\r\n"
     "Current hardcopy format in QVX : BMP\r\n\r\nFilename to store hardcopy ( or 'q' to quit ) : ? ";
-
-// A program built with AddressSanitizer needs its runtime first among the
-// preloaded libraries; the stand-in then comes between it and the C library.
-std::string preloaded() {
-  std::string runtime;
-#if defined(__SANITIZE_ADDRESS__)
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* found) {
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.find("libasan.so") != std::string::npos) *static_cast<std::string*>(found) = name;
-        return 0;
-      },
-      &runtime);
-#endif
-  return runtime.empty() ? QVX_USBTMC_STANDIN_LIBRARY : runtime + ":" + QVX_USBTMC_STANDIN_LIBRARY;
-}
 
 struct UsbtmcRun : ::testing::Test {
   ScratchDirectory scratch;
@@ -54,7 +36,7 @@ struct UsbtmcRun : ::testing::Test {
             {},
             {"QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin", "QVX_INTERFACE=usbtmc:" + node,
              "QVX_USBTMC_STANDIN=trace=" + path("bus.trace") + (options.empty() ? "" : "," + options),
-             "LD_PRELOAD=" + preloaded(), "TERM=xterm"},
+             "LD_PRELOAD=" + usbtmcStandinPreload(), "TERM=xterm"},
             scratch.path};
   }
 
@@ -158,28 +140,6 @@ TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
       << run.out;
   EXPECT_EQ(file("X"), countingImage(4000));
   EXPECT_EQ(run.err, "");
-}
-
-TEST_F(UsbtmcRun, ABreakEndsAReadThatWaitsForEver) {
-  for (const int signalNumber : {0, SIGTERM}) {
-    SCOPED_TRACE(signalNumber);
-    std::filesystem::remove(path("X"));
-    PtySession session(program("image=9000,stall=5000", "0"));
-    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
-    session.type("x\r");
-    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
-    if (signalNumber == 0) session.type("\x03");
-    else session.sendSignal(signalNumber);
-    ASSERT_TRUE(session.waitForText("Transferring ..*Break*", std::chrono::seconds(2)))
-        << session.screenText();
-    if (signalNumber == 0) {
-      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
-      ASSERT_TRUE(session.typeUntilExit(" "));
-    }
-    ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
-    EXPECT_EQ(session.exitCode(), 0);
-    EXPECT_EQ(file("X"), countingImage(4000));
-  }
 }
 
 TEST_F(UsbtmcRun, ANodeThatCannotBeUsedIsNamedWithItsMend) {
