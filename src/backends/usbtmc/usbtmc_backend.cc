@@ -11,7 +11,9 @@
 // message has ended, nothing more is asked of the device until the next
 // output: a request with nothing to answer would stay pending in the device
 // and take its next message's first reply. A wait that gets no answer ends
-// at the deadline, as on a bus.
+// at the deadline, as on a bus; a signal ends it at once, the transfer in
+// flight cancelled, and the adapter ends the run. A device that is gone is
+// said, with its node, in failureDetail.
 #include "backends/usbtmc/usbtmc_backend.h"
 
 #include <fcntl.h>
@@ -116,6 +118,7 @@ int UsbtmcBackend::output(std::optional<DeviceAddress>, TextView bytes, bool eoi
   pending_.clear();
   pendingEnds_ = false;
   do {
+    if (checkWait(deadline) != WaitOutcome::READY) return BUS_E_TIMEOUT;
     const TextView piece = bytes.substr(0, USBTMC_MAX_OUT_BYTES);
     bytes.remove_prefix(piece.size());
     const Text message = devDepMsgOut(tags_.next(), piece, eoiOnLast && bytes.empty());
@@ -178,8 +181,7 @@ EnterResult UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, siz
     if (pending_.empty()) {
       // A device that keeps answering holds off neither the deadline nor
       // a signal.
-      if (const WaitOutcome pass = checkWait(deadline); pass != WaitOutcome::READY)
-        return {BUS_E_TIMEOUT, stored, termination};
+      if (checkWait(deadline) != WaitOutcome::READY) return {BUS_E_TIMEOUT, stored, termination};
       const int k = messageOver_ ? noted(channel_->idle(deadline))
                                  : request(count - stored, deadline);
       if (k != BUS_OK) return {k, stored, termination};
