@@ -25,6 +25,9 @@ struct Keyboard {
   char typeAhead[TYPE_AHEAD_ROOM];
   size_t start = 0;
   size_t end = 0;
+  // Of any length, which the room above is not.
+  Text beforeStart;
+  size_t beforeStartTaken = 0;
 } keyboard;
 
 // The keyboard's waits in milliseconds: negative for ever, 0 no wait.
@@ -32,9 +35,14 @@ Deadline deadlineIn(int timeoutMs) {
   return timeoutMs < 0 ? Deadline::forEver() : Deadline::after(timeoutMs / 1000.0);
 }
 
-bool typeAheadWaiting() { return keyboard.start < keyboard.end; }
+bool typeAheadWaiting() {
+  return keyboard.beforeStartTaken < keyboard.beforeStart.size() || keyboard.start < keyboard.end;
+}
 
 InputByte takeTypeAhead() {
+  if (keyboard.beforeStartTaken < keyboard.beforeStart.size()) {
+    return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.beforeStart[keyboard.beforeStartTaken++])};
+  }
   return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.typeAhead[keyboard.start++])};
 }
 
@@ -87,6 +95,11 @@ void keyboardKeep(const char* bytes, size_t length) {
   keyboard.end += length;
 }
 
+void keyboardTypedBeforeStart(TextView keys) {
+  keyboard.beforeStart = keys;
+  keyboard.beforeStartTaken = 0;
+}
+
 InputByte inputReadByte(int timeoutMs) {
   if (typeAheadWaiting()) return takeTypeAhead();
   consoleFlush();
@@ -105,6 +118,7 @@ InputByte inputReadByte(int timeoutMs) {
 
 void keyboardDiscardTypeAhead() {
   keyboard.start = keyboard.end = 0;
+  keyboardTypedBeforeStart("");
   if (keyboard.fromTerminal) tcflush(keyboard.fd, TCIFLUSH);
 }
 

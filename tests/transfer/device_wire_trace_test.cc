@@ -14,7 +14,6 @@
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "support/host_files.h"
-#include "support/usbtmc_standin.h"
 
 namespace {
 
@@ -47,12 +46,11 @@ struct DeviceWireTrace : ::testing::TestWithParam<DeviceCase> {
       env.push_back("QVX_INTERFACE=gpib:0");
       env.push_back("QVX_GPIB_STANDIN=" + simOptions);
       env.push_back(std::string("LD_LIBRARY_PATH=") + QVX_GPIB_STANDIN_DIR);
-    } else {
-      env.push_back("QVX_INTERFACE=usbtmc:" + USBTMC_STANDIN_NODE);
-      env.push_back("QVX_USBTMC_STANDIN=" + simOptions);
-      env.push_back("LD_PRELOAD=" + usbtmcStandinPreload());
+      return {QVX_BINARY, {}, env, scratch.path};
     }
-    return {QVX_BINARY, {}, env, scratch.path};
+    env.push_back("QVX_INTERFACE=usbtmc:/dev/usbtmc-standin");
+    env.push_back("QVX_USBTMC_STANDIN=" + simOptions);
+    return {QVX_USBTMC_WITH_STANDIN, {QVX_USBTMC_STANDIN_LIBRARY, QVX_BINARY}, env, scratch.path};
   }
 
   // Every line well formed and in time order; the lines.

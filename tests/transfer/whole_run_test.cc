@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
-#include "support/usbtmc_standin.h"
 
 namespace {
 
@@ -45,12 +45,21 @@ const char* backendName(Backend backend) {
 
 void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
 
+// The program started by another: RUNNER ARGS... PROGRAM PROGRAM-ARGS...
+ChildProgram runBy(ChildProgram program, const std::string& runner, std::vector<std::string> args) {
+  args.push_back(program.path);
+  args.insert(args.end(), program.args.begin(), program.args.end());
+  program.path = runner;
+  program.args = args;
+  return program;
+}
+
 struct WholeRunBase : ::testing::Test {
   ScratchDirectory scratch;
   const std::string& directory = scratch.path;
   Backend backend = Backend::SIM;
   // Stopped before the directory that holds its trace is removed.
-  mutable std::unique_ptr<vxi11test::ServerProcess> server;
+  mutable std::unique_ptr<ServerProcess> server;
 
   std::string path(const std::string& name) const { return directory + "/" + name; }
   std::string tracePath() const { return path("bus.trace"); }
@@ -72,7 +81,7 @@ struct WholeRunBase : ::testing::Test {
       case Backend::LAN: {
         // A fresh server for every run, so that its instrument starts anew.
         server.reset();
-        server = std::make_unique<vxi11test::ServerProcess>(
+        server = std::make_unique<ServerProcess>(
             std::vector<std::string>{"--no-portmap", options});
         EXPECT_NE(server->port(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server->port()) +
@@ -81,25 +90,18 @@ struct WholeRunBase : ::testing::Test {
       }
       case Backend::HISLIP:
         server.reset();
-        server = std::make_unique<vxi11test::ServerProcess>(
+        server = std::make_unique<ServerProcess>(
             std::vector<std::string>{"--no-portmap", options});
         EXPECT_NE(server->hislipPort(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=" + server->hislipSetting());
         break;
       case Backend::USBTMC:
-        env.push_back("QVX_INTERFACE=usbtmc:" + USBTMC_STANDIN_NODE);
+        env.push_back("QVX_INTERFACE=usbtmc:/dev/usbtmc-standin");
         env.push_back("QVX_USBTMC_STANDIN=" + options);
-        env.push_back("LD_PRELOAD=" + usbtmcStandinPreload());
-        break;
+        return runBy({QVX_BINARY, {}, env, directory}, QVX_USBTMC_WITH_STANDIN,
+                     {QVX_USBTMC_STANDIN_LIBRARY});
     }
     return {QVX_BINARY, {}, env, directory};
-  }
-
-  // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
-  // DCL and the interface's own faults. A LAN instrument has none of them,
-  // nor has a USB one.
-  bool busInFront() const {
-    return backend != Backend::LAN && backend != Backend::HISLIP && backend != Backend::USBTMC;
   }
 
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
@@ -125,7 +127,7 @@ struct WholeRunBase : ::testing::Test {
   // passed: a HiSLIP Data message has no answer, so its server may still be
   // delivering it when the program has ended.
   std::string sentBytesOnce(const std::string& expected) const {
-    vxi11test::waitUntil([&] { return sentBytes() == expected; }, 1);
+    waitUntil([&] { return sentBytes() == expected; }, 1);
     return sentBytes();
   }
 
@@ -147,12 +149,18 @@ struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
   }
 };
 
+// What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
+// DCL and the interface's own faults. A LAN instrument has none of them.
+struct WholeRunOnBus : WholeRun {};
+
+std::string rowName(const ::testing::TestParamInfo<Backend>& run) { return backendName(run.param); }
+
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN,
                                            Backend::HISLIP, Backend::USBTMC),
-                         [](const ::testing::TestParamInfo<Backend>& run) {
-                           return std::string(backendName(run.param));
-                         });
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Backends, WholeRunOnBus,
+                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY), rowName);
 
 // Runs at the terminal, and those that need nothing but the program's own simulator.
 using WholeRunAtTerminal = WholeRunBase;
@@ -192,8 +200,7 @@ TEST_P(WholeRun, ATimeOutBeyondAnyClockWaitsAsLongAsItCan) {
   EXPECT_TRUE(file("X.BIN") == countingImage(4000));
 }
 
-TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
-  if (!busInFront()) GTEST_SKIP() << "a LAN instrument has no bus to trace IFC and DCL on";
+TEST_P(WholeRunOnBus, TheTraceShowsTheBusSetUpAndTheAddressing) {
   run("image=10", "x\r\n");
   const std::vector<std::string> lines = trace();
   const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
@@ -265,8 +272,7 @@ std::string generalReport(int number) {
          " occurred on line # 99 \r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
 }
 
-TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
-  if (!busInFront()) GTEST_SKIP() << "the faults are those of an IEEE 488 interface";
+TEST_P(WholeRunOnBus, BusFaultsStopWithTheirReport) {
   struct Case {
     std::string options;
     std::string expectedStart;
@@ -313,9 +319,7 @@ TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
 }
 
 TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
-  ChildProgram limited = program("image=9000");
-  limited.args = {"--fsize=5000", limited.path};
-  limited.path = "/usr/bin/prlimit";
+  const ChildProgram limited = runBy(program("image=9000"), "/usr/bin/prlimit", {"--fsize=5000"});
   const RedirectedRun result = runRedirected(limited, "x\n");
   EXPECT_NE(result.out.find("Transferring .." + generalReport(61)), std::string::npos) << result.out;
   EXPECT_EQ(file("X"), countingImage(5000));
@@ -329,10 +333,9 @@ TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
     GTEST_SKIP() << "cannot make a mount namespace here";
   }
   std::filesystem::create_directory(path("ro"));
-  ChildProgram readOnly = program("image=10");
-  readOnly.args = {"-m", "sh", "-c", "mount -t tmpfs -o ro,size=64k tmpfs ro && exec \"$0\"",
-                   readOnly.path};
-  readOnly.path = "/usr/bin/unshare";
+  const ChildProgram readOnly =
+      runBy(program("image=10"), "/usr/bin/unshare",
+            {"-m", "sh", "-c", "mount -t tmpfs -o ro,size=64k tmpfs ro && exec \"$0\" \"$@\""});
   const RedirectedRun result = runRedirected(readOnly, "ro\\x\n");
   EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
   EXPECT_EQ(sentBytesOnce(QUERY_SENT + START_SENT), QUERY_SENT + START_SENT);

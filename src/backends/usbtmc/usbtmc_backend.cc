@@ -212,41 +212,40 @@ constexpr OpenHint OPEN_HINTS[] = {
     {EPERM, "no access to", GRANT_ACCESS},
 };
 
-std::string openProblem(const std::string& named, const std::string& path, int error) {
+std::string openProblem(const std::string& path, int error) {
   for (const OpenHint& hint : OPEN_HINTS)
     if (hint.error == error)
-      return named + ": " + hint.what + " " + path + " (" + usbtmcErrorWords(error) + "); " + hint.mend;
-  return named + ": cannot open " + path + " (" + usbtmcErrorWords(error) +
+      return std::string(hint.what) + " " + path + " (" + usbtmcErrorWords(error) + "); " + hint.mend;
+  return "cannot open " + path + " (" + usbtmcErrorWords(error) +
          "); check the device node and the instrument";
 }
 
 // The driver's API version, or a problem: a node that is not usbtmc at all
 // knows no usbtmc ioctl (ENOTTY), a usbtmc driver refuses one it does not
 // know (EBADRQC).
-bool checkDriver(UsbtmcChannel& channel, const std::string& named, const std::string& path,
-                 std::string& problem) {
+bool checkDriver(UsbtmcChannel& channel, const std::string& path, std::string& problem) {
   __u32 version = 0;
   const int error = channel.control(USBTMC_IOCTL_API_VERSION, &version);
   if (error == 0 && version >= ASYNC_API_VERSION) return true;
   if (error == 0 || error == EBADRQC) {
-    problem = named + ": the usbtmc driver of " + path +
+    problem = "the usbtmc driver of " + path +
               " is too old (no asynchronous I/O, API version 2); update the kernel";
   } else {
-    problem = named + ": " + path + " is not a usbtmc device node (" + usbtmcErrorWords(error) +
+    problem = path + " is not a usbtmc device node (" + usbtmcErrorWords(error) +
               "); name the instrument's /dev/usbtmcN";
   }
   return false;
 }
 
-std::unique_ptr<BusBackend> openNode(const std::string& named, const std::string& path,
-                                     double timeoutSeconds, std::string& problem) {
+std::unique_ptr<BusBackend> openNode(const std::string& path, double timeoutSeconds,
+                                     std::string& problem) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    problem = openProblem(named, path, errno);
+    problem = openProblem(path, errno);
     return nullptr;
   }
   auto channel = std::make_unique<UsbtmcChannel>(fd, timeoutSeconds);
-  if (!checkDriver(*channel, named, path, problem)) return nullptr;
+  if (!checkDriver(*channel, path, problem)) return nullptr;
   unsigned char capabilities = 0;
   if (channel->control(USBTMC488_IOCTL_GET_CAPS, &capabilities) != 0) capabilities = 0;
   return std::make_unique<UsbtmcBackend>(std::move(channel), path, capabilities, timeoutSeconds);
@@ -259,20 +258,15 @@ std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSe
   const std::optional<UsbtmcSetting> parsed = parseUsbtmcSetting(setting, problem);
   if (!parsed) return nullptr;
   if (parsed->node.empty())
-    return openUsbtmcVisa(setting, parsed->vendor, parsed->product, parsed->serial,
-                          parsed->interface, timeoutSeconds, problem);
-  return openNode("QVX_INTERFACE=" + std::string(setting), parsed->node, timeoutSeconds, problem);
+    return openUsbtmcVisa(parsed->vendor, parsed->product, parsed->serial, parsed->interface,
+                          timeoutSeconds, problem);
+  return openNode(parsed->node, timeoutSeconds, problem);
 }
 
-std::unique_ptr<BusBackend> openUsbtmcVisa(TextView visaName, unsigned vendor, unsigned product,
-                                           TextView serial, std::optional<unsigned> interface,
+std::unique_ptr<BusBackend> openUsbtmcVisa(unsigned vendor, unsigned product, TextView serial,
+                                           std::optional<unsigned> interface,
                                            double timeoutSeconds, std::string& problem) {
-  const std::string named = "QVX_INTERFACE=" + std::string(visaName);
-  std::string why;
-  const auto path = findUsbtmcDevice("/sys", vendor, product, serial, interface, why);
-  if (!path) {
-    problem = named + ": " + why;
-    return nullptr;
-  }
-  return openNode(named, *path, timeoutSeconds, problem);
+  const auto path = findUsbtmcDevice("/sys", vendor, product, serial, interface, problem);
+  if (!path) return nullptr;
+  return openNode(*path, timeoutSeconds, problem);
 }

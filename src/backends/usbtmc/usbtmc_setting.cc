@@ -31,7 +31,7 @@ std::vector<TextView> fieldsOf(TextView ids) {
 }
 
 // "VID::PID::SERIAL[::IFACE]".
-std::optional<UsbtmcSetting> parseIds(TextView setting, TextView ids, std::string& problem) {
+std::optional<UsbtmcSetting> parseIds(TextView ids, std::string& problem) {
   const std::vector<TextView> fields = fieldsOf(ids);
   const auto vendor = fields.size() >= 3 ? wholeNumber(fields[0], 16) : std::nullopt;
   const auto product = fields.size() >= 3 ? wholeNumber(fields[1], 16) : std::nullopt;
@@ -39,8 +39,7 @@ std::optional<UsbtmcSetting> parseIds(TextView setting, TextView ids, std::strin
   if (fields.size() == 4) interface = wholeNumber(fields[3], 10);
   if (!vendor || !product || fields.size() > 4 || fields[2].empty() ||
       (fields.size() == 4 && !interface)) {
-    problem = "QVX_INTERFACE=" + std::string(setting) +
-              " names no device; set QVX_INTERFACE=usbtmc:/dev/usbtmcN or "
+    problem = "no device named; set QVX_INTERFACE=usbtmc:/dev/usbtmcN or "
               "USB0::VID::PID::SERIAL::INSTR";
     return std::nullopt;
   }
@@ -57,11 +56,10 @@ std::optional<UsbtmcSetting> parseIds(TextView setting, TextView ids, std::strin
 std::optional<UsbtmcSetting> parseUsbtmcSetting(TextView setting, std::string& problem) {
   const TextView rest = setting.substr(std::min(setting.size(), USBTMC_SCHEME.size()));
   if (setting.substr(0, USBTMC_SCHEME.size()) != USBTMC_SCHEME || rest.empty()) {
-    problem = "QVX_INTERFACE=" + std::string(setting) +
-              " names no device node; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
+    problem = "no device node named; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
     return std::nullopt;
   }
-  if (rest.front() != '/') return parseIds(setting, rest, problem);
+  if (rest.front() != '/') return parseIds(rest, problem);
   UsbtmcSetting parsed;
   parsed.node = std::string(rest);
   return parsed;

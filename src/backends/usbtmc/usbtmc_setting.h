@@ -20,5 +20,6 @@ struct UsbtmcSetting {
 };
 
 // Parses a whole setting, scheme included. Gives nullopt and a one-line
-// problem, with the form to use, for anything else.
+// problem, with the form to use, for anything else; the back-end table
+// names the setting before it.
 std::optional<UsbtmcSetting> parseUsbtmcSetting(TextView setting, std::string& problem);
