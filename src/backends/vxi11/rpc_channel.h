@@ -88,6 +88,7 @@ class RpcChannel {
   // deadline and a signal are asked first, and after every read.
   RpcOutcome fill(size_t count, Deadline deadline);
   size_t unreadBytes() const { return readTo_ - readFrom_; }
+  void skipEmptyFragments();
   void close();
 
   int fd_;
