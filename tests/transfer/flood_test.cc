@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +18,11 @@
 #include "backends/hislip/fake_hislip_server.h"
 #include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
-#include "backends/vxi11/server_process.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/wait_until.h"
 #include "support/counting_image.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -116,10 +115,7 @@ class FloodRun : public ::testing::TestWithParam<Flood> {
             scratch.path};
   }
 
-  std::string kept() const {
-    std::ifstream in(scratch.path + "/X", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string kept() const { return readHostFile(scratch.path + "/X"); }
 };
 
 void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.what; }
@@ -158,7 +154,7 @@ TEST_P(FloodRun, EndsAsABreakOnASignal) {
     hazards.signalNumber = signalNumber;
     hazards.signalAfter = c.inTheFlood;  // and then once the flood is well under way
     hazards.actAfter = [&] {
-      vxi11test::waitUntil([&] { return peer->floodBytes() >= FLOODED_BEFORE_SIGNAL; }, 10);
+      waitUntil([&] { return peer->floodBytes() >= FLOODED_BEFORE_SIGNAL; }, 10);
     };
     const RedirectedRun run = runRedirected(program(*peer), "x\n", hazards);
     EXPECT_GE(peer->floodBytes(), FLOODED_BEFORE_SIGNAL);
