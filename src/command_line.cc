@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "listing/listing.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,9 @@ constexpr std::string_view USAGE_HEAD =
     "bus into a file. It shows the instrument's hardcopy format, asks for a file\n"
     "name (an empty answer or q quits) and stores the image under that DOS name\n"
     "in upper case, shot.bmp as SHOT.BMP, with one dot for each 2000 bytes.\n"
+    "\n"
+    "cpy-qvx --list lists the instruments it can reach, one a line: a QVX_INTERFACE\n"
+    "value that reaches it, and its answer to *IDN? (- for none).\n"
     "\n"
     "Settings, from the environment:\n"
     "  QVX_INTERFACE  the interface and instrument at select code 7; gpib:0 when\n"
@@ -85,6 +90,7 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help") return answer(usage());
     if (argument == "--version") return answer(VERSION_LINE);
+    if (argument == "--list") return listInstruments(programPlaces());
   }
   return std::nullopt;
 }

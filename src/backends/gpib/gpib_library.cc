@@ -48,5 +48,6 @@ std::unique_ptr<GpibLibrary> loadGpibLibrary(const std::string& path, std::strin
     problem = path + " has no " + missing + " (linux-gpib too old)";
     return nullptr;
   }
+  bind(library->handle, "ibln", library->ibln);
   return library;
 }
