@@ -53,6 +53,7 @@ struct FakeReply {
 
 struct FakeSetup {
   bool answerCreateLink = true;  // false: create_link gets no reply
+  uint32_t createLinkError = 0;  // the error of every create_link (3: device not accessible)
   bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
 };
 

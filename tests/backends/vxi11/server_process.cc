@@ -1,5 +1,7 @@
 #include "backends/vxi11/server_process.h"
 
+#include "backends/vxi11/rpc_channel.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -128,6 +130,18 @@ int runToEnd(const std::vector<std::string>& command, std::string& output,
   const bool ended = child.readOutput(output, boundSeconds, true);
   const int status = child.wait(ended ? boundSeconds : 0);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool portmapperAnswers() {
+  std::string problem;
+  return RpcChannel::connect("127.0.0.1", 111, {100000, 2}, Deadline::ofTimeout(1), problem) !=
+         nullptr;
+}
+
+std::string rpcbindPath() {
+  for (const char* path : {"/usr/sbin/rpcbind", "/sbin/rpcbind"})
+    if (::access(path, X_OK) == 0) return path;
+  return {};
 }
 
 uint16_t unusedLoopbackPort() {

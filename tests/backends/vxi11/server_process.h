@@ -64,6 +64,11 @@ class ServerProcess {
 int runToEnd(const std::vector<std::string>& command, std::string& output,
                double boundSeconds);
 
+// Whether a portmapper takes a connection on 127.0.0.1.
+bool portmapperAnswers();
+// The portmapper's program (rpcbind), or empty when it is not installed.
+std::string rpcbindPath();
+
 // A loopback port that nothing listens on: one that was free a moment ago.
 uint16_t unusedLoopbackPort();
 
