@@ -4,6 +4,7 @@
 #include "backends/hislip/hislip_client.h"
 #include "backends/hislip/hislip_setting.h"
 #include "listing/identification.h"
+#include "runtime/breaks.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>&
                                                     Deadline listingEnd) {
   std::vector<FoundInstrument> found;
   for (const HostPort& service : services) {
+    endIfSignalled();
     const Deadline deadline = identifyDeadline(listingEnd);
     std::string problem;
     const auto client =

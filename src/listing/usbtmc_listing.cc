@@ -5,6 +5,7 @@
 #include "backends/usbtmc/usbtmc_backend.h"
 #include "backends/usbtmc/usbtmc_sysfs.h"
 #include "listing/identification.h"
+#include "runtime/breaks.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ PlaceReport listUsbtmcInstruments(const std::string& sysfsRoot, Deadline listing
   PlaceReport report;
   report.looked = "usbtmc devices in " + sysfsRoot + "/class/usbmisc: none";
   const std::vector<UsbtmcIdentity> devices = listUsbtmcDevices(sysfsRoot);
-  for (const UsbtmcIdentity& device : devices)
+  for (const UsbtmcIdentity& device : devices) {
+    endIfSignalled();
     report.found.push_back({settingOf(device, devices), identify(device, listingEnd)});
+  }
   return report;
 }

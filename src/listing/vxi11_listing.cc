@@ -4,6 +4,7 @@
 #include "backends/vxi11/vxi11_client.h"
 #include "backends/vxi11/vxi11_codes.h"
 #include "listing/identification.h"
+#include "runtime/breaks.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ std::optional<FoundInstrument> identifyHost(const HostPort& host, Deadline listi
 std::vector<FoundInstrument> identifyVxi11Hosts(const std::vector<HostPort>& hosts,
                                                 Deadline listingEnd) {
   std::vector<FoundInstrument> found;
-  for (const HostPort& host : hosts)
+  for (const HostPort& host : hosts) {
+    endIfSignalled();
     if (auto line = identifyHost(host, listingEnd)) found.push_back(std::move(*line));
+  }
   return found;
 }
