@@ -90,7 +90,7 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help") return answer(usage());
     if (argument == "--version") return answer(VERSION_LINE);
-    if (argument == "--list") return listInstruments(programPlaces());
+    if (argument == "--list") listInstruments(programPlaces());
   }
   return std::nullopt;
 }

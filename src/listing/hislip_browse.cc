@@ -54,7 +54,8 @@ int pollWithin(pollfd* fds, unsigned count, int timeoutMillis, void* userdata) {
   Deadline until = state.end;
   if (timeoutMillis >= 0) until = until.earlier(Deadline::after(timeoutMillis / 1000.0));
   if (waitReady(fds, count, until) != WaitOutcome::READY) return 0;
-  return static_cast<int>(std::count_if(fds, fds + count, [](const pollfd& fd) { return fd.revents != 0; }));
+  return static_cast<int>(
+      std::count_if(fds, fds + count, [](const pollfd& fd) { return fd.revents != 0; }));
 }
 
 void onClient(AvahiClient*, AvahiClientState, void*) {}
@@ -108,7 +109,8 @@ void State::add(const AvahiAddress* address, uint16_t port) {
 void State::browse(AvahiSimplePoll* poll) {
   library->avahi_simple_poll_set_func(poll, pollWithin, this);
   int error = 0;
-  client = library->avahi_client_new(library->avahi_simple_poll_get(poll), 0, onClient, this, &error);
+  client =
+      library->avahi_client_new(library->avahi_simple_poll_get(poll), 0, onClient, this, &error);
   if (client == nullptr) {
     fail(std::string("avahi: ") + library->avahi_strerror(error));
     return;

@@ -68,7 +68,7 @@ ListingPlaces programPlaces() {
   return places;
 }
 
-int listInstruments(const ListingPlaces& places) {
+void listInstruments(const ListingPlaces& places) {
   installBreakHandlers(endListingOnSignal, finishListing);
   const Deadline listingEnd = Deadline::after(LISTING_SECONDS);
   PortmapperSweep sweep(VXI11_CORE_PROGRAM);
@@ -95,5 +95,5 @@ int listInstruments(const ListingPlaces& places) {
 
   if (printer.shown() == 0)
     std::fprintf(stderr, "%s: no instrument found; looked at %s\n", NAME, joined(looked).c_str());
-  return printer.shown() > 0 && !printer.failed() ? 0 : 1;
+  _exit(printer.shown() > 0 && !printer.failed() ? 0 : 1);
 }

@@ -32,7 +32,9 @@ struct ListingPlaces {
 ListingPlaces programPlaces();
 
 // Prints the lines on standard output as they are found. With none, one
-// line on standard error that says where it looked. The exit status: 0
-// with an instrument listed, 1 with none or when standard output did not
-// take a line.
-int listInstruments(const ListingPlaces& places);
+// line on standard error that says where it looked. Then ends the process,
+// by _exit as the program's other ends do, so that nothing of a look that
+// was given up on (a browse left to finish alone) runs on: with status 0
+// when an instrument was listed, 1 with none or when standard output did
+// not take a line.
+[[noreturn]] void listInstruments(const ListingPlaces& places);

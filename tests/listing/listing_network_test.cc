@@ -25,15 +25,16 @@ struct ListingInPrivateLan : ::testing::Test {
 
   void SetUp() override {
     const char* address = std::getenv("QVX_PRIVATE_LAN");
-    if (address == nullptr) GTEST_SKIP() << "runs in a namespace of its own: ctest -R ListingInPrivateLan";
+    if (address == nullptr)
+      GTEST_SKIP() << "runs in a namespace of its own: ctest -R ListingInPrivateLan";
     lan = address;
   }
 
-  // The listing with no gpib library and the sysfs of this host.
-  RedirectedRun list(std::chrono::milliseconds& took) {
+  // The listing with the gpib library given and the sysfs of this host.
+  RedirectedRun list(const std::string& gpibLibrary, std::chrono::milliseconds& took) {
     const auto start = std::chrono::steady_clock::now();
     RedirectedRun run = runRedirected(
-        {QVX_BINARY, {"--list"}, {"QVX_GPIB_LIBRARY=/nonexistent/libgpib.so.0"}}, "");
+        {QVX_BINARY, {"--list"}, {"QVX_GPIB_LIBRARY=" + gpibLibrary, "QVX_GPIB_STANDIN="}}, "");
     took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
     return run;
@@ -42,7 +43,7 @@ struct ListingInPrivateLan : ::testing::Test {
 
 TEST_F(ListingInPrivateLan, WithNothingThereItSaysWhereItLookedAndFails) {
   std::chrono::milliseconds took{};
-  const RedirectedRun run = list(took);
+  const RedirectedRun run = list("/nonexistent/libgpib.so.0", took);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
@@ -54,6 +55,7 @@ TEST_F(ListingInPrivateLan, WithNothingThereItSaysWhereItLookedAndFails) {
   EXPECT_LT(took, LISTING_BOUND);
 }
 
+// With the stand-in libgpib.so.0 as well, the places come in their order.
 TEST_F(ListingInPrivateLan, AServerRegisteredAtThePortmapperIsListedWithItsIdentity) {
   const std::string rpcbind = rpcbindPath();
   ASSERT_FALSE(rpcbind.empty()) << "install rpcbind (scripts/install-deps.sh)";
@@ -62,8 +64,11 @@ TEST_F(ListingInPrivateLan, AServerRegisteredAtThePortmapperIsListedWithItsIdent
   ServerProcess server({"--listen", lan});  // registers, as a portmapper runs
   ASSERT_NE(server.port(), 0) << server.problem();
   std::chrono::milliseconds took{};
-  const RedirectedRun run = list(took);
-  EXPECT_EQ(run.out, "vxi11://" + lan + "/inst0  QVX,SIMULATED,0,1.0\n") << run.err;
+  const RedirectedRun run = list(QVX_GPIB_STANDIN_LIBRARY, took);
+  EXPECT_EQ(run.out,
+            "GPIB0::1::INSTR  QVX,SIMULATED,0,1.0\n"
+            "vxi11://" + lan + "/inst0  QVX,SIMULATED,0,1.0\n")
+      << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_LT(took, LISTING_BOUND);

@@ -72,8 +72,9 @@ TEST_F(ListingGpib, TheListenerIsAskedItsIdentityAndNothingElseChanges) {
     EXPECT_NE(line, "ATN 04");
   }
   // The instrument is left unaddressed after its answer.
-  const auto lastIn = std::find_if(bus.rbegin(), bus.rend(),
-                                   [](const std::string& line) { return line.rfind("IN ", 0) == 0; });
+  const auto lastIn = std::find_if(bus.rbegin(), bus.rend(), [](const std::string& line) {
+    return line.rfind("IN ", 0) == 0;
+  });
   ASSERT_NE(lastIn, bus.rend());
   ASSERT_GE(lastIn - bus.rbegin(), 2);
   EXPECT_EQ(*(lastIn - 1), "ATN 5F");

@@ -392,7 +392,8 @@ int ibln(int ud, int pad, int sad, short* found) {
   if (board == nullptr) return threadStatus;
   *found = 0;
   if (board->options.noInstrument) return succeed();
-  const char addressing[] = {static_cast<char>(ieee488::UNL), static_cast<char>(ieee488::TALK_BASE + 30),
+  const char addressing[] = {static_cast<char>(ieee488::UNL),
+                             static_cast<char>(ieee488::TALK_BASE + 30),  // its own
                              static_cast<char>(ieee488::LISTEN_BASE + pad)};
   if (const int k = board->simulated().sendCommand(TextView(addressing, sizeof addressing)))
     return complete(k);
