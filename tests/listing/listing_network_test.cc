@@ -1,12 +1,18 @@
 // cpy-qvx --list as a whole program in a network namespace of its own with
 // a LAN beside loopback (ctest -R ListingInPrivateLan, which sets
 // QVX_PRIVATE_LAN; elsewhere these skip): the portmapper sweep finds
-// qvx-sim-server on the LAN's address, and with nothing there the listing
-// says where it looked. Both within the listing's bound of 2 s.
+// qvx-sim-server on the LAN's address, avahi finds its HiSLIP service
+// announced by mDNS, and with nothing there the listing says where it
+// looked. Each within the listing's bound of 2 s. The namespace has a /run
+// of its own, so the system bus and avahi-daemon that a test starts there
+// meet nothing of the host's.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -70,6 +76,74 @@ TEST_F(ListingInPrivateLan, AServerRegisteredAtThePortmapperIsListedWithItsIdent
             "vxi11://" + lan + "/inst0  QVX,SIMULATED,0,1.0\n")
       << run.err;
   EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_LT(took, LISTING_BOUND);
+}
+
+// The system bus and avahi-daemon on it, until the end of the test.
+struct MdnsService {
+  std::unique_ptr<ChildProcess> bus;
+  std::unique_ptr<ChildProcess> avahi;
+  std::string problem;
+
+  static bool avahiAnswers() {
+    std::string ignored;
+    return runToEnd({DBUS_SEND, "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
+                     "org.freedesktop.Avahi.Server.GetVersionString"},
+                    ignored, PORTMAPPER_BOUND_SECONDS) == 0;
+  }
+
+  // Whether avahi-browse, resolving what is there now, gives a line that
+  // starts so.
+  bool resolves(const std::string& start) const {
+    std::string lines;
+    runToEnd({AVAHI_BROWSE, "--terminate", "--resolve", "--parsable", "_hislip._tcp"}, lines,
+             PORTMAPPER_BOUND_SECONDS);
+    return lines.find("\n" + start) != std::string::npos || lines.rfind(start, 0) == 0;
+  }
+
+  MdnsService() {
+    for (const char* program : {DBUS_DAEMON, AVAHI_DAEMON, AVAHI_PUBLISH, AVAHI_BROWSE, DBUS_SEND})
+      if (::access(program, X_OK) != 0) problem = std::string(program) + " is missing";
+    if (!problem.empty()) return;
+    std::filesystem::create_directories(RUN_DBUS);
+    bus = std::make_unique<ChildProcess>(
+        std::vector<std::string>{DBUS_DAEMON, "--system", "--nofork", "--nopidfile",
+                                 "--print-address=1"});
+    std::string address;  // printed once the bus takes connections
+    if (!bus->readOutput(address, PORTMAPPER_BOUND_SECONDS, false)) problem = "no system bus";
+    avahi = std::make_unique<ChildProcess>(
+        std::vector<std::string>{AVAHI_DAEMON, "--no-drop-root", "--no-chroot"});
+    if (problem.empty() && !waitUntil(avahiAnswers, PORTMAPPER_BOUND_SECONDS))
+      problem = "avahi-daemon did not come on the system bus";
+  }
+  ~MdnsService() {
+    avahi.reset();
+    bus.reset();
+    std::filesystem::remove_all(RUN_DBUS);
+  }
+
+  static constexpr const char* DBUS_DAEMON = "/usr/bin/dbus-daemon";
+  static constexpr const char* DBUS_SEND = "/usr/bin/dbus-send";
+  static constexpr const char* AVAHI_DAEMON = "/usr/sbin/avahi-daemon";
+  static constexpr const char* AVAHI_PUBLISH = "/usr/bin/avahi-publish";
+  static constexpr const char* AVAHI_BROWSE = "/usr/bin/avahi-browse";
+  static constexpr const char* RUN_DBUS = "/run/dbus";
+};
+
+TEST_F(ListingInPrivateLan, AHislipServiceAnnouncedByMdnsIsListedWithItsIdentity) {
+  MdnsService mdns;
+  ASSERT_EQ(mdns.problem, "") << "install avahi-daemon and avahi-utils (scripts/install-deps.sh)";
+  ServerProcess server({"--no-portmap", "--listen", lan});
+  ASSERT_NE(server.hislipPort(), 0) << server.problem();
+  const std::string port = std::to_string(server.hislipPort());
+  ChildProcess announcement({MdnsService::AVAHI_PUBLISH, "-s", "QVX sim", "_hislip._tcp", port});
+  ASSERT_TRUE(waitUntil([&] { return mdns.resolves("=;qvxlan;IPv4;QVX\\032sim;_hislip._tcp;"); },
+                        PORTMAPPER_BOUND_SECONDS));
+  std::chrono::milliseconds took{};
+  const RedirectedRun run = list("/nonexistent/libgpib.so.0", took);
+  // Also announced on loopback, where the server does not listen: not listed.
+  EXPECT_EQ(run.out, "hislip://" + lan + ":" + port + "  QVX,SIMULATED,0,1.0\n") << run.err;
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_LT(took, LISTING_BOUND);
 }
