@@ -27,10 +27,16 @@ int ownAddress(const GpibLibrary& library, int board) {
   return pad;
 }
 
-bool listenerAt(const GpibLibrary& library, int board, int pad) {
+// Whether a listener answers at pad; a failure's words (a board that is
+// not controller-in-charge, or cannot see NDAC) in problem.
+bool listenerAt(const GpibLibrary& library, int board, int pad, std::string& problem) {
   short found = 0;
   BreaksHeld held;  // the call ends by itself, within its time limit
-  return !failed(library.ibln(board, pad, GPIB_NO_SAD, &found)) && found != 0;
+  if (failed(library.ibln(board, pad, GPIB_NO_SAD, &found))) {
+    problem = gpibErrorWords(library.ThreadIberr());
+    return false;
+  }
+  return found != 0;
 }
 
 std::string identify(const std::string& libraryPath, int board, int pad, Deadline listingEnd) {
@@ -49,17 +55,20 @@ void unaddress(const GpibLibrary& library, int board) {
   library.ibcmd(board, commands, sizeof commands);
 }
 
-void listBoard(const GpibLibrary& library, const std::string& libraryPath, int board, int own,
-               Deadline listingEnd, PlaceReport& report) {
+// What was found on the board, in words for where the listing looked.
+std::string listBoard(const GpibLibrary& library, const std::string& libraryPath, int board,
+                      int own, Deadline listingEnd, PlaceReport& report) {
   library.ibtmo(board, gpibStepWithin(LOOK_SECONDS));
+  std::string problem;
   for (int pad = 0; pad <= MAX_PRIMARY && !listingEnd.passed(); ++pad) {
     endIfSignalled();
-    if (pad == own || !listenerAt(library, board, pad)) continue;
+    if (pad == own || !listenerAt(library, board, pad, problem)) continue;
     const std::string identity = identify(libraryPath, board, pad, listingEnd);
     unaddress(library, board);
     report.found.push_back(
         {"GPIB" + std::to_string(board) + "::" + std::to_string(pad) + "::INSTR", identity});
   }
+  return std::to_string(board) + (problem.empty() ? ": no listener" : ": ibln failed, " + problem);
 }
 
 }  // namespace
@@ -80,10 +89,10 @@ PlaceReport listGpibInstruments(const std::string& libraryPath, Deadline listing
   for (int board = 0; board < GPIB_BOARD_COUNT; ++board) {
     const int own = ownAddress(*library, board);
     if (own < 0) continue;
-    opened += (opened.empty() ? "" : ", ") + std::to_string(board);
-    listBoard(*library, libraryPath, board, own, listingEnd, report);
+    opened += (opened.empty() ? "" : ", ") +
+              listBoard(*library, libraryPath, board, own, listingEnd, report);
   }
   report.looked = opened.empty() ? "linux-gpib boards 0 to 15: none opens"
-                                 : "linux-gpib boards " + opened + ": no listener";
+                                 : "linux-gpib board " + opened;
   return report;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/gpib/gpib_library.h"
+#include "backends/gpib/gpib_mapping.h"
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "backends/vxi11/server_process.h"
 #include "harness/scratch_directory.h"
@@ -81,10 +83,22 @@ TEST_F(ListingGpib, TheListenerIsAskedItsIdentityAndNothingElseChanges) {
   EXPECT_EQ(*(lastIn - 2), "ATN 3F");
 }
 
-TEST_F(ListingGpib, ABoardWithoutListenersListsNothingAndSaysSo) {
-  const PlaceReport report = list(",fault=no-instrument");
-  EXPECT_TRUE(report.found.empty());
-  EXPECT_EQ(report.looked, "linux-gpib boards 0: no listener");
+TEST_F(ListingGpib, ABoardWithoutListenersListsNothingAndSaysWhy) {
+  struct Case {
+    const char* options;
+    std::string looked;
+  };
+  const Case cases[] = {
+      {",fault=no-instrument", "linux-gpib board 0: no listener"},
+      {",fault=not-controller", "linux-gpib board 0: ibln failed, " + gpibErrorWords(GPIB_ECIC)},
+      {",board=3,fault=no-instrument", "linux-gpib board 3: no listener"},
+      {",driver=absent", "linux-gpib boards 0 to 15: none opens"},
+  };
+  for (const Case& c : cases) {
+    const PlaceReport report = list(c.options);
+    EXPECT_TRUE(report.found.empty()) << c.options;
+    EXPECT_EQ(report.looked, c.looked);
+  }
 }
 
 TEST(ListingVxi11, EachHostIsAskedThroughInst0) {
