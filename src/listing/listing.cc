@@ -1,7 +1,5 @@
 #include "listing/listing.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +15,14 @@
 #include "listing/usbtmc_listing.h"
 #include "listing/vxi11_listing.h"
 #include "runtime/breaks.h"
+#include "runtime/run_outcome.h"
 
 namespace {
 
 constexpr const char* NAME = "cpy-qvx --list";
 
-[[noreturn]] void endListingOnSignal(SignalKind kind) {
-  _exit(kind == SignalKind::INTERRUPT ? 130 : 143);
-}
+// The lines printed so far stay; nothing else is left to do.
+[[noreturn]] void endListingOnSignal(SignalKind) { exitRun(); }
 
 void finishListing() {}
 
@@ -69,6 +67,7 @@ ListingPlaces programPlaces() {
 }
 
 void listInstruments(const ListingPlaces& places) {
+  tellOutcomeByExitStatus();
   installBreakHandlers(endListingOnSignal, finishListing);
   const Deadline listingEnd = Deadline::after(LISTING_SECONDS);
   PortmapperSweep sweep(VXI11_CORE_PROGRAM);
@@ -95,5 +94,7 @@ void listInstruments(const ListingPlaces& places) {
 
   if (printer.shown() == 0)
     std::fprintf(stderr, "%s: no instrument found; looked at %s\n", NAME, joined(looked).c_str());
-  _exit(printer.shown() > 0 && !printer.failed() ? 0 : 1);
+  const bool listed = printer.shown() > 0 && !printer.failed();
+  noteRunOutcome(listed ? RunOutcome::DONE : RunOutcome::REPORT);
+  exitRun();
 }

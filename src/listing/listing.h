@@ -9,8 +9,8 @@
 // query (and on GPIB its addressing). Every wait ends by LISTING_SECONDS
 // after the start, closing a link or session within a quarter of a second
 // more, so that the listing ends within 2 s however little answers; a
-// break (SIGINT, SIGTERM, SIGHUP) ends it at once, with status 130 for
-// SIGINT and 143 otherwise, after the lines already printed.
+// break (SIGINT, SIGTERM, SIGHUP) ends it at once, after the lines already
+// printed, with the status that the signal gives a run (run_outcome.h).
 #pragma once
 
 #include <string>
@@ -32,8 +32,8 @@ struct ListingPlaces {
 ListingPlaces programPlaces();
 
 // Prints the lines on standard output as they are found. With none, one
-// line on standard error that says where it looked. Then ends the process,
-// by _exit as the program's other ends do, so that nothing of a look that
+// line on standard error that says where it looked. Then ends the process
+// as the program's other ends do (exitRun), so that nothing of a look that
 // was given up on (a browse left to finish alone) runs on: with status 0
 // when an instrument was listed, 1 with none or when standard output did
 // not take a line.
