@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "backends/vxi11/server_process.h"
+#include "backends/vxi11/portmapper.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "harness/redirected_run.h"
 
 namespace {
-
-using namespace vxi11test;
 
 constexpr auto LISTING_BOUND = std::chrono::seconds(2);
 constexpr double PORTMAPPER_BOUND_SECONDS = 10;

@@ -1,6 +1,4 @@
-#include "backends/vxi11/server_process.h"
-
-#include "backends/vxi11/rpc_channel.h"
+#include "harness/server_process.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,14 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-
-namespace vxi11test {
 
 namespace {
 
 constexpr double START_BOUND_SECONDS = 10;
-constexpr auto RETRY_PAUSE = std::chrono::milliseconds(10);
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,18 +126,6 @@ int runToEnd(const std::vector<std::string>& command, std::string& output,
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool portmapperAnswers() {
-  std::string problem;
-  return RpcChannel::connect("127.0.0.1", 111, {100000, 2}, Deadline::ofTimeout(1), problem) !=
-         nullptr;
-}
-
-std::string rpcbindPath() {
-  for (const char* path : {"/usr/sbin/rpcbind", "/sbin/rpcbind"})
-    if (::access(path, X_OK) == 0) return path;
-  return {};
-}
-
 uint16_t unusedLoopbackPort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -155,14 +137,3 @@ uint16_t unusedLoopbackPort() {
   ::close(probe);
   return bound ? ntohs(address.sin_port) : 0;
 }
-
-bool waitUntil(const std::function<bool()>& check, double boundSeconds) {
-  const Clock::time_point deadline = after(boundSeconds);
-  while (!check()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(RETRY_PAUSE);
-  }
-  return true;
-}
-
-}  // namespace vxi11test
