@@ -3,12 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <ctime>
-
-#include "runtime/monotonic_clock.h"
 
 namespace {
 
@@ -38,15 +33,6 @@ void prepareThread() {
   blocked = true;
 }
 
-// The time to the deadline for ppoll; nullptr for ever.
-const timespec* timeLeft(double deadline, timespec& left) {
-  if (std::isinf(deadline)) return nullptr;
-  const double seconds = std::min(std::max(deadline - monotonicSeconds(), 0.0), 1e9);
-  left.tv_sec = static_cast<time_t>(seconds);
-  left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
-  return &left;
-}
-
 }  // namespace
 
 CallWait::CallWait(int connectionFd) : connectionFd_(connectionFd) {}
@@ -69,7 +55,7 @@ void CallWait::nudge() {
   if (waiting_) ::pthread_kill(waiter_, WAKE_SIGNAL);
 }
 
-CallWait::End CallWait::waitFor(double deadline) {
+CallWait::End CallWait::waitFor(Deadline deadline) {
   prepareThread();
   {
     const std::lock_guard<std::mutex> hold(waiterMutex_);
@@ -82,7 +68,9 @@ CallWait::End CallWait::waitFor(double deadline) {
   return end;
 }
 
-CallWait::End CallWait::waitWoken(double deadline) {
+// Its own ppoll, not the program's one wait: the server's threads watch the
+// client's connection and their wake signal, not the break's.
+CallWait::End CallWait::waitWoken(Deadline deadline) {
   const short input = endOnInput_ ? POLLIN : 0;
   sigset_t wakeable;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &wakeable);
@@ -91,10 +79,10 @@ CallWait::End CallWait::waitWoken(double deadline) {
     if (nudged_.exchange(false)) return interrupted_ ? End::CUT_SHORT : End::NUDGED;
     pollfd connection = {connectionFd_, static_cast<short>(POLLRDHUP | input), 0};
     timespec left{};
-    const int ready = ::ppoll(&connection, 1, timeLeft(deadline, left), &wakeable);
+    const int ready = ::ppoll(&connection, 1, deadline.left(left), &wakeable);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (connection.revents & ~input) != 0) return End::CUT_SHORT;
     if (connection.revents != 0) return End::INPUT;
-    if (monotonicSeconds() >= deadline) return End::DEADLINE;
+    if (deadline.passed()) return End::DEADLINE;
   }
 }

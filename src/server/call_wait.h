@@ -14,6 +14,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "runtime/deadline.h"
+
 class CallWait {
  public:
   enum class End { DEADLINE, NUDGED, CUT_SHORT, INPUT };
@@ -22,11 +24,10 @@ class CallWait {
   CallWait(const CallWait&) = delete;
   CallWait& operator=(const CallWait&) = delete;
 
-  // Waits until deadline, a point of the monotonic clock in seconds
-  // (infinity: for ever). One thread waits at a time.
-  End waitFor(double deadline);
+  // Until the deadline; one thread waits at a time.
+  End waitFor(Deadline deadline);
   // As SimulatedBus::setWait takes it: false when cut short.
-  bool wait(double deadline) { return waitFor(deadline) == End::DEADLINE; }
+  bool wait(Deadline deadline) { return waitFor(deadline) == End::DEADLINE; }
 
   // A call on link lid starts (0: on no link); what came before it is
   // forgotten.
@@ -45,7 +46,7 @@ class CallWait {
   void endOnInput(bool ends) { endOnInput_ = ends; }
 
  private:
-  End waitWoken(double deadline);
+  End waitWoken(Deadline deadline);
 
   const int connectionFd_;
   std::atomic<bool> nudged_{false};

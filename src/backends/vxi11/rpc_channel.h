@@ -8,9 +8,11 @@
 // deadline stopped waiting for: it stays in flight, so that the caller can
 // abort it and read its reply (finishInFlight) before the next call.
 //
-// While the channel is breakable, every wait also watches breakWakeFd(): a
-// noted signal ends it at once. A channel that is no longer breakable (the
-// run is ending) waits for its deadline alone.
+// Every wait is the run's one wait (runtime/wait.h): a noted signal ends it
+// as its deadline does, and a receive asks both on every pass, so that a
+// peer that sends without end (endless empty fragments) is a peer that does
+// not answer. In the ending after a signal only a further one counts, so the
+// calls that leave the server go on until their own short deadline.
 //
 // A call costs, when nothing has to wait, one send and one receive: the
 // call's record is encoded into a buffer that the channel keeps and goes out
@@ -18,7 +20,6 @@
 // gives, into a second kept buffer, and decoded where it lies.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <rpc/rpc.h>
 
 #include "backends/tcp_connect.h"
+#include "backends/vxi11/rpc_codec.h"
 
 enum class RpcOutcome {
   OK,
@@ -36,11 +38,6 @@ enum class RpcOutcome {
   BROKEN,   // the connection failed, closed or was closed before
   REFUSED,  // a reply that is malformed, too large, rejected or not a success
   INTERRUPTED,  // a signal is noted; a call that was sent stays in flight
-};
-
-struct RpcProgram {
-  uint32_t number;
-  uint32_t version;
 };
 
 class RpcChannel {
@@ -64,11 +61,10 @@ class RpcChannel {
   bool broken() const { return fd_ < 0; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
-  // Reads and drops the reply of the call in flight, within the deadline
-  // (breaks are not watched); the channel is closed when it does not come.
+  // Reads and drops the reply of the call in flight, within the deadline;
+  // the channel is closed when it does not come. A signal leaves the call
+  // in flight (INTERRUPTED), to be finished later.
   RpcOutcome finishInFlight(Deadline deadline);
-  // From now on no wait watches for breaks.
-  void stopWatchingBreaks() { breakable_ = false; }
 
  private:
   RpcChannel(int fd, RpcProgram program);
@@ -84,9 +80,11 @@ class RpcChannel {
   // stays valid until the next receive.
   RpcOutcome receiveRecord(size_t maxLength, Deadline deadline, const char*& record,
                            size_t& length);
-  // At least count unread bytes in received_, read as they come.
+  // At least count unread bytes in received_, read as they come; the
+  // deadline and a signal are asked first, and after every read.
   RpcOutcome fill(size_t count, Deadline deadline);
-  RpcOutcome wait(short events, Deadline deadline);
+  size_t unreadBytes() const { return readTo_ - readFrom_; }
+  void skipEmptyFragments();
   void close();
 
   int fd_;
@@ -97,15 +95,16 @@ class RpcChannel {
   std::vector<char> received_;
   size_t readFrom_ = 0;
   size_t readTo_ = 0;
-  // A reply of several fragments, put together.
+  // A reply of several fragments, put together; midRecord_ while its last
+  // fragment has not come, so that a wait cut short goes on where it was.
   std::vector<char> assembled_;
+  bool midRecord_ = false;
   // The call was just sent, or the last read found nothing: wait for bytes
   // before the next read rather than try it.
   bool waitToRead_ = false;
   bool inFlight_ = false;
   uint32_t inFlightXid_ = 0;
   size_t inFlightMaxReply_ = 0;
-  bool breakable_ = true;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.

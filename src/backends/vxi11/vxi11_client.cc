@@ -8,7 +8,6 @@
 
 #include "backends/bus_codes.h"
 #include "backends/vxi11/vxi11_codes.h"
-#include "runtime/breaks.h"
 #include "vxi11_protocol.h"
 
 namespace {
@@ -97,46 +96,40 @@ Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
 RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
                              const void* args, xdrproc_t decodeResult, void* result,
                              size_t maxReply, Deadline deadline) {
-  abortInFlight();  // an earlier call that timed out
+  // An earlier call that timed out is left first, within this call's
+  // deadline; a signal during that leaves it for the run's end.
+  if (const RpcOutcome left = abortInFlight(deadline.earlier(Deadline::after(LEAVE_SECONDS)));
+      left == RpcOutcome::INTERRUPTED)
+    return left;
   inFlightLink_ = lid;
-  const RpcOutcome outcome =
-      channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
-  if (outcome == RpcOutcome::INTERRUPTED) {
-    abortInFlight();
-    endIfSignalled();
-  }
-  return outcome;
+  return channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
 }
 
 // A create_link cannot be aborted (it has no link yet): its reply is only
 // awaited.
-void Vxi11Client::abortInFlight() {
-  if (!channel_->inFlight()) return;
-  const Deadline until = Deadline::ofTimeout(LEAVE_SECONDS);
+RpcOutcome Vxi11Client::abortInFlight(Deadline until) {
+  if (!channel_->inFlight()) return RpcOutcome::OK;
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
     abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid, reply.proc, &reply.value,
                         SMALL_REPLY_BOUND, until);
   }
-  channel_->finishInFlight(until);
+  return channel_->finishInFlight(until);
 }
 
-void Vxi11Client::leave() {
-  channel_->stopWatchingBreaks();
-  abortInFlight();
-}
+void Vxi11Client::leave(Deadline until) { abortInFlight(until); }
 
 void Vxi11Client::connectAbortChannel(uint16_t port, Deadline deadline) {
   if (abortChannel_ || port == 0) return;
   std::string ignored;
   abortChannel_ = RpcChannel::connect(host_, port, ABORT_CHANNEL,
                                       deadline.earlier(Deadline::after(LEAVE_SECONDS)), ignored);
-  if (abortChannel_) abortChannel_->stopWatchingBreaks();
 }
 
 int Vxi11Client::finish(RpcOutcome outcome, long error) {
   lastError_ = outcome == RpcOutcome::OK ? error : VXI11_OK;
+  lastOutcome_ = outcome;
   return outcome == RpcOutcome::OK ? vxi11BusError(error) : busErrorOf(outcome);
 }
 

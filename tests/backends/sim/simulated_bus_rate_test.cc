@@ -9,7 +9,6 @@
 #include "backends/bus_codes.h"
 #include "backends/sim/simulated_bus.h"
 #include "runtime/deadline.h"
-#include "runtime/monotonic_clock.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -19,6 +18,8 @@ constexpr size_t PIECE = 2000;  // 2 ms at RATE
 constexpr double LATE = 0.001;
 // A wake later than this (a busy machine) may rightly start the bus afresh.
 constexpr double ON_TIME = 0.01;
+
+double seconds() { return static_cast<double>(Deadline::nowNs()) / 1e9; }
 
 TEST(SimulatedBusRate, AWaitThatEndsLateIsMadeUpByTheBytesThatFollow) {
   SimOptions options;
@@ -31,9 +32,10 @@ TEST(SimulatedBusRate, AWaitThatEndsLateIsMadeUpByTheBytesThatFollow) {
   };
   std::vector<Asked> asked;
   int piece = 0;
-  bus.setWait([&](double deadline) {
-    pauseUntil(Deadline::after(deadline + LATE - monotonicSeconds()));
-    asked.push_back({piece, deadline, monotonicSeconds() - deadline});
+  bus.setWait([&](Deadline deadline) {
+    const double at = seconds() + deadline.secondsLeft();
+    pauseUntil(deadline.plus(LATE));
+    asked.push_back({piece, at, seconds() - at});
     return true;
   });
   for (; piece < 30; ++piece) ASSERT_EQ(bus.sendCommand(Text(PIECE, '?')), BUS_OK);
@@ -43,7 +45,7 @@ TEST(SimulatedBusRate, AWaitThatEndsLateIsMadeUpByTheBytesThatFollow) {
   // finds it behind waits not at all).
   for (size_t k = 1; k < asked.size() && asked[k - 1].late < ON_TIME; ++k) {
     const double expected = (asked[k].piece - asked[0].piece) * PIECE / RATE;
-    EXPECT_NEAR(asked[k].deadline - asked[0].deadline, expected, 1e-7) << asked[k].piece;
+    EXPECT_NEAR(asked[k].deadline - asked[0].deadline, expected, 1e-5) << asked[k].piece;
   }
 }
 
