@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "backends/host_lookup.h"
+#include "backends/vxi11/vxi11_trace.h"
 #include "runtime/breaks.h"
+#include "runtime/wire_trace.h"
 
 namespace {
 
@@ -117,14 +120,33 @@ void RpcChannel::close() {
 RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                             xdrproc_t decodeResult, void* result, size_t maxReply,
                             Deadline deadline) {
+  failure_.clear();
   if (fd_ < 0 || inFlight_) {  // another reply would come first
     close();
-    return RpcOutcome::BROKEN;
+    return failed(RpcOutcome::BROKEN, inFlight_ ? "the reply of an earlier call is still awaited"
+                                                : "the connection was closed before");
   }
+  const int64_t started = Deadline::nowNs();
   const RpcOutcome outcome =
       exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  noteEnd(outcome, started);
   if (outcome != RpcOutcome::OK && !inFlight_) close();
   return outcome;
+}
+
+RpcOutcome RpcChannel::failed(RpcOutcome outcome, std::string why) {
+  failure_ = std::move(why);
+  return outcome;
+}
+
+// Waits that ran out are told with how long they lasted.
+void RpcChannel::noteEnd(RpcOutcome outcome, int64_t startedNs) {
+  if (outcome != RpcOutcome::TIMEOUT && outcome != RpcOutcome::INTERRUPTED) return;
+  char words[64];
+  std::snprintf(words, sizeof words, "%s after %.1f s",
+                outcome == RpcOutcome::TIMEOUT ? "timed out" : "cut short by a signal",
+                static_cast<double>(Deadline::nowNs() - startedNs) / 1e9);
+  failure_ = words;
 }
 
 RpcOutcome RpcChannel::wait(short events, Deadline deadline) {
@@ -135,7 +157,11 @@ RpcOutcome RpcChannel::wait(short events, Deadline deadline) {
 // A break does not cut this wait short: it is short, and it is what lets the
 // link be closed after the break.
 RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
-  if (fd_ < 0 || !inFlight_) return fd_ < 0 ? RpcOutcome::BROKEN : RpcOutcome::OK;
+  failure_.clear();
+  if (fd_ < 0 || !inFlight_)
+    return fd_ < 0 ? failed(RpcOutcome::BROKEN, "the connection was closed before")
+                   : RpcOutcome::OK;
+  const int64_t started = Deadline::nowNs();
   const char* record = nullptr;
   size_t length = 0;
   const bool breakable = breakable_;
@@ -144,7 +170,9 @@ RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   breakable_ = breakable;
   uint32_t xid = 0;
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
-  if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_) outcome = RpcOutcome::REFUSED;
+  if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_)
+    outcome = failed(RpcOutcome::REFUSED, "a reply to another call");
+  noteEnd(outcome, started);
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) close();
   return outcome;
@@ -209,9 +237,10 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
       waitToRead_ = false;
       continue;
     }
-    if (got == 0) return RpcOutcome::BROKEN;  // the peer closed
+    if (got == 0) return failed(RpcOutcome::BROKEN, "connection closed by the server");
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return failed(RpcOutcome::BROKEN, std::strerror(errno));
     waitToRead_ = true;
   }
   return RpcOutcome::OK;
@@ -229,7 +258,9 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
     std::memcpy(&header, received_.data() + readFrom_, 4);
     header = ntohl(header);
     const size_t fragment = header & ~LAST_FRAGMENT;
-    if (fragment > maxLength - assembled_.size()) return RpcOutcome::REFUSED;
+    if (fragment > maxLength - assembled_.size())
+      return failed(RpcOutcome::REFUSED,
+                    "a reply of more than " + std::to_string(maxLength) + " bytes");
     outcome = fill(4 + fragment, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
     readFrom_ += 4;
@@ -255,8 +286,9 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
                                 Deadline deadline) {
   const uint32_t xid = nextXid_++;
   const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
-  if (length == 0) return RpcOutcome::REFUSED;
+  if (length == 0) return failed(RpcOutcome::REFUSED, "the arguments cannot be encoded");
   RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline, breakable_);
+  if (outcome == RpcOutcome::BROKEN) return failed(outcome, std::strerror(errno));
   if (outcome != RpcOutcome::OK) return outcome;
   waitToRead_ = true;
   inFlight_ = true;
@@ -282,9 +314,11 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
   reply.acpted_rply.ar_results.proc = decodeResult;
   const bool decoded = ::xdr_replymsg(&xdrs, &reply);
   xdr_destroy(&xdrs);
-  const bool success = decoded && reply.rm_xid == xid && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
-                       reply.acpted_rply.ar_stat == SUCCESS;
-  return success ? RpcOutcome::OK : RpcOutcome::REFUSED;
+  if (!decoded) return failed(RpcOutcome::REFUSED, "a reply that cannot be decoded");
+  if (reply.rm_xid != xid) return failed(RpcOutcome::REFUSED, "a reply to another call");
+  const bool success =
+      reply.rm_reply.rp_stat == MSG_ACCEPTED && reply.acpted_rply.ar_stat == SUCCESS;
+  return success ? RpcOutcome::OK : failed(RpcOutcome::REFUSED, "the call was not accepted");
 }
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
@@ -304,6 +338,7 @@ std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram progra
   const RpcOutcome outcome =
       portmapper->call(PMAPPROC_GETPORT, xdrProc(::xdr_pmap), &query, xdrProc(::xdr_u_long),
                        &port, PORTMAPPER_REPLY_BOUND, deadline);
+  if (wireTracing()) tracePortmapperGetPort(query, port, outcome, portmapper->failure());
   if (outcome != RpcOutcome::OK) {
     problem = "the portmapper on " + host + " did not answer";
     return std::nullopt;

@@ -62,6 +62,9 @@ class RpcChannel {
                   xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
 
   bool broken() const { return fd_ < 0; }
+  // Why the last call or finishInFlight did not succeed, in words: "timed
+  // out after 2.0 s", "connection closed by the server", ...
+  const std::string& failure() const { return failure_; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
   // Reads and drops the reply of the call in flight, within the deadline
@@ -88,6 +91,9 @@ class RpcChannel {
   RpcOutcome fill(size_t count, Deadline deadline);
   RpcOutcome wait(short events, Deadline deadline);
   void close();
+  // The outcome, with why in failure_.
+  RpcOutcome failed(RpcOutcome outcome, std::string why);
+  void noteEnd(RpcOutcome outcome, int64_t startedNs);
 
   int fd_;
   RpcProgram program_;
@@ -106,6 +112,7 @@ class RpcChannel {
   uint32_t inFlightXid_ = 0;
   size_t inFlightMaxReply_ = 0;
   bool breakable_ = true;
+  std::string failure_;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.
