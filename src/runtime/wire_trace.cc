@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,12 +63,14 @@ void wireTrace(TextView layer, TextView what) {
   writeAll(traceFd, line);
 }
 
-std::string traceBytes(TextView bytes) {
+std::string traceBytes(TextView bytes) { return traceBytes(bytes, bytes.size()); }
+
+std::string traceBytes(TextView first, size_t count) {
   std::string out = "\"";
-  const size_t shown = bytes.size() < SHOWN_BYTES ? bytes.size() : SHOWN_BYTES;
-  for (size_t i = 0; i < shown; ++i) appendByte(out, static_cast<unsigned char>(bytes[i]));
+  const size_t shown = std::min({first.size(), count, SHOWN_BYTES});
+  for (size_t i = 0; i < shown; ++i) appendByte(out, static_cast<unsigned char>(first[i]));
   out += '"';
-  if (shown < bytes.size()) out += "...";
-  out += " (" + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte)" : " bytes)");
+  if (shown < count) out += "...";
+  out += " (" + std::to_string(count) + (count == 1 ? " byte)" : " bytes)");
   return out;
 }

@@ -23,3 +23,6 @@ void wireTrace(TextView layer, TextView what);
 // \" \\ \n \r \t, any other byte as \xHH), at most the first 64 bytes then
 // "...", then the whole count: "BMP\n" (4 bytes).
 std::string traceBytes(TextView bytes);
+// The same for data of count bytes of which only the first are at hand
+// (at least 64 of them, or all).
+std::string traceBytes(TextView first, size_t count);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "backends/host_lookup.h"
@@ -36,7 +37,7 @@ ChannelOutcome waitFor(int fd, short events, Deadline deadline) {
 }  // namespace
 
 std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, uint16_t port,
-                                                      Deadline deadline,
+                                                      const char* name, Deadline deadline,
                                                       std::string& problem) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -59,10 +60,11 @@ std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, u
     problem = "no connection to " + host + " port " + std::to_string(port) + " (" + why + ")";
     return nullptr;
   }
-  return std::unique_ptr<HislipChannel>(new HislipChannel(fd));
+  return std::unique_ptr<HislipChannel>(new HislipChannel(fd, name));
 }
 
-HislipChannel::HislipChannel(int fd) : fd_(fd), buffer_(BUFFER_SIZE) {}
+HislipChannel::HislipChannel(int fd, const char* name)
+    : fd_(fd), buffer_(BUFFER_SIZE), sent_(name, true), taken_(name, false) {}
 
 HislipChannel::~HislipChannel() { close(); }
 
@@ -77,7 +79,40 @@ ChannelOutcome HislipChannel::wait(short events, Deadline deadline) {
   return outcome;
 }
 
+ChannelOutcome HislipChannel::broken(int error) {
+  close();
+  brokenBy_ = error == 0 ? "connection closed by the server" : std::strerror(error);
+  return ChannelOutcome::BROKEN;
+}
+
+std::string HislipChannel::failureWords(ChannelOutcome outcome, int64_t startedNs) const {
+  if (outcome == ChannelOutcome::BROKEN)
+    return brokenBy_.empty() ? "the connection was closed before" : brokenBy_;
+  char words[64];
+  std::snprintf(words, sizeof words, "%s after %.1f s",
+                outcome == ChannelOutcome::TIMEOUT ? "timed out" : "cut short by a signal",
+                static_cast<double>(Deadline::nowNs() - startedNs) / 1e9);
+  return words;
+}
+
 ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
+  if (!wireTracing()) return sendBytes(bytes, deadline);
+  const int64_t started = Deadline::nowNs();
+  const ChannelOutcome outcome = sendBytes(bytes, deadline);
+  if (outcome == ChannelOutcome::OK) sent_.pass(bytes);
+  else sent_.failSend(bytes, failureWords(outcome, started));
+  return outcome;
+}
+
+ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
+  if (!wireTracing()) return fillBuffer(count, deadline);
+  const int64_t started = Deadline::nowNs();
+  const ChannelOutcome outcome = fillBuffer(count, deadline);
+  if (outcome != ChannelOutcome::OK) taken_.fail(failureWords(outcome, started));
+  return outcome;
+}
+
+ChannelOutcome HislipChannel::sendBytes(TextView bytes, Deadline deadline) {
   while (!bytes.empty()) {
     if (closed()) return ChannelOutcome::BROKEN;
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -87,14 +122,13 @@ ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
       if (const ChannelOutcome waited = wait(POLLOUT, deadline); waited != ChannelOutcome::OK)
         return waited;
     } else {
-      close();
-      return ChannelOutcome::BROKEN;
+      return broken(errno);
     }
   }
   return ChannelOutcome::OK;
 }
 
-ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
+ChannelOutcome HislipChannel::fillBuffer(size_t count, Deadline deadline) {
   count = std::min(count, BUFFER_SIZE);
   while (available() < count) {
     if (closed()) return ChannelOutcome::BROKEN;
@@ -110,8 +144,7 @@ ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
       if (const ChannelOutcome waited = wait(POLLIN, deadline); waited != ChannelOutcome::OK)
         return waited;
     } else {
-      close();
-      return ChannelOutcome::BROKEN;
+      return broken(got == 0 ? 0 : errno);
     }
   }
   return ChannelOutcome::OK;

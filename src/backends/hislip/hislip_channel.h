@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/hislip/hislip_trace.h"
 #include "backends/tcp_connect.h"
 #include "runtime/text.h"
+#include "runtime/wire_trace.h"
 
 enum class ChannelOutcome {
   OK,
@@ -28,9 +30,12 @@ class HislipChannel {
   static constexpr size_t BUFFER_SIZE = 64 * 1024;
 
   // Connects to host:port within the deadline; nullptr and a one-line
-  // problem when no connection is made.
+  // problem when no connection is made. name ("sync", "async") is the
+  // channel's in the wire trace, where every message sent and taken and
+  // every failed send or wait gets its line.
   static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
-                                                Deadline deadline, std::string& problem);
+                                                const char* name, Deadline deadline,
+                                                std::string& problem);
   ~HislipChannel();
   HislipChannel(const HislipChannel&) = delete;
   HislipChannel& operator=(const HislipChannel&) = delete;
@@ -40,17 +45,28 @@ class HislipChannel {
   ChannelOutcome fill(size_t count, Deadline deadline);
   const char* unread() const { return buffer_.data() + readFrom_; }
   size_t available() const { return readTo_ - readFrom_; }
-  void consume(size_t n) { readFrom_ += n; }
+  void consume(size_t n) {
+    if (wireTracing()) taken_.pass(TextView(unread(), n));
+    readFrom_ += n;
+  }
   void close();
   bool closed() const { return fd_ < 0; }
 
  private:
-  explicit HislipChannel(int fd);
+  HislipChannel(int fd, const char* name);
+  ChannelOutcome sendBytes(TextView bytes, Deadline deadline);
+  ChannelOutcome fillBuffer(size_t count, Deadline deadline);
   // Waits until the socket is ready for events.
   ChannelOutcome wait(short events, Deadline deadline);
+  // Closes the connection that failed with error (0: the peer closed it).
+  ChannelOutcome broken(int error);
+  std::string failureWords(ChannelOutcome outcome, int64_t startedNs) const;
 
   int fd_;
   std::vector<char> buffer_;
   size_t readFrom_ = 0;
   size_t readTo_ = 0;
+  HislipTrace sent_;
+  HislipTrace taken_;
+  std::string brokenBy_;  // why the connection failed, in words
 };
