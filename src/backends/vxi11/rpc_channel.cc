@@ -20,7 +20,7 @@
 
 #include "backends/host_lookup.h"
 #include "backends/vxi11/vxi11_trace.h"
-#include "runtime/breaks.h"
+#include "runtime/wait.h"
 #include "runtime/wire_trace.h"
 
 namespace {
@@ -35,25 +35,29 @@ constexpr size_t PORTMAPPER_REPLY_BOUND = 1024;
 constexpr uint16_t PORTMAPPER_PORT = 111;
 constexpr RpcProgram PORTMAPPER = {100000, 2};
 
-// Waits until fd is ready for events, or, when breakable, until a signal is
-// noted. An error of poll itself counts as ready: the transfer then reports it.
-RpcOutcome waitReady(int fd, short events, Deadline deadline, bool breakable) {
-  for (;;) {
-    pollfd entries[2] = {{fd, events, 0}, {breakWakeFd(), POLLIN, 0}};
-    const nfds_t count = breakable && entries[1].fd >= 0 ? 2 : 1;
-    const int ready = ::poll(entries, count, deadline.pollMillis());
-    if (count == 2 && entries[1].revents != 0) return RpcOutcome::INTERRUPTED;
-    if (ready > 0) return RpcOutcome::OK;
-    if (ready == 0) return RpcOutcome::TIMEOUT;
-    if (errno != EINTR) return RpcOutcome::OK;
+RpcOutcome outcomeOf(WaitOutcome waited) {
+  switch (waited) {
+    case WaitOutcome::READY:
+      return RpcOutcome::OK;
+    case WaitOutcome::TIMED_OUT:
+      return RpcOutcome::TIMEOUT;
+    case WaitOutcome::SIGNALLED:
+      break;
   }
+  return RpcOutcome::INTERRUPTED;
 }
 
 // Sends all length bytes within the deadline. The socket's buffer almost
-// always has room, so each step tries first and waits only when it is full.
-RpcOutcome sendAll(int fd, const char* bytes, size_t length, Deadline deadline,
-                   bool breakable) {
-  while (length > 0) {
+// always has room, so each step tries first and waits only when it is full;
+// the deadline and a signal are asked on every pass after the first, so
+// that a peer that reads slowly does not hold the call past its deadline.
+// The first bytes always go out: a call sent when its deadline has passed
+// may still find its answer.
+RpcOutcome sendAll(int fd, const char* bytes, size_t length, Deadline deadline) {
+  for (bool first = true; length > 0; first = false) {
+    if (!first) {
+      if (const RpcOutcome now = outcomeOf(checkWait(deadline)); now != RpcOutcome::OK) return now;
+    }
     const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       bytes += sent;
@@ -63,7 +67,7 @@ RpcOutcome sendAll(int fd, const char* bytes, size_t length, Deadline deadline,
     if (sent == 0) return RpcOutcome::BROKEN;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
-    if (const RpcOutcome waited = waitReady(fd, POLLOUT, deadline, breakable);
+    if (const RpcOutcome waited = outcomeOf(waitReady(fd, POLLOUT, deadline));
         waited != RpcOutcome::OK)
       return waited;
   }
@@ -88,7 +92,8 @@ std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_
   }
   int error = 0;
   int fd = -1;
-  for (const addrinfo* address = found.get(); address != nullptr && fd < 0;
+  // A signal ends the attempts: the run ends, and no other address is tried.
+  for (const addrinfo* address = found.get(); address != nullptr && fd < 0 && error != EINTR;
        address = address->ai_next) {
     fd = connectTcp(*address, deadline, error);
   }
@@ -149,13 +154,7 @@ void RpcChannel::noteEnd(RpcOutcome outcome, int64_t startedNs) {
   failure_ = words;
 }
 
-RpcOutcome RpcChannel::wait(short events, Deadline deadline) {
-  return waitReady(fd_, events, deadline, breakable_);
-}
-
 // The reply is decoded only far enough to know that it is the one awaited.
-// A break does not cut this wait short: it is short, and it is what lets the
-// link be closed after the break.
 RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   failure_.clear();
   if (fd_ < 0 || !inFlight_)
@@ -164,15 +163,13 @@ RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   const int64_t started = Deadline::nowNs();
   const char* record = nullptr;
   size_t length = 0;
-  const bool breakable = breakable_;
-  breakable_ = false;
   RpcOutcome outcome = receiveRecord(inFlightMaxReply_, deadline, record, length);
-  breakable_ = breakable;
+  noteEnd(outcome, started);
+  if (outcome == RpcOutcome::INTERRUPTED) return outcome;  // still in flight, read on later
   uint32_t xid = 0;
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
   if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_)
     outcome = failed(RpcOutcome::REFUSED, "a reply to another call");
-  noteEnd(outcome, started);
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) close();
   return outcome;
@@ -212,7 +209,12 @@ size_t RpcChannel::encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encode
   return 4 + length;
 }
 
+// The deadline and a signal are asked first, even when the bytes are in, and
+// again after every read that brought some: every loop that receives goes
+// through here, so a peer that keeps sending ends the wait as one that is
+// silent does.
 RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
+  if (const RpcOutcome now = outcomeOf(checkWait(deadline)); now != RpcOutcome::OK) return now;
   if (readFrom_ == readTo_) readFrom_ = readTo_ = 0;
   if (readTo_ - readFrom_ >= count) return RpcOutcome::OK;
   if (received_.size() - readFrom_ < count) {  // room for count bytes from readFrom_
@@ -227,7 +229,8 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
   }
   while (readTo_ - readFrom_ < count) {
     if (waitToRead_) {
-      if (const RpcOutcome waited = wait(POLLIN, deadline); waited != RpcOutcome::OK)
+      if (const RpcOutcome waited = outcomeOf(waitReady(fd_, POLLIN, deadline));
+          waited != RpcOutcome::OK)
         return waited;
     }
     const ssize_t got =
@@ -235,6 +238,8 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
     if (got > 0) {
       readTo_ += static_cast<size_t>(got);
       waitToRead_ = false;
+      const RpcOutcome now = outcomeOf(checkWait(deadline));
+      if (now != RpcOutcome::OK && readTo_ - readFrom_ < count) return now;
       continue;
     }
     if (got == 0) return failed(RpcOutcome::BROKEN, "connection closed by the server");
@@ -248,7 +253,8 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
 
 RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
                                      const char*& record, size_t& length) {
-  assembled_.clear();
+  if (!midRecord_) assembled_.clear();
+  midRecord_ = true;
   for (;;) {
     // The mark stays unread until its fragment has come, so that a wait
     // that a break ends can be taken up again where it was.
@@ -258,15 +264,18 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
     std::memcpy(&header, received_.data() + readFrom_, 4);
     header = ntohl(header);
     const size_t fragment = header & ~LAST_FRAGMENT;
-    if (fragment > maxLength - assembled_.size())
+    if (fragment > maxLength - assembled_.size()) {
+      midRecord_ = false;
       return failed(RpcOutcome::REFUSED,
                     "a reply of more than " + std::to_string(maxLength) + " bytes");
+    }
     outcome = fill(4 + fragment, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
     readFrom_ += 4;
     const char* bytes = received_.data() + readFrom_;
     readFrom_ += fragment;
     const bool last = (header & LAST_FRAGMENT) != 0;
+    midRecord_ = !last;
     if (last && assembled_.empty()) {  // the usual reply: one fragment, decoded where it lies
       record = bytes;
       length = fragment;
@@ -287,7 +296,7 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
   const uint32_t xid = nextXid_++;
   const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
   if (length == 0) return failed(RpcOutcome::REFUSED, "the arguments cannot be encoded");
-  RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline, breakable_);
+  RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline);
   if (outcome == RpcOutcome::BROKEN) return failed(outcome, std::strerror(errno));
   if (outcome != RpcOutcome::OK) return outcome;
   waitToRead_ = true;

@@ -8,9 +8,11 @@
 // deadline stopped waiting for: it stays in flight, so that the caller can
 // abort it and read its reply (finishInFlight) before the next call.
 //
-// While the channel is breakable, every wait also watches breakWakeFd(): a
-// noted signal ends it at once. A channel that is no longer breakable (the
-// run is ending) waits for its deadline alone.
+// Every wait is the run's one wait (runtime/wait.h): a noted signal ends it
+// as its deadline does, and a receive asks both on every pass, so that a
+// peer that sends without end (endless empty fragments) is a peer that does
+// not answer. In the ending after a signal only a further one counts, so the
+// calls that leave the server go on until their own short deadline.
 //
 // A call costs, when nothing has to wait, one send and one receive: the
 // call's record is encoded into a buffer that the channel keeps and goes out
@@ -18,7 +20,6 @@
 // gives, into a second kept buffer, and decoded where it lies.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,11 +68,10 @@ class RpcChannel {
   const std::string& failure() const { return failure_; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
-  // Reads and drops the reply of the call in flight, within the deadline
-  // (breaks are not watched); the channel is closed when it does not come.
+  // Reads and drops the reply of the call in flight, within the deadline;
+  // the channel is closed when it does not come. A signal leaves the call
+  // in flight (INTERRUPTED), to be finished later.
   RpcOutcome finishInFlight(Deadline deadline);
-  // From now on no wait watches for breaks.
-  void stopWatchingBreaks() { breakable_ = false; }
 
  private:
   RpcChannel(int fd, RpcProgram program);
@@ -89,7 +89,6 @@ class RpcChannel {
                            size_t& length);
   // At least count unread bytes in received_, read as they come.
   RpcOutcome fill(size_t count, Deadline deadline);
-  RpcOutcome wait(short events, Deadline deadline);
   void close();
   // The outcome, with why in failure_.
   RpcOutcome failed(RpcOutcome outcome, std::string why);
@@ -103,15 +102,16 @@ class RpcChannel {
   std::vector<char> received_;
   size_t readFrom_ = 0;
   size_t readTo_ = 0;
-  // A reply of several fragments, put together.
+  // A reply of several fragments, put together; midRecord_ while its last
+  // fragment has not come, so that a wait cut short goes on where it was.
   std::vector<char> assembled_;
+  bool midRecord_ = false;
   // The call was just sent, or the last read found nothing: wait for bytes
   // before the next read rather than try it.
   bool waitToRead_ = false;
   bool inFlight_ = false;
   uint32_t inFlightXid_ = 0;
   size_t inFlightMaxReply_ = 0;
-  bool breakable_ = true;
   std::string failure_;
 };
 

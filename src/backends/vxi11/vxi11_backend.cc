@@ -26,7 +26,6 @@
 #include "backends/vxi11/vxi11_client.h"
 #include "backends/vxi11/vxi11_codes.h"
 #include "backends/vxi11/vxi11_setting.h"
-#include "runtime/breaks.h"
 
 namespace {
 
@@ -69,9 +68,10 @@ class Vxi11Backend final : public BusBackend {
   bool docmdServed_ = true;
 };
 
+// One short deadline for the whole leaving, however the server behaves.
 Vxi11Backend::~Vxi11Backend() {
-  client_->leave();
-  const Deadline until = Deadline::ofTimeout(Vxi11Client::LEAVE_SECONDS);
+  const Deadline until = Deadline::after(Vxi11Client::LEAVE_SECONDS);
+  client_->leave(until);
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
   }
@@ -229,7 +229,6 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   std::string why;
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {
-    endIfSignalled();  // the break, not the host, ended the wait
     problem = unusable(setting, why,
                        parsed->port ? "check the host and that it serves VXI-11 on that port"
                                     : "check the host, start its portmapper (rpcbind), or give "
@@ -239,7 +238,6 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   Vxi11Link main;
   const int result = client->createLink(parsed->name, main, until);
   if (result != BUS_OK) {
-    endIfSignalled();
     problem = linkProblem(setting, *parsed, client->lastError());
     return nullptr;
   }

@@ -9,7 +9,6 @@
 #include "backends/vxi11/vxi11_codes.h"
 #include "backends/vxi11/vxi11_read_reply.h"
 #include "backends/vxi11/vxi11_trace.h"
-#include "runtime/breaks.h"
 #include "runtime/wire_trace.h"
 #include "vxi11_protocol.h"
 
@@ -78,24 +77,23 @@ Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
 RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
                              const void* args, xdrproc_t decodeResult, void* result,
                              size_t maxReply, Deadline deadline) {
-  abortInFlight();  // an earlier call that timed out
+  // An earlier call that timed out is left first; a signal during that
+  // leaves it for the run's end.
+  if (const RpcOutcome left = abortInFlight(Deadline::after(LEAVE_SECONDS));
+      left == RpcOutcome::INTERRUPTED)
+    return left;
   inFlightLink_ = lid;
   inFlightProcedure_ = procedure;
   const RpcOutcome outcome =
       channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
   if (wireTracing()) traceVxi11Call(procedure, args, result, outcome, channel_->failure());
-  if (outcome == RpcOutcome::INTERRUPTED) {
-    abortInFlight();
-    endIfSignalled();
-  }
   return outcome;
 }
 
 // A create_link cannot be aborted (it has no link yet): its reply is only
 // awaited.
-void Vxi11Client::abortInFlight() {
-  if (!channel_->inFlight()) return;
-  const Deadline until = Deadline::ofTimeout(LEAVE_SECONDS);
+RpcOutcome Vxi11Client::abortInFlight(Deadline until) {
+  if (!channel_->inFlight()) return RpcOutcome::OK;
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
@@ -107,19 +105,16 @@ void Vxi11Client::abortInFlight() {
   }
   const RpcOutcome outcome = channel_->finishInFlight(until);
   if (wireTracing()) traceVxi11LateReply(inFlightProcedure_, outcome, channel_->failure());
+  return outcome;
 }
 
-void Vxi11Client::leave() {
-  channel_->stopWatchingBreaks();
-  abortInFlight();
-}
+void Vxi11Client::leave(Deadline until) { abortInFlight(until); }
 
 void Vxi11Client::connectAbortChannel(uint16_t port, Deadline deadline) {
   if (abortChannel_ || port == 0) return;
   std::string ignored;
   abortChannel_ = RpcChannel::connect(host_, port, ABORT_CHANNEL,
                                       deadline.earlier(Deadline::after(LEAVE_SECONDS)), ignored);
-  if (abortChannel_) abortChannel_->stopWatchingBreaks();
 }
 
 int Vxi11Client::finish(RpcOutcome outcome, long error) {

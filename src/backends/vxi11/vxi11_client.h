@@ -10,12 +10,13 @@
 // time-out reply can still arrive; together they stay within a quarter of a
 // second past the deadline.
 //
-// A break (a noted signal) during a call that waits on the instrument sends
-// device_abort for its link on the abort channel, reads the aborted call's
-// reply so that the core channel stays usable for destroy_link, and then
-// ends the run through endIfSignalled(); each step is bounded by
-// LEAVE_SECONDS. A call whose RPC timed out is left the same way, before
-// the next call or when the client leaves.
+// A call that a signal (RpcOutcome::INTERRUPTED) or its deadline cut short
+// stays in flight: the call fails, and before the next call, or when the
+// client leaves at the end of the run, device_abort for its link goes out on
+// the abort channel and the aborted call's reply is read, so that the core
+// channel stays usable for destroy_link. Leaving is bounded by its own short
+// deadline; in the ending after a signal, only a further signal cuts it
+// shorter.
 #pragma once
 
 #include <cstddef>
@@ -67,16 +68,17 @@ class Vxi11Client {
 
   long lastError() const { return lastError_; }
   bool connected() const { return !channel_->broken(); }
-  // The run is ending: breaks are no longer watched, and a call still in
-  // flight is aborted and its reply read, within LEAVE_SECONDS.
-  void leave();
+  // The run is ending: a call still in flight is aborted and its reply
+  // read, within until.
+  void leave(Deadline until);
 
  private:
   Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host);
   // One call of the core channel on behalf of a link (-1: none yet).
   RpcOutcome call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                   xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
-  void abortInFlight();
+  // INTERRUPTED when a signal left the call still in flight.
+  RpcOutcome abortInFlight(Deadline until);
   void connectAbortChannel(uint16_t port, Deadline deadline);
   int finish(RpcOutcome outcome, long error);
   int docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,

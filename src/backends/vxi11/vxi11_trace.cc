@@ -216,8 +216,8 @@ void traceVxi11Call(uint32_t procedure, const void* args, const void* result,
 
 void traceVxi11LateReply(uint32_t procedure, RpcOutcome outcome, const std::string& failure) {
   const Procedure* row = procedureOf(procedure);
-  writeLine(std::string(row ? row->name : "call") + " reply, read after it was left",
-            outcome, failure, " dropped");
+  writeLine(std::string(row ? row->name : "call") + " reply of the call left in flight",
+            outcome, failure, " read and dropped");
 }
 
 void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
