@@ -15,15 +15,12 @@
 #include <cstring>
 
 #include "backends/host_lookup.h"
-#include "runtime/breaks.h"
 #include "runtime/wait.h"
 
 namespace {
 
-// The socket ready, the deadline passed or a signal noted, whichever is
-// first. A failing poll counts as ready: the call that follows reports it.
-ChannelOutcome waitFor(int fd, short events, Deadline deadline) {
-  switch (waitReady(fd, events, deadline)) {
+ChannelOutcome outcomeOf(WaitOutcome waited) {
+  switch (waited) {
     case WaitOutcome::READY:
       return ChannelOutcome::OK;
     case WaitOutcome::TIMED_OUT:
@@ -53,8 +50,8 @@ std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, u
   for (const addrinfo* a = found.get(); a != nullptr && fd < 0; a = a->ai_next) {
     int error = 0;
     fd = connectTcp(*a, deadline, error);
-    if (error == EINTR) endIfSignalled();
     if (fd < 0) why = std::strerror(error);
+    if (error == EINTR) break;  // the run ends: no other address is tried
   }
   if (fd < 0) {
     problem = "no connection to " + host + " port " + std::to_string(port) + " (" + why + ")";
@@ -73,10 +70,10 @@ void HislipChannel::close() {
   fd_ = -1;
 }
 
+// The socket ready, the deadline passed or a signal noted, whichever is
+// first. A failing poll counts as ready: the call that follows reports it.
 ChannelOutcome HislipChannel::wait(short events, Deadline deadline) {
-  const ChannelOutcome outcome = waitFor(fd_, events, deadline);
-  if (outcome == ChannelOutcome::BROKEN) close();
-  return outcome;
+  return outcomeOf(waitReady(fd_, events, deadline));
 }
 
 ChannelOutcome HislipChannel::broken(int error) {
@@ -112,9 +109,16 @@ ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
   return outcome;
 }
 
+// The first bytes are always tried; the deadline and a signal are asked
+// before every further try, so that a peer that reads slowly does not hold
+// a send past its deadline.
 ChannelOutcome HislipChannel::sendBytes(TextView bytes, Deadline deadline) {
-  while (!bytes.empty()) {
+  for (bool first = true; !bytes.empty(); first = false) {
     if (closed()) return ChannelOutcome::BROKEN;
+    if (!first) {
+      if (const ChannelOutcome now = outcomeOf(checkWait(deadline)); now != ChannelOutcome::OK)
+        return now;
+    }
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<size_t>(sent));
@@ -128,24 +132,42 @@ ChannelOutcome HislipChannel::sendBytes(TextView bytes, Deadline deadline) {
   return ChannelOutcome::OK;
 }
 
+void HislipChannel::compact() {
+  if (readFrom_ == 0) return;
+  std::memmove(buffer_.data(), unread(), available());
+  readTo_ -= readFrom_;
+  readFrom_ = 0;
+}
+
+ssize_t HislipChannel::receive() {
+  compact();
+  const ssize_t got = ::recv(fd_, buffer_.data() + readTo_, BUFFER_SIZE - readTo_, MSG_DONTWAIT);
+  if (got > 0) readTo_ += static_cast<size_t>(got);
+  return got;
+}
+
+// Asked first, even when the bytes are in, and after every receive that
+// brought some: each loop that receives goes through here on every pass.
 ChannelOutcome HislipChannel::fillBuffer(size_t count, Deadline deadline) {
   count = std::min(count, BUFFER_SIZE);
-  while (available() < count) {
+  for (;;) {
+    if (const ChannelOutcome now = outcomeOf(checkWait(deadline)); now != ChannelOutcome::OK)
+      return now;
+    if (available() >= count) return ChannelOutcome::OK;
     if (closed()) return ChannelOutcome::BROKEN;
-    if (readFrom_ > 0) {
-      std::memmove(buffer_.data(), unread(), available());
-      readTo_ -= readFrom_;
-      readFrom_ = 0;
-    }
-    const ssize_t got = ::recv(fd_, buffer_.data() + readTo_, BUFFER_SIZE - readTo_, MSG_DONTWAIT);
-    if (got > 0) {
-      readTo_ += static_cast<size_t>(got);
-    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    const ssize_t got = receive();
+    if (got > 0) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       if (const ChannelOutcome waited = wait(POLLIN, deadline); waited != ChannelOutcome::OK)
         return waited;
     } else {
       return broken(got == 0 ? 0 : errno);
     }
   }
-  return ChannelOutcome::OK;
+}
+
+bool HislipChannel::fillNow(size_t count) {
+  count = std::min(count, BUFFER_SIZE);
+  if (available() < count && !closed()) receive();
+  return available() >= count;
 }

@@ -1,11 +1,12 @@
 // One TCP connection of a HiSLIP session, with the waits that a bus
-// operation may make: every wait is bounded by the operation's deadline and
-// ends early when a signal is noted (the break's wake descriptor is polled
-// beside the socket). Received bytes collect in a buffer of fixed size, so
-// that what a peer sends never costs more memory than that.
+// operation may make: every wait is the run's one wait (runtime/wait.h),
+// bounded by the operation's deadline and ended early by a noted signal.
+// Received bytes collect in a buffer of fixed size, so that what a peer
+// sends never costs more memory than that.
 #pragma once
 
-#include <chrono>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,9 +41,16 @@ class HislipChannel {
   HislipChannel(const HislipChannel&) = delete;
   HislipChannel& operator=(const HislipChannel&) = delete;
 
+  // A peer that does not read is a time-out.
   ChannelOutcome send(TextView bytes, Deadline deadline);
   // At least count (at most BUFFER_SIZE) unread bytes, read as they come.
+  // The deadline and a signal are asked on every call, even when the bytes
+  // are in: so every loop that takes messages through it ends on time, and
+  // a peer that sends without end is a peer that does not answer.
   ChannelOutcome fill(size_t count, Deadline deadline);
+  // What the socket holds now, taken without waiting: whether count unread
+  // bytes are in.
+  bool fillNow(size_t count);
   const char* unread() const { return buffer_.data() + readFrom_; }
   size_t available() const { return readTo_ - readFrom_; }
   void consume(size_t n) {
@@ -61,6 +69,9 @@ class HislipChannel {
   // Closes the connection that failed with error (0: the peer closed it).
   ChannelOutcome broken(int error);
   std::string failureWords(ChannelOutcome outcome, int64_t startedNs) const;
+  // One receive without waiting into the room behind the unread bytes.
+  ssize_t receive();
+  void compact();
 
   int fd_;
   std::vector<char> buffer_;

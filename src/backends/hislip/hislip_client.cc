@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "backends/bus_codes.h"
-#include "runtime/breaks.h"
 
 using namespace hislip;
 
@@ -100,8 +99,8 @@ int HislipClient::errorOf(ChannelOutcome outcome) {
     case ChannelOutcome::OK: return BUS_OK;
     case ChannelOutcome::TIMEOUT: return BUS_E_TIMEOUT;
     case ChannelOutcome::SIGNALLED:
+      // The server ends the session when its channels close.
       closeBoth();
-      endIfSignalled();
       return BUS_E_UNKNOWN;
     case ChannelOutcome::BROKEN: break;
   }
@@ -219,11 +218,12 @@ int HislipClient::errorReceived(const Header& header, Deadline deadline) {
 }
 
 // A message of a type that this version does not know is passed over; the
-// server hears of it as a non-fatal error.
-void HislipClient::refuseType(uint8_t type, Deadline deadline) {
+// server hears of it as a non-fatal error. A server that sends them without
+// reading our answers holds the send: that is a time-out.
+int HislipClient::refuseType(uint8_t type, Deadline deadline) {
   const uint8_t code = type >= FIRST_VENDOR_TYPE ? ERROR_UNRECOGNIZED_VENDOR_TYPE
                                                  : ERROR_UNRECOGNIZED_TYPE;
-  send(*sync_, encodeMessage(ERROR, code, 0), deadline);
+  return send(*sync_, encodeMessage(ERROR, code, 0), deadline);
 }
 
 bool HislipClient::stale(uint32_t messageId) const {
@@ -245,7 +245,9 @@ int HislipClient::nextDataMessage(Deadline deadline) {
     Header header;
     if (const int result = receiveHeader(*sync_, header, deadline)) return result;
     if (header.type == FATAL_ERROR || header.type == ERROR) return errorReceived(header, deadline);
-    if (header.type > LAST_MESSAGE_TYPE) refuseType(header.type, deadline);
+    if (header.type > LAST_MESSAGE_TYPE) {
+      if (const int result = refuseType(header.type, deadline)) return result;
+    }
     const bool data = header.type == DATA || header.type == DATA_END;
     incoming_ = {true, data, header.type, header.parameter, header.payloadLength};
   }
@@ -282,13 +284,26 @@ int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size
     if (matched) termination |= BUS_TERM_MATCH;
     if (incoming_.left > 0) continue;
     incoming_.active = false;
-    if (incoming_.type == DATA_END) {
+    if (incoming_.type == DATA_END || (stored == count && takeEmptyEnd())) {
       responseDelivered_ = true;
       if (rules.eoiEnabled) termination |= BUS_TERM_EOI;
     }
   }
   if (stored == count) termination |= BUS_TERM_COUNT;
   return BUS_OK;
+}
+
+// A response may end with an empty DataEND after the Data that carried its
+// last byte. When that byte filled the input, the END belongs to it, as EOI
+// would on a bus: it is taken with this input when it is in now, and never
+// waited for.
+bool HislipClient::takeEmptyEnd() {
+  if (!sync_->fillNow(HEADER_SIZE)) return false;
+  const std::optional<Header> next = decodeHeader(sync_->unread());
+  if (!next || next->type != DATA_END || next->payloadLength != 0 || stale(next->parameter))
+    return false;
+  sync_->consume(HEADER_SIZE);
+  return true;
 }
 
 int HislipClient::write(TextView bytes, bool end, Deadline deadline) {

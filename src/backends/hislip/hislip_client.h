@@ -15,9 +15,16 @@
 // Every call that waits takes a deadline and gives an adapter error number:
 // BUS_E_TIMEOUT when it passed (the stream stays in step: the next call goes
 // on where this one stopped), BUS_E_UNKNOWN for an Error or FatalError from
-// the server, a broken connection or a broken message. When a signal is
-// noted during a wait, the channels are closed (the server ends the
-// session) and the run ends.
+// the server, a broken connection or a broken message. A server that keeps
+// sending what this client passes over (Interrupted, empty or stale Data, a
+// maker's own messages, service requests) is a server that does not answer:
+// every loop asks the deadline and a signal on each message. When a signal
+// cuts a wait short, both channels are closed (the server ends the session)
+// and the call fails with BUS_E_UNKNOWN; the bus adapter ends the run.
+//
+// An input that fills its count with the last byte of a Data message takes
+// an empty DataEND that follows with it when that is already in (END with
+// the count), without waiting for one.
 #pragma once
 
 #include <cstddef>
@@ -82,9 +89,12 @@ class HislipClient {
   int awaitAsync(uint8_t type, hislip::Message& message, Deadline deadline);
   int awaitClearAcknowledge(Deadline deadline);
   int errorReceived(const hislip::Header& header, Deadline deadline);
-  void refuseType(uint8_t type, Deadline deadline);
+  int refuseType(uint8_t type, Deadline deadline);
+  // An empty DataEND of the newest response, when it is in now: taken.
+  bool takeEmptyEnd();
   bool stale(uint32_t messageId) const;
-  // The outcome of a wait as an adapter error number; a signal ends the run.
+  // The outcome of a wait as an adapter error number; a signal or a broken
+  // connection closes both channels.
   int errorOf(ChannelOutcome outcome);
   int fatal(uint8_t code, TextView why);
   int fatalReceived(const hislip::Message& message);

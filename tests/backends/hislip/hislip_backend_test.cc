@@ -3,6 +3,9 @@
 // input's termination bits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
 #include "backends/hislip/hislip_messages.h"
@@ -35,14 +38,17 @@ std::vector<Chunk> expectedChunks(size_t imageSize) {
 }
 
 // However the server cuts the image into messages, each chunk is one read
-// of 2000 bytes, and END comes with the image's last byte.
+// of 2000 bytes, and END comes with the image's last byte, also when the
+// server sends it as an empty DataEND after the Data that carried it.
 TEST(HislipHardcopy, EveryChunkBoundaryGivesTheSameChunks) {
   for (const size_t messageSize : {1, 1999, 2000, 2001, 4000, 65536}) {
-    for (const size_t imageSize : {1, 1999, 2000, 2001, 4000, 4001}) {
+    for (const size_t imageSize : {1, 1999, 2000, 2001, 4000, 4001})
+    for (const Fault ending : {Fault::NONE, Fault::EMPTY_END}) {
       SCOPED_TRACE(std::to_string(messageSize) + " byte messages, image of " +
-                   std::to_string(imageSize));
+                   std::to_string(imageSize) + (ending == Fault::EMPTY_END ? ", empty DataEND" : ""));
       ServerSetup setup;
       setup.responseSize = messageSize;
+      setup.fault = ending;
       auto server = startServer("image=" + std::to_string(imageSize), setup);
       std::string problem;
       auto bus = openOn(*server, TIMEOUT_SECONDS, problem);
@@ -181,6 +187,31 @@ namespace {
 
 using namespace hisliptest;
 using namespace hislip;
+
+// An empty DataEND that is not in when the Data before it fills the input
+// is not waited for (the time-out here is for ever): the input ends with the
+// count, and the END comes alone with the next one.
+TEST(HislipInput, AnEmptyDataEndThatIsNotInIsNotWaitedFor) {
+  ServerSetup setup;
+  setup.fault = Fault::EMPTY_END_HELD;
+  setup.responseSize = 2000;
+  auto server = startServer("image=2000", setup);
+  std::string problem;
+  auto bus = openOn(*server, 0, problem);
+  ASSERT_TRUE(bus) << problem;
+  ASSERT_EQ(bus->output(QVX_INSTRUMENT, HARDCOPY_START, true), BUS_OK);
+  std::atomic<bool> done = false;
+  Exchange filled;
+  std::thread reader([&] {
+    filled = exchange(*bus, 2000, 2000);
+    done = true;
+  });
+  EXPECT_TRUE(vxi11test::waitUntil([&] { return done.load(); }, 5));
+  server->releaseHeld();
+  reader.join();
+  EXPECT_EQ(filled, (Exchange{BUS_OK, countingImage(2000), BUS_TERM_COUNT, true}));
+  EXPECT_EQ(exchange(*bus, 2000, 2000), (Exchange{BUS_OK, "", BUS_TERM_EOI, true}));
+}
 
 // A server may answer with the id that names no message; its answers are
 // taken however far the client's ids have gone, past their wrap to 0 too.

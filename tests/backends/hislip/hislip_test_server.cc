@@ -67,6 +67,7 @@ HislipTestServer::HislipTestServer(const ServerSetup& setup)
   thread_ = std::thread([this] { serve(); });
 }
 
+// The stop pipe carries 'x' to stop and 'r' to release what is held.
 HislipTestServer::~HislipTestServer() {
   if (thread_.joinable()) {
     (void)!::write(stopPipe_[1], "x", 1);
@@ -80,6 +81,8 @@ HislipTestServer::~HislipTestServer() {
     if (fd >= 0) ::close(fd);
 }
 
+void HislipTestServer::releaseHeld() { (void)!::write(stopPipe_[1], "r", 1); }
+
 std::vector<SeenMessage> HislipTestServer::seen() {
   std::lock_guard lock(mutex_);
   return seen_;
@@ -91,7 +94,15 @@ void HislipTestServer::serve() {
     for (Connection* c : connections_)
       entries.push_back({c->fd, static_cast<short>(POLLIN | (c->output.empty() ? 0 : POLLOUT)), 0});
     if (::poll(entries.data(), entries.size(), -1) < 0) continue;
-    if (entries[0].revents != 0) return;
+    if (entries[0].revents != 0) {
+      char order = 'x';
+      (void)!::read(stopPipe_[0], &order, 1);
+      if (order == 'x') return;
+      for (Connection* c : connections_)
+        if (c->role == Connection::Role::SYNC) c->output += held_;
+      held_.clear();
+      continue;
+    }
     if (entries[1].revents != 0) accept();
     std::vector<Connection*> gone;
     for (size_t i = 2; i < entries.size(); ++i)
@@ -261,6 +272,14 @@ void HislipTestServer::fillResponses(Connection& c) {
       return;
     }
     responseBytes_ += next->payload.size();
+    const bool emptyEnd = fault == Fault::EMPTY_END || fault == Fault::EMPTY_END_HELD;
+    if (emptyEnd && next->header.type == DATA_END) {
+      next->header.type = DATA;
+      queue(c, *next);
+      const Text end = encodeHeader({DATA_END, 0, next->header.parameter, 0});
+      if (fault == Fault::EMPTY_END_HELD) held_ += end; else c.output += end;
+      continue;
+    }
     queue(c, *next);
   }
 }

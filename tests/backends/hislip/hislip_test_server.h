@@ -32,6 +32,8 @@ enum class Fault {
   VENDOR_MESSAGE,        // a message of a maker's own type before each response
   RAW_RESPONSE,          // rawResponse's bytes, as they are, answer a DataEND; then closed
   UNKNOWN_ID,            // responses name no message: their id is UNKNOWN_MESSAGE_ID
+  EMPTY_END,             // a response's last bytes come as Data, then an empty DataEND
+  EMPTY_END_HELD,        // as EMPTY_END, the empty DataEND held until releaseHeld()
 };
 
 struct ServerSetup {
@@ -60,6 +62,8 @@ class HislipTestServer {
   std::string setting() const { return "hislip://127.0.0.1:" + std::to_string(port_); }
   // What clients sent, in order.
   std::vector<SeenMessage> seen();
+  // Sends what EMPTY_END_HELD holds back.
+  void releaseHeld();
 
  private:
   struct Connection;
@@ -81,6 +85,7 @@ class HislipTestServer {
   uint16_t nextSession_ = 1;
   uint64_t responseBytes_ = 0;
   uint32_t lastVendorFor_ = 0;  // the response that the last vendor message came before
+  Text held_;                   // for the synchronous channel, until releaseHeld()
   bool stopped_ = false;
   std::vector<Connection*> connections_;
   std::mutex mutex_;
