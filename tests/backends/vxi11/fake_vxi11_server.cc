@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vxi11test {
@@ -17,6 +19,9 @@ constexpr uint32_t ABORT_ERROR = 23;
 constexpr size_t CALL_HEADER = 40;  // xid .. the AUTH_NONE verifier
 constexpr size_t MAX_CALL = 1 << 20;
 constexpr int TRICKLE_MS = 100;
+// A flood goes out in pieces of this many bytes: empty fragments that are
+// not the last are four zero bytes each.
+constexpr size_t FLOOD_PIECE = 16384;
 
 // Waits for fd, or for the stop pipe; false when stopped.
 bool waitFor(int fd, int stop) {
@@ -161,6 +166,29 @@ void FakeVxi11Server::note(uint32_t procedure, bool abortChannel) {
                               : procedureName(procedure));
 }
 
+std::optional<FakeVxi11Server::Clock::time_point> FakeVxi11Server::floodStart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return floodStart_;
+}
+
+bool FakeVxi11Server::flooding() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.flood; });
+}
+
+void FakeVxi11Server::startFlood(uint32_t procedure, uint32_t xid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.push_back({procedure, xid, true});
+  if (!floodStart_) floodStart_ = Clock::now();
+}
+
+bool FakeVxi11Server::flood() {
+  static const char zeros[FLOOD_PIECE] = {};
+  const ssize_t sent = ::send(core_, zeros, sizeof zeros, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent > 0) floodBytes_ += static_cast<uint64_t>(sent);
+  return sent > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 std::vector<FakeCall> FakeVxi11Server::calls() {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
@@ -171,8 +199,9 @@ std::vector<FakeCall> FakeVxi11Server::calls() {
 void FakeVxi11Server::serve() {
   int abortConnection = -1;
   for (bool serving = true; serving;) {
+    const short flooding = core_ >= 0 && this->flooding() ? POLLOUT : 0;
     pollfd entries[3] = {{stopPipe_[0], POLLIN, 0},
-                         {core_ >= 0 ? core_ : listener_, POLLIN, 0},
+                         {core_ >= 0 ? core_ : listener_, static_cast<short>(POLLIN | flooding), 0},
                          {abortConnection >= 0 ? abortConnection : abortListener_, POLLIN, 0}};
     if (::poll(entries, 3, -1) <= 0 || entries[0].revents != 0) break;
     if (entries[1].revents != 0) {
@@ -180,7 +209,8 @@ void FakeVxi11Server::serve() {
         core_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         serving = core_ >= 0;
       } else {
-        serving = serveCall(core_, false);
+        if ((entries[1].revents & POLLOUT) != 0) serving = flood();
+        if (serving && (entries[1].revents & ~POLLOUT) != 0) serving = serveCall(core_, false);
       }
     }
     if (serving && entries[2].revents != 0) {
@@ -213,8 +243,11 @@ bool FakeVxi11Server::answerAbort(int abortConnection, uint32_t xid) {
   if (!sendAll(abortConnection, record(acceptedReply(xid, Xdr().word(0).bytes)))) return false;
   if (!setup_.abortEndsTheCall) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Waiting& call : waiting_)
+  for (const Waiting& call : waiting_) {
+    // A flood cut inside a fragment's mark is made whole first.
+    if (call.flood) sendAll(core_, Text((4 - floodBytes_ % 4) % 4, '\0'));
     sendAll(core_, record(acceptedReply(call.xid, abortedResult(call.procedure))));
+  }
   waiting_.clear();
   return true;
 }
@@ -222,6 +255,10 @@ bool FakeVxi11Server::answerAbort(int abortConnection, uint32_t xid) {
 bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid) {
   if (call.procedure == CREATE_LINK) {
     if (!setup_.answerCreateLink) return true;
+    if (setup_.floodCreateLink) {
+      startFlood(call.procedure, xid);
+      return true;
+    }
     Xdr result;
     result.word(0).word(static_cast<uint32_t>(nextLink_++)).word(abortPort_).word(1024);
     return sendAll(connection, record(acceptedReply(xid, result.bytes)));
@@ -253,6 +290,9 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
       return true;
     }
     case FakeReply::CLOSE: return false;
+    case FakeReply::FLOOD:
+      startFlood(call.procedure, xid);
+      return true;
     case FakeReply::TRICKLE:
       for (char byte : framed) {
         if (!sendAll(connection, TextView(&byte, 1))) return false;

@@ -3,14 +3,18 @@
 // reply that the test's script gives, which may be malformed, oversized,
 // late, cut short or missing. Beside it, an abort channel (its port given
 // by create_link): device_abort is answered, and then the call left without
-// a reply, if any, gets its reply with error 23 (abort). It serves one
-// connection of each, on a thread of its own, until it is destroyed.
+// a reply, if any, gets its reply with error 23 (abort). A flood is such a
+// call whose reply never ends: empty record fragments that are not the last,
+// as fast as the client takes them, until device_abort ends it. It serves
+// one connection of each, on a thread of its own, until it is destroyed.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +45,7 @@ struct FakeReply {
     TRICKLE,  // a RESULT sent one byte every tenth of a second
     NONE,     // no reply at all
     CLOSE,    // the connection is closed
+    FLOOD,    // endless empty fragments that are not the last
   };
   Kind kind = RESULT;
   Text bytes;
@@ -54,6 +59,7 @@ struct FakeReply {
 struct FakeSetup {
   bool answerCreateLink = true;  // false: create_link gets no reply
   bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
+  bool floodCreateLink = false;  // create_link answered with a flood
 };
 
 struct FakeCall {
@@ -77,17 +83,27 @@ class FakeVxi11Server {
   std::vector<std::string> log();
   // Calls that got no reply (yet).
   size_t unanswered();
+  using Clock = std::chrono::steady_clock;
+  // When the first flood began; nullopt before.
+  std::optional<Clock::time_point> floodStart();
+  // The bytes of floods that the client's socket took.
+  uint64_t floodBytes() const { return floodBytes_; }
 
  private:
   struct Waiting {
     uint32_t procedure = 0;
     uint32_t xid = 0;
+    bool flood = false;
   };
   void serve();
   bool serveCall(int connection, bool abortChannel);
   bool answer(int connection, const FakeCall& call, uint32_t xid);
   bool answerAbort(int abortConnection, uint32_t xid);
   void note(uint32_t procedure, bool abortChannel);
+  bool flooding();
+  void startFlood(uint32_t procedure, uint32_t xid);
+  // Sends what the socket takes now of the flood; false when it failed.
+  bool flood();
 
   Script script_;
   FakeSetup setup_;
@@ -102,6 +118,8 @@ class FakeVxi11Server {
   uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<FakeCall> calls_;
+  std::optional<Clock::time_point> floodStart_;
+  std::atomic<uint64_t> floodBytes_ = 0;
   std::thread thread_;
 };
 
