@@ -7,6 +7,7 @@
 #   bash bench/run.sh            all rows
 #   BENCH_SIZES="1 64" bash bench/run.sh   only those sizes (MiB)
 #   BENCH_REPEAT=7 bash bench/run.sh       each row the best of 7 runs
+#   BENCH_ROWS=trace bash bench/run.sh     only the wire trace's rows
 #
 # On a shared machine one run of a row can take half as long again as the
 # next; the best of several is the figure to compare.
@@ -60,7 +61,42 @@ row() {  # label, seconds, floor seconds, KiB, floor KiB
   printf '%-34s %10s %10s %8s %12s %12s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
 }
 
+# The wire trace's cost: the same copy with QVX_TRACE set and without, the
+# two taking turns on one server so that both meet the same load; "floor"
+# is the run without the trace. A line per exchange: one per 2000-byte
+# device_read over VXI-11, one per message (1 MiB) over HiSLIP.
+trace_row() {  # label, MiB, QVX_INTERFACE with PORT for the server's port, "vxi11" or "hislip"
+  local bytes=$(($2 * 1048576)) plain= traced= port
+  "$top/build/qvx-sim-server" --no-portmap "image=$bytes" >"$work/trace-server.out" &
+  local pid=$!
+  for _ in $(seq 50); do grep -q "^$4 " "$work/trace-server.out" && break; sleep 0.1; done
+  port=$(awk -v k="$4" '$1 == k {print $2}' "$work/trace-server.out")
+  input="$work/name.txt"
+  for _ in $(seq "$repeat"); do
+    plain=$(faster "$plain" "$(repeat=1 QVX_INTERFACE="${3/PORT/$port}" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")")
+    rm -f "$work/wire.trace"
+    traced=$(faster "$traced" "$(repeat=1 QVX_INTERFACE="${3/PORT/$port}" QVX_TIMEOUT=120 QVX_TRACE="$work/wire.trace" measure "$top/build/cpy-qvx")")
+    [ "$(stat -c %s OUT.BIN)" = "$bytes" ] || echo "$1: copied $(stat -c %s OUT.BIN) bytes" >&2
+  done
+  local lines tt mt tp mp
+  lines=$(wc -l <"$work/wire.trace")
+  rm -f OUT.BIN "$work/wire.trace"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  read -r tt mt <<<"$traced"
+  read -r tp mp <<<"$plain"
+  row "$1" "$tt" "$tp" "$mt" "$mp"
+  echo "  ($lines trace lines)"
+}
+trace_rows() {
+  trace_row "hislip ${BENCH_TRACE_HISLIP_MIB:-64} MiB, QVX_TRACE vs none" "${BENCH_TRACE_HISLIP_MIB:-64}" "hislip://127.0.0.1:PORT" hislip
+  trace_row "vxi11 ${BENCH_TRACE_VXI11_MIB:-16} MiB, QVX_TRACE vs none" "${BENCH_TRACE_VXI11_MIB:-16}" "vxi11://127.0.0.1:PORT/inst0" vxi11
+}
+
 printf '%-34s %10s %10s %8s %12s %12s\n' "row" "cpy-qvx s" "floor s" "ratio" "cpy-qvx KiB" "floor KiB"
+if [ "${BENCH_ROWS:-}" = trace ]; then
+  trace_rows
+  exit 0
+fi
 for mib in $sizes; do
   bytes=$((mib * 1048576))
   input="$work/name.txt"
@@ -148,3 +184,5 @@ read -r tq mq < <(QVX_INTERFACE=sim measure "$top/build/cpy-qvx")
 input=/dev/null
 read -r tt mt < <(measure /bin/true)
 row "start-up to the prompt (quit)" "$tq" "$tt" "$mq" "$mt"
+
+trace_rows

@@ -27,12 +27,13 @@ void appendByte(std::string& out, unsigned char c) {
     case '\t': out += "\\t"; return;
     default: break;
   }
+  // Most of an image is bytes shown in hex: no formatting call for them.
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   if (c >= 0x20 && c < 0x7F) {
     out += static_cast<char>(c);
   } else {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-    out += hex;
+    const char hex[4] = {'\\', 'x', DIGITS[c >> 4], DIGITS[c & 0xF]};
+    out.append(hex, 4);
   }
 }
 

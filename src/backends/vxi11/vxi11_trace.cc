@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 
-#include <cstdio>
 
 #include "backends/vxi11/vxi11_codes.h"
 #include "backends/vxi11/vxi11_read_reply.h"
@@ -35,10 +34,13 @@ constexpr Named DOCMD_NAMES[] = {
     {VXI11_CMD_IFC_CONTROL, "IFC control"},
 };
 
+// "0x" and at least digits hexadecimal digits; a line has several, one per
+// 2000-byte read, so no formatting call.
 std::string hex(unsigned long value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*lX", digits, value);
-  return text;
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string text;
+  for (; digits > 0 || value != 0; --digits, value >>= 4) text.insert(text.begin(), DIGITS[value & 0xF]);
+  return "0x" + text;
 }
 
 // " name value"
