@@ -257,8 +257,10 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
   midRecord_ = true;
   for (;;) {
     // The mark stays unread until its fragment has come, so that a wait
-    // that a break ends can be taken up again where it was.
-    RpcOutcome outcome = fill(4, deadline);
+    // that a break ends can be taken up again where it was. Fragments that
+    // are in already are taken without a look at the deadline: fill, which
+    // asks it, is called whenever more bytes are needed.
+    RpcOutcome outcome = unreadBytes() >= 4 ? RpcOutcome::OK : fill(4, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
     uint32_t header = 0;
     std::memcpy(&header, received_.data() + readFrom_, 4);
@@ -269,7 +271,7 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
       return failed(RpcOutcome::REFUSED,
                     "a reply of more than " + std::to_string(maxLength) + " bytes");
     }
-    outcome = fill(4 + fragment, deadline);
+    if (unreadBytes() < 4 + fragment) outcome = fill(4 + fragment, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
     readFrom_ += 4;
     const char* bytes = received_.data() + readFrom_;

@@ -87,8 +87,10 @@ class RpcChannel {
   // stays valid until the next receive.
   RpcOutcome receiveRecord(size_t maxLength, Deadline deadline, const char*& record,
                            size_t& length);
-  // At least count unread bytes in received_, read as they come.
+  // At least count unread bytes in received_, read as they come; the
+  // deadline and a signal are asked first, and after every read.
   RpcOutcome fill(size_t count, Deadline deadline);
+  size_t unreadBytes() const { return readTo_ - readFrom_; }
   void close();
   // The outcome, with why in failure_.
   RpcOutcome failed(RpcOutcome outcome, std::string why);
