@@ -31,9 +31,7 @@ constexpr int MOST_INPUTS = 64;
 void enterUntilAnError(BusBackend& bus, size_t count, const EnterRules& rules) {
   for (int i = 0; i < MOST_INPUTS; ++i) {
     Text buffer(count + GUARD, '\x5A');
-    size_t stored = 0;
-    int termination = 0;
-    const int result = bus.enter(INSTRUMENT, buffer.data(), count, rules, stored, termination);
+    const auto [result, stored, termination] = bus.enter(INSTRUMENT, buffer.data(), count, rules);
     require(result >= BUS_OK && result <= BUS_E_ADDRESSING, "an adapter error number");
     require(stored <= count, "no byte stored past the count");
     require(buffer.substr(count) == Text(GUARD, '\x5A'), "the buffer past the count untouched");

@@ -83,9 +83,7 @@ void enter(BusBackend& bus, uint8_t choice, size_t count) {
   const EnterRules rules = {(choice & EOI_ENABLED) != 0, (choice & MATCH_ENABLED) != 0, '\n'};
   const Text untouched(count + GUARD, '.');
   Text buffer = untouched;
-  size_t stored = 0;
-  int termination = 0;
-  const int result = bus.enter(INSTRUMENT, buffer.data(), count, rules, stored, termination);
+  const auto [result, stored, termination] = bus.enter(INSTRUMENT, buffer.data(), count, rules);
   requireBusError(result);
   require(stored <= count, "no more bytes stored than the count");
   require(buffer.compare(count, GUARD, untouched, count, GUARD) == 0,
