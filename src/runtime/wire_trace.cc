@@ -64,6 +64,14 @@ void wireTrace(TextView layer, TextView what) {
   writeAll(traceFd, line);
 }
 
+std::string traceWaitEnded(bool signalled, int64_t startedNs) {
+  char words[64];
+  std::snprintf(words, sizeof words, "%s after %.1f s",
+                signalled ? "cut short by a signal" : "timed out",
+                static_cast<double>(Deadline::nowNs() - startedNs) / 1e9);
+  return words;
+}
+
 std::string traceBytes(TextView bytes) { return traceBytes(bytes, bytes.size()); }
 
 std::string traceBytes(TextView first, size_t count) {

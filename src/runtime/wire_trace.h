@@ -6,6 +6,8 @@
 // "hislip", "usbtmc"); the exchange in the protocol's own terms.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "runtime/text.h"
@@ -26,3 +28,8 @@ std::string traceBytes(TextView bytes);
 // The same for data of count bytes of which only the first are at hand
 // (at least 64 of them, or all).
 std::string traceBytes(TextView first, size_t count);
+
+// A wait that ended before its exchange did, started at startedNs
+// (Deadline::nowNs()): "timed out after 2.0 s", or "cut short by a signal
+// after 0.3 s".
+std::string traceWaitEnded(bool signalled, int64_t startedNs);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "backends/host_lookup.h"
@@ -85,11 +84,7 @@ ChannelOutcome HislipChannel::broken(int error) {
 std::string HislipChannel::failureWords(ChannelOutcome outcome, int64_t startedNs) const {
   if (outcome == ChannelOutcome::BROKEN)
     return brokenBy_.empty() ? "the connection was closed before" : brokenBy_;
-  char words[64];
-  std::snprintf(words, sizeof words, "%s after %.1f s",
-                outcome == ChannelOutcome::TIMEOUT ? "timed out" : "cut short by a signal",
-                static_cast<double>(Deadline::nowNs() - startedNs) / 1e9);
-  return words;
+  return traceWaitEnded(outcome == ChannelOutcome::SIGNALLED, startedNs);
 }
 
 ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {

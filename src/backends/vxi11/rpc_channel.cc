@@ -147,11 +147,7 @@ RpcOutcome RpcChannel::failed(RpcOutcome outcome, std::string why) {
 // Waits that ran out are told with how long they lasted.
 void RpcChannel::noteEnd(RpcOutcome outcome, int64_t startedNs) {
   if (outcome != RpcOutcome::TIMEOUT && outcome != RpcOutcome::INTERRUPTED) return;
-  char words[64];
-  std::snprintf(words, sizeof words, "%s after %.1f s",
-                outcome == RpcOutcome::TIMEOUT ? "timed out" : "cut short by a signal",
-                static_cast<double>(Deadline::nowNs() - startedNs) / 1e9);
-  failure_ = words;
+  failure_ = traceWaitEnded(outcome == RpcOutcome::INTERRUPTED, startedNs);
 }
 
 // The reply is decoded only far enough to know that it is the one awaited.
