@@ -230,5 +230,6 @@ void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
   field(what, "prot", query.pm_prot == IPPROTO_TCP ? "tcp" : std::to_string(query.pm_prot));
   std::string reply;
   field(reply, "port", static_cast<long long>(port));
+  if (outcome == RpcOutcome::OK && port == 0) reply += " (not registered)";
   writeLine(what, outcome, failure, reply);
 }
