@@ -55,12 +55,15 @@ bool wireTracing() { return traceFd >= 0; }
 
 void wireTrace(TextView layer, TextView what) {
   if (traceFd < 0) return;
-  const int64_t ns = Deadline::nowNs() - runStartNs;
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(ns / 1000000000),
-                static_cast<long long>(ns % 1000000000 / 1000));
-  std::string line = stamp;
-  line.append(layer).append(" ").append(what).append("\n");
+  // A line for each 2000 bytes of an image: the buffer is kept, and the
+  // time is put in without a formatting call.
+  thread_local std::string line;
+  const int64_t us = (Deadline::nowNs() - runStartNs) / 1000;
+  line = std::to_string(us / 1000000);
+  char micros[8] = {'.', 0, 0, 0, 0, 0, 0, ' '};
+  for (int i = 6, rest = static_cast<int>(us % 1000000); i >= 1; --i, rest /= 10)
+    micros[i] = static_cast<char>('0' + rest % 10);
+  line.append(micros, sizeof micros).append(layer).append(" ").append(what).append("\n");
   writeAll(traceFd, line);
 }
 
@@ -75,8 +78,10 @@ std::string traceWaitEnded(bool signalled, int64_t startedNs) {
 std::string traceBytes(TextView bytes) { return traceBytes(bytes, bytes.size()); }
 
 std::string traceBytes(TextView first, size_t count) {
-  std::string out = "\"";
   const size_t shown = std::min({first.size(), count, SHOWN_BYTES});
+  std::string out;
+  out.reserve(shown * 4 + 32);
+  out += '"';
   for (size_t i = 0; i < shown; ++i) appendByte(out, static_cast<unsigned char>(first[i]));
   out += '"';
   if (shown < count) out += "...";
