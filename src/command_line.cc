@@ -1,21 +1,31 @@
 #include "command_line.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "console/keyboard.h"
+#include "runtime/option_answer.h"
+#include "runtime/run_outcome.h"
 
 namespace {
 
 constexpr std::string_view VERSION_LINE = "cpy-qvx 1.0\n";
 
 constexpr std::string_view USAGE_HEAD =
-    "Usage: cpy-qvx [--help | --version]\n"
+    "Usage: cpy-qvx [FILE]\n"
+    "       cpy-qvx --list\n"
+    "       cpy-qvx --help | -h | --version\n"
     "Copies a hardcopy (a screen image) from a QVX instrument over the IEEE 488\n"
     "bus into a file. It shows the instrument's hardcopy format, asks for a file\n"
     "name (an empty answer or q quits) and stores the image under that DOS name\n"
     "in upper case, shot.bmp as SHOT.BMP, with one dot for each 2000 bytes.\n"
+    "\n"
+    "  FILE       answers the question for the file name, as if typed and\n"
+    "             followed by Enter; the exit status then tells the outcome:\n"
+    "             0 done or quit, 1 an error report, 130 a break or SIGINT,\n"
+    "             143 SIGTERM, 129 SIGHUP. Without FILE it is 0.\n"
+    "  --list     prints the instruments it can reach, one a line: a value of\n"
+    "             QVX_INTERFACE that reaches it and its answer to *IDN?\n"
     "\n"
     "Settings, from the environment:\n"
     "  QVX_INTERFACE  the interface and instrument at select code 7; gpib:0 when\n"
@@ -69,22 +79,49 @@ std::string usage() {
   return text.append(USAGE_TAIL);
 }
 
-// The whole text, then the flush, so that a full disk or a closed pipe is
-// seen and reported rather than ending in status 0.
-int answer(std::string_view text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) == 0 && written) return 0;
-  std::fprintf(stderr, "cpy-qvx: cannot write to standard output: %s\n", std::strerror(errno));
-  return 1;
+int answerHelp() { return answerOnStandardOutput("cpy-qvx", usage()); }
+int answerVersion() { return answerOnStandardOutput("cpy-qvx", VERSION_LINE); }
+
+struct Option {
+  std::string_view name;
+  OptionAnswer answer;
+};
+
+// The options that answer in place of a run.
+constexpr Option OPTIONS[] = {
+    {"--help", answerHelp},
+    {"-h", answerHelp},
+    {"--version", answerVersion},
+};
+
+OptionAnswer answerOf(std::string_view argument) {
+  for (const Option& option : OPTIONS)
+    if (option.name == argument) return option.answer;
+  return nullptr;
 }
+
+bool isOption(std::string_view argument) { return argument.size() >= 2 && argument[0] == '-'; }
 
 }  // namespace
 
-std::optional<int> answerCommandLine(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
+CommandLine readCommandLine(int argc, const char* const* argv) {
+  CommandLine commandLine;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc && commandLine.answer == nullptr; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--help") return answer(usage());
-    if (argument == "--version") return answer(VERSION_LINE);
+    if (optionsEnded || !isOption(argument)) {
+      if (!commandLine.fileName) commandLine.fileName = Text(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else {
+      commandLine.answer = answerOf(argument);
+    }
   }
-  return std::nullopt;
+  return commandLine;
+}
+
+void answerFileNamePrompt(const CommandLine& commandLine) {
+  if (!commandLine.fileName) return;
+  keyboardTypedBeforeStart(*commandLine.fileName + "\r");
+  tellOutcomeByExitStatus();
 }

@@ -1,6 +1,6 @@
 // cpy-qvx: copies a hardcopy from a QVX instrument over the IEEE 488 bus into
-// a file. It takes no arguments but --help and --version; the bus interface
-// is chosen by QVX_INTERFACE.
+// a file. Its arguments are in command_line.h; the bus interface is chosen by
+// QVX_INTERFACE.
 #include "command_line.h"
 #include "console/console.h"
 #include "runtime/breaks.h"
@@ -10,8 +10,10 @@
 
 int main(int argc, char** argv) {
   openClosedStandardStreams();
-  if (const auto status = answerCommandLine(argc, argv)) return *status;
+  const CommandLine commandLine = readCommandLine(argc, argv);
+  if (commandLine.answer != nullptr) return commandLine.answer();
   installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
+  answerFileNamePrompt(commandLine);
   runProgram();
 }

@@ -1,6 +1,7 @@
-// --help and --version through the real program: what they print, that they
-// leave the bus and the terminal alone, and that other arguments change
-// nothing.
+// --help and --version through the real programs, cpy-qvx and
+// qvx-sim-server: what they print, that they leave the bus and the terminal
+// alone, that other arguments change nothing, and that an output that takes
+// nothing is a failure, never a silent end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,11 +33,12 @@ TEST_F(CommandLine, HelpAndVersionAnswerAndTouchNoBus) {
     std::string firstLine;
   };
   const Case cases[] = {
-      {{"--help"}, "Usage: cpy-qvx [--help | --version]"},
+      {{"--help"}, "Usage: cpy-qvx [FILE]"},
+      {{"-h"}, "Usage: cpy-qvx [FILE]"},
       {{"--version"}, "cpy-qvx 1.0"},
-      // The first of the two is answered, wherever it stands.
-      {{"extra", "--version", "--help"}, "cpy-qvx 1.0"},
-      {{"-x", "--help", "--version"}, "Usage: cpy-qvx [--help | --version]"},
+      // The first of them is answered, wherever it stands, a file name too.
+      {{"shot.bmp", "--version", "--help"}, "cpy-qvx 1.0"},
+      {{"-x", "-h", "--version"}, "Usage: cpy-qvx [FILE]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -69,20 +71,53 @@ TEST_F(CommandLine, AtTheTerminalOnlyTheTextIsWritten) {
 }
 
 TEST_F(CommandLine, OtherArgumentsAreIgnored) {
-  const RedirectedRun run = runRedirected(program({"-h", "--helps", "version"}), "q\n");
+  const RedirectedRun run = runRedirected(program({"--helps", "-x"}), "q\n");
   EXPECT_EQ(run.out.substr(0, 2 + 68), "\r\nUtility for transferring hardcopy images from QVX to PC, version 1.0");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(std::filesystem::exists(trace));
 }
 
+// Standard output full, a pipe whose reader has gone, a file-size limit:
+// neither SIGPIPE nor SIGXFSZ may end the program before it says so.
 TEST_F(CommandLine, AnOutputThatTakesNothingIsAFailure) {
-  for (const char* argument : {"--help", "--version"}) {
-    SCOPED_TRACE(argument);
-    const RedirectedRun run =
-        runRedirected({"/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", QVX_BINARY, argument}}, "");
-    EXPECT_EQ(run.err, "cpy-qvx: cannot write to standard output: No space left on device\n");
-    EXPECT_EQ(run.exitCode, 1);
+  struct Where {
+    const char* what;
+    std::string redirection;  // for the shell that starts the program
+    bool readerGone;
+    std::string reason;
+  };
+  const Where wheres[] = {
+      {"/dev/full", "exec >/dev/full", false, "No space left on device"},
+      {"a closed pipe", "", true, "Broken pipe"},
+      {"ulimit -f 0", "ulimit -f 0; exec >" + scratch.path + "/out", false, "File too large"},
+  };
+  const std::pair<std::string, std::string> programs[] = {{QVX_BINARY, "cpy-qvx"},
+                                                          {QVX_SIM_SERVER, "qvx-sim-server"}};
+  for (const Where& where : wheres) {
+    for (const auto& [path, name] : programs) {
+      for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(name + " " + argument + " into " + where.what);
+        RunHazards hazards;
+        hazards.stdoutReaderGone = where.readerGone;
+        const RedirectedRun run = runRedirected(
+            {"/bin/sh", {"-c", where.redirection + "\nexec \"$0\" \"$1\"", path, argument}}, "",
+            hazards);
+        EXPECT_EQ(run.err, name + ": cannot write to standard output: " + where.reason + "\n");
+        EXPECT_EQ(run.exitCode, 1);
+      }
+    }
   }
+}
+
+TEST_F(CommandLine, TheServerAnswersHelpAndVersionOnStandardOutput) {
+  const RedirectedRun help = runRedirected({QVX_SIM_SERVER, {"-h"}}, "");
+  EXPECT_EQ(firstLine(help.out),
+            "Usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N]");
+  EXPECT_EQ(help.exitCode, 0);
+  const RedirectedRun version = runRedirected({QVX_SIM_SERVER, {"--no-portmap", "--version"}}, "");
+  EXPECT_EQ(version.out, "qvx-sim-server 1.0\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.exitCode, 0);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ struct Keyboard {
   char typeAhead[TYPE_AHEAD_ROOM];
   size_t start = 0;
   size_t end = 0;
+  // Of any length, which the room above is not.
+  Text beforeStart;
+  size_t beforeStartTaken = 0;
 } keyboard;
 
 enum class Ready { INPUT, SIGNALLED, NOTHING };
@@ -49,9 +52,14 @@ Ready waitReady(int fd, int timeoutMs) {
   }
 }
 
-bool typeAheadWaiting() { return keyboard.start < keyboard.end; }
+bool typeAheadWaiting() {
+  return keyboard.beforeStartTaken < keyboard.beforeStart.size() || keyboard.start < keyboard.end;
+}
 
 InputByte takeTypeAhead() {
+  if (keyboard.beforeStartTaken < keyboard.beforeStart.size()) {
+    return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.beforeStart[keyboard.beforeStartTaken++])};
+  }
   return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.typeAhead[keyboard.start++])};
 }
 
@@ -104,6 +112,11 @@ void keyboardKeep(const char* bytes, size_t length) {
   keyboard.end += length;
 }
 
+void keyboardTypedBeforeStart(TextView keys) {
+  keyboard.beforeStart = keys;
+  keyboard.beforeStartTaken = 0;
+}
+
 InputByte inputReadByte(int timeoutMs) {
   if (typeAheadWaiting()) return takeTypeAhead();
   consoleFlush();
@@ -122,6 +135,7 @@ InputByte inputReadByte(int timeoutMs) {
 
 void keyboardDiscardTypeAhead() {
   keyboard.start = keyboard.end = 0;
+  keyboardTypedBeforeStart("");
   if (keyboard.fromTerminal) tcflush(keyboard.fd, TCIFLUSH);
 }
 

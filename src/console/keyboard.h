@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/text.h"
+
 enum class InputStatus {
   BYTE,     // byte holds the next input byte
   TIMEOUT,  // nothing came within the time given
@@ -33,6 +35,11 @@ struct InputByte {
 void keyboardStart(bool fromTerminal);
 // Adds bytes to the end of the type-ahead (the keys found at start).
 void keyboardKeep(const char* bytes, size_t length);
+// Keys typed before the program started (the file name given on the command
+// line, and Enter): they come before every other key, from the terminal or
+// from redirected input alike, the type-ahead found at start included, and
+// go with the rest of the type-ahead when it is dropped.
+void keyboardTypedBeforeStart(TextView keys);
 
 // The next byte: at once when one is queued, else within timeoutMs
 // (0: only what is queued now; negative: for ever). Redirected input is

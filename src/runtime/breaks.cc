@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "runtime/run_outcome.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ enum class Stage { RUNNING, ENDING, FINISHING };
 constexpr double ENDING_OUTPUT_WAIT_SECONDS = 0.25;
 
 volatile sig_atomic_t noted = 0;  // a SignalKind
+volatile sig_atomic_t notedSignal = 0;  // the signal that noted it
 // Signals so far, and as many as were forgotten: the run acts on the rest.
 volatile sig_atomic_t signalCount = 0;
 sig_atomic_t signalsForgotten = 0;
@@ -33,12 +35,21 @@ SignalKind kindOf(int signalNumber) {
 void onSignal(int signalNumber) {
   const SignalKind kind = kindOf(signalNumber);
   // A termination outranks a noted break.
-  if (noted != static_cast<int>(SignalKind::TERMINATE)) noted = static_cast<int>(kind);
+  if (noted != static_cast<int>(SignalKind::TERMINATE)) {
+    noted = static_cast<int>(kind);
+    notedSignal = signalNumber;
+  }
   signalCount = signalCount + 1;
   const char byte = 1;
   const int saved = errno;
   if (wakePipe[1] >= 0) (void)!write(wakePipe[1], &byte, 1);
   errno = saved;
+}
+
+// The break key at the input line is a break without a signal.
+RunOutcome outcomeOf(SignalKind kind) {
+  if (kind != SignalKind::TERMINATE) return RunOutcome::BREAK;
+  return notedSignal == SIGHUP ? RunOutcome::HUNG_UP : RunOutcome::TERMINATED;
 }
 
 }  // namespace
@@ -63,6 +74,7 @@ int breakWakeFd() { return wakePipe[0]; }
 void endOnSignal(SignalKind kind) {
   if (stage == Stage::RUNNING) {
     stage = Stage::ENDING;
+    noteRunOutcome(outcomeOf(kind));
     forgetWakeUps();
     if (signalEnding != nullptr) signalEnding(kind);
   } else if (stage == Stage::ENDING) {
@@ -70,7 +82,7 @@ void endOnSignal(SignalKind kind) {
     forgetWakeUps();
     if (signalFinish != nullptr) signalFinish();
   }
-  _exit(0);
+  exitRun();
 }
 
 bool signalNoted() { return signalCount != signalsForgotten; }

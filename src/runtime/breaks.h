@@ -32,8 +32,9 @@ SignalKind pendingSignal();
 // never read it.
 int breakWakeFd();
 
-// The first call runs the ending; a call during the ending (a second
-// signal) runs the last step. Both then exit with status 0.
+// The first call notes the outcome (run_outcome.h) and runs the ending; a
+// call during the ending (a second signal) runs the last step. Both then
+// exit with the status of that first outcome.
 [[noreturn]] void endOnSignal(SignalKind kind);
 // A signal that the run has not acted on yet: while it runs, any noted
 // signal; in the ending, a further one (which cuts the ending short).

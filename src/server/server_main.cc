@@ -4,6 +4,7 @@
 //
 //   qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap]
 //                  [KEY=VALUE,...]
+//   qvx-sim-server --help | -h | --version
 //
 // KEY=VALUE,... are the simulated bus's options, as after "sim:" in
 // QVX_INTERFACE. The VXI-11 core channel listens on ADDRESS (127.0.0.1) and
@@ -34,12 +35,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "backends/sim/simulated_bus.h"
 #include "backends/vxi11/rpc_channel.h"
 #include "runtime/decimal_number.h"
+#include "runtime/option_answer.h"
 #include "server/connection.h"
 #include "server/hislip_channels.h"
 #include "server/vxi11_channels.h"
@@ -51,6 +54,29 @@ constexpr const char* NAME = "qvx-sim-server";
 constexpr const char* USAGE =
     "usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap] "
     "[KEY=VALUE,...]";
+constexpr std::string_view VERSION_LINE = "qvx-sim-server 1.0\n";
+constexpr std::string_view HELP =
+    "Usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N]\n"
+    "                      [--no-portmap] [KEY=VALUE,...]\n"
+    "       qvx-sim-server --help | -h | --version\n"
+    "Serves the simulated QVX instrument of cpy-qvx over VXI-11, as a LAN/GPIB\n"
+    "gateway (gpib0, device link gpib0,1) and as a LAN instrument (inst0), and\n"
+    "over HiSLIP (hislip0). Once it serves, it prints \"vxi11 N\" and \"hislip N\",\n"
+    "its two ports, on standard output. SIGINT, SIGTERM and SIGHUP end it.\n"
+    "\n"
+    "  --listen ADDRESS  the numeric address to listen on; 127.0.0.1 when left out\n"
+    "  --vxi11-port N    the VXI-11 core channel's port; 0 (the default) takes any\n"
+    "                    free port\n"
+    "  --hislip-port N   the HiSLIP port; 0 (the default) takes any free port\n"
+    "  --no-portmap      registers nothing with the portmapper (rpcbind), which it\n"
+    "                    otherwise does when one runs\n"
+    "  KEY=VALUE,...     the simulated instrument's options, as after sim: in\n"
+    "                    QVX_INTERFACE: image=N, format=TEXT, stall=N, rate=B,\n"
+    "                    fault=absent|not-controller|no-instrument, trace=PATH\n"
+    "\n"
+    "Example, with the port it printed:\n"
+    "  qvx-sim-server image=100000 &\n"
+    "  QVX_INTERFACE=vxi11://127.0.0.1:PORT/gpib0 cpy-qvx shot.bmp\n";
 constexpr double PORTMAPPER_PROBE_SECONDS = 1;
 // With every descriptor taken, accepting waits this long before it tries again.
 constexpr int ACCEPT_PAUSE_MILLIS = 100;
@@ -253,9 +279,22 @@ int run(const ServerOptions& options) {
   ::_exit(0);
 }
 
+// The text of --help, -h or --version when one of them is among the
+// arguments (the first of them); before the server's own options, as
+// cpy-qvx answers them.
+std::optional<std::string_view> askedText(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return HELP;
+    if (argument == "--version") return VERSION_LINE;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto text = askedText(argc, argv)) return answerOnStandardOutput(NAME, *text);
   const std::optional<ServerOptions> options = parseArguments(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", USAGE);

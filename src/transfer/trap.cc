@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
+#include "runtime/run_outcome.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ void writeLinePlace(int32_t line, TextView address) {
   newLineDirect();
   writeDirect(errorTextOf(number));
   writeLinePlace(line, address);
+  noteRunOutcome(RunOutcome::REPORT);
   endProgram(true);
 }
 
@@ -176,6 +178,7 @@ void stopProgram(int32_t line, TextView address) {
   newLineDirect();
   writeDirect("STOP");
   writeLinePlace(line, address);
+  noteRunOutcome(RunOutcome::REPORT);
   endProgram(true);
 }
 
@@ -194,12 +197,12 @@ void endProgram(bool endPrompt) {
   const ConsoleState& console = consoleState();
   if (endPrompt && !console.inputRedirected && !console.outputRedirected) consoleEndPrompt();
   consoleFinish();
-  _exit(0);
+  exitRun();
 }
 
 void endNormally() {
   statement(MAIN_LINE_NUMBER, [] { fileCloseAll(); });
   busAdapterShutdown();
   consoleFinish();
-  _exit(0);
+  exitRun();
 }

@@ -46,8 +46,10 @@ void statement(int32_t line, Body&& body) {
 // Ends after the quit answer or "Done.": files closed, terminal restored,
 // exit status 0.
 [[noreturn]] void endNormally();
-// The stop after a report: two line ends, the stop line, then the end steps.
+// The stop after a report: two line ends, the stop line, then the end steps
+// with the REPORT outcome (the default error report likewise).
 [[noreturn]] void stopProgram(int32_t line, TextView address);
 // The end steps of a stop: files closed, the end prompt when both streams
-// are the terminal and endPrompt is asked for, terminal restored, exit 0.
+// are the terminal and endPrompt is asked for, terminal restored, exit with
+// the outcome noted (runtime/run_outcome.h).
 [[noreturn]] void endProgram(bool endPrompt);

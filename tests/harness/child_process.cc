@@ -22,6 +22,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 [[noreturn]] void becomeChild(const ChildStreams& streams, const char* cwd, char* const* argv,
                               char* const* envp) {
   setsid();
+  // As a shell starts a program: the test's own ignoring of SIGPIPE is not
+  // passed on.
+  signal(SIGPIPE, SIG_DFL);
   if (streams.terminal >= 0) ioctl(streams.terminal, TIOCSCTTY, 0);
   const int wanted[3] = {streams.in, streams.out, streams.err};
   for (int fd = 0; fd < 3; ++fd) {

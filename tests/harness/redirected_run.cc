@@ -55,7 +55,7 @@ RedirectedRun runRedirected(const ChildProgram& program, std::string_view stdinB
                             const RunHazards& hazards, std::chrono::milliseconds bound) {
   Streams streams;
   if (hazards.stdinClosed) closeFd(streams.in.write);
-  if (hazards.stdoutClosed) closeFd(streams.out.read);
+  if (hazards.stdoutClosed || hazards.stdoutReaderGone) closeFd(streams.out.read);
   const pid_t pid = startChild(program, {hazards.stdinClosed ? CLOSED_STREAM : streams.in.read,
                                          hazards.stdoutClosed ? CLOSED_STREAM : streams.out.write,
                                          streams.err.write, -1});

@@ -24,6 +24,7 @@ struct RedirectedRun {
 struct RunHazards {
   bool stdinClosed = false;   // as after `<&-`: no bytes are fed
   bool stdoutClosed = false;  // as after `>&-`: out stays empty
+  bool stdoutReaderGone = false;  // a pipe whose reader has closed it: writes fail
   // Sent once standard output holds signalAfter.
   int signalNumber = 0;
   std::string signalAfter;

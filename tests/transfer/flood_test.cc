@@ -72,6 +72,8 @@ struct Flood {
   // set-up is an interface that cannot be used.
   const char* timeoutReport;
   size_t kept;  // bytes of the image in the file
+  // What standard output shows once the client is in the flood.
+  const char* inTheFlood;
 };
 
 template <class Peer, class Arg>
@@ -82,18 +84,25 @@ std::function<std::unique_ptr<FloodingPeer>()> peer(Arg arg) {
 using hisliptest::HislipFlood;
 constexpr const char* TIMEOUT = "HP-IB error # 100004";
 constexpr const char* UNUSABLE = "HP-IB error # 100002";
+constexpr const char* AT_SET_UP = "";
+constexpr const char* AFTER_TWO_CHUNKS = "Transferring ..";
 
 const Flood FLOODS[] = {
-    {"HislipInterrupted", peer<HislipPeer>(HislipFlood::INTERRUPTED), TIMEOUT, 4000},
-    {"HislipEmptyData", peer<HislipPeer>(HislipFlood::EMPTY_DATA), TIMEOUT, 4000},
-    {"HislipStaleIds", peer<HislipPeer>(HislipFlood::STALE_DATA), TIMEOUT, 4000},
-    {"HislipVendorTypes", peer<HislipPeer>(HislipFlood::VENDOR_TYPE), TIMEOUT, 4000},
+    {"HislipInterrupted", peer<HislipPeer>(HislipFlood::INTERRUPTED), TIMEOUT, 4000,
+     AFTER_TWO_CHUNKS},
+    {"HislipEmptyData", peer<HislipPeer>(HislipFlood::EMPTY_DATA), TIMEOUT, 4000,
+     AFTER_TWO_CHUNKS},
+    {"HislipStaleIds", peer<HislipPeer>(HislipFlood::STALE_DATA), TIMEOUT, 4000,
+     AFTER_TWO_CHUNKS},
+    {"HislipVendorTypes", peer<HislipPeer>(HislipFlood::VENDOR_TYPE), TIMEOUT, 4000,
+     AFTER_TWO_CHUNKS},
     {"HislipServiceRequestsDuringInitialize",
-     peer<HislipPeer>(HislipFlood::SERVICE_REQUEST_AT_INITIALIZE), UNUSABLE, 0},
+     peer<HislipPeer>(HislipFlood::SERVICE_REQUEST_AT_INITIALIZE), UNUSABLE, 0, AT_SET_UP},
     {"HislipClearAcknowledgesDuringAClear",
-     peer<HislipPeer>(HislipFlood::CLEAR_ACKNOWLEDGE_AT_CLEAR), TIMEOUT, 0},
-    {"Vxi11EmptyFragmentsDuringCreateLink", peer<Vxi11Peer>(true), UNUSABLE, 0},
-    {"Vxi11EmptyFragmentsDuringARead", peer<Vxi11Peer>(false), TIMEOUT, 4000},
+     peer<HislipPeer>(HislipFlood::CLEAR_ACKNOWLEDGE_AT_CLEAR), TIMEOUT, 0, AT_SET_UP},
+    {"Vxi11EmptyFragmentsDuringCreateLink", peer<Vxi11Peer>(true), UNUSABLE, 0, AT_SET_UP},
+    {"Vxi11EmptyFragmentsDuringARead", peer<Vxi11Peer>(false), TIMEOUT, 4000,
+     AFTER_TWO_CHUNKS},
 };
 
 class FloodRun : public ::testing::TestWithParam<Flood> {
@@ -120,16 +129,23 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodRun, ::testing::ValuesIn(FLOODS),
                            return std::string(p.param.what);
                          });
 
+// The time-out is measured to the report; what the run does after it (the
+// file closed, a VXI-11 call aborted and the links closed) has bounds of its
+// own.
 TEST_P(FloodRun, EndsAtTheTimeOut) {
   const Flood& c = GetParam();
   const auto peer = c.start();
-  const RedirectedRun run = runRedirected(program(*peer), "x\n");
-  const Clock::time_point end = Clock::now();
+  std::optional<Clock::time_point> reported;
+  RunHazards hazards;
+  hazards.signalAfter = c.timeoutReport;
+  hazards.actAfter = [&] { reported = Clock::now(); };
+  const RedirectedRun run = runRedirected(program(*peer), "x\n", hazards);
   EXPECT_NE(run.out.find(c.timeoutReport), std::string::npos) << run.out;
   const std::optional<Clock::time_point> start = peer->floodStart();
   ASSERT_TRUE(start) << "no flood";
-  EXPECT_LE(end - *start, TIMEOUT_BOUND)
-      << std::chrono::duration_cast<milliseconds>(end - *start).count() << " ms";
+  ASSERT_TRUE(reported);
+  EXPECT_LE(*reported - *start, TIMEOUT_BOUND)
+      << std::chrono::duration_cast<milliseconds>(*reported - *start).count() << " ms";
   EXPECT_TRUE(kept() == countingImage(c.kept)) << kept().size() << " bytes kept";
 }
 
@@ -140,7 +156,7 @@ TEST_P(FloodRun, EndsAsABreakOnASignal) {
     const auto peer = c.start();
     RunHazards hazards;
     hazards.signalNumber = signalNumber;
-    hazards.signalAfter = "";  // at once, once the flood is under way
+    hazards.signalAfter = c.inTheFlood;  // and then once the flood is well under way
     hazards.actAfter = [&] {
       vxi11test::waitUntil([&] { return peer->floodBytes() >= FLOODED_BEFORE_SIGNAL; }, 10);
     };

@@ -302,7 +302,7 @@ bool HislipClient::takeEmptyEnd() {
   const std::optional<Header> next = decodeHeader(sync_->unread());
   if (!next || next->type != DATA_END || next->payloadLength != 0 || stale(next->parameter))
     return false;
-  sync_->consume(HEADER_SIZE);
+  sync_->consume(HEADER_SIZE);  // a message received, like those of receiveHeader
   return true;
 }
 

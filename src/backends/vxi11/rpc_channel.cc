@@ -247,6 +247,15 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
   return RpcOutcome::OK;
 }
 
+// An empty fragment that is not the last carries nothing; its mark is a
+// zero word. A run of them (a peer may send them without end) is passed
+// over at memory speed, so that reading one to its end stays quick.
+void RpcChannel::skipEmptyFragments() {
+  static constexpr char EMPTY_MARK[4] = {};
+  while (unreadBytes() >= 4 && std::memcmp(received_.data() + readFrom_, EMPTY_MARK, 4) == 0)
+    readFrom_ += 4;
+}
+
 RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
                                      const char*& record, size_t& length) {
   if (!midRecord_) assembled_.clear();
@@ -256,6 +265,7 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
     // that a break ends can be taken up again where it was. Fragments that
     // are in already are taken without a look at the deadline: fill, which
     // asks it, is called whenever more bytes are needed.
+    skipEmptyFragments();
     RpcOutcome outcome = unreadBytes() >= 4 ? RpcOutcome::OK : fill(4, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
     uint32_t header = 0;

@@ -91,6 +91,7 @@ class RpcChannel {
   // deadline and a signal are asked first, and after every read.
   RpcOutcome fill(size_t count, Deadline deadline);
   size_t unreadBytes() const { return readTo_ - readFrom_; }
+  void skipEmptyFragments();
   void close();
   // The outcome, with why in failure_.
   RpcOutcome failed(RpcOutcome outcome, std::string why);

@@ -77,9 +77,9 @@ Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
 RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
                              const void* args, xdrproc_t decodeResult, void* result,
                              size_t maxReply, Deadline deadline) {
-  // An earlier call that timed out is left first; a signal during that
-  // leaves it for the run's end.
-  if (const RpcOutcome left = abortInFlight(Deadline::after(LEAVE_SECONDS));
+  // An earlier call that timed out is left first, within this call's
+  // deadline; a signal during that leaves it for the run's end.
+  if (const RpcOutcome left = abortInFlight(deadline.earlier(Deadline::after(LEAVE_SECONDS)));
       left == RpcOutcome::INTERRUPTED)
     return left;
   inFlightLink_ = lid;

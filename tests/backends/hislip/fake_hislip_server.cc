@@ -121,9 +121,12 @@ std::optional<FakeHislipServer::Clock::time_point> FakeHislipServer::floodStart(
 void FakeHislipServer::serve() {
   for (;;) {
     std::vector<pollfd> entries = {{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    // A flooding connection reads nothing more: what the client answers
+    // (Error for a maker's own message) fills its socket and then waits.
     for (Connection* c : connections_) {
       const bool sending = !c->out.empty() || !c->flood.empty();
-      entries.push_back({c->fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0});
+      const short reading = c->flood.empty() ? POLLIN : 0;
+      entries.push_back({c->fd, static_cast<short>(reading | (sending ? POLLOUT : 0)), 0});
     }
     if (::poll(entries.data(), entries.size(), -1) < 0) continue;
     if (entries[0].revents != 0) return;
@@ -147,6 +150,7 @@ void FakeHislipServer::serve() {
 // Reads what came, answers every whole message, sends what waits; false
 // when the client has gone.
 bool FakeHislipServer::handle(Connection& c) {
+  if (!c.flood.empty()) return sendQueued(c);
   char bytes[65536];
   const ssize_t got = ::recv(c.fd, bytes, sizeof bytes, MSG_DONTWAIT);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
@@ -164,10 +168,8 @@ bool FakeHislipServer::handle(Connection& c) {
   return sendQueued(c);
 }
 
-// Once flooding, every message of the client is read and dropped (a client
-// answers a maker's own message with Error).
 bool FakeHislipServer::answer(Connection& c, uint8_t type, uint32_t parameter, TextView payload) {
-  if (!c.flood.empty()) return true;
+  if (!c.flood.empty()) return true;  // what came with the message that set the flood off
   const HislipFlood flood = setup_.flood;
   switch (type) {
     case INITIALIZE:

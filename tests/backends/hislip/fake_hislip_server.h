@@ -3,9 +3,9 @@
 // synchronized mode on both channels, answers REN and the device clear,
 // answers a query holding "format?" with "BMP\n" and "hardcopy start" with
 // a numbered image in Data messages of 2000 bytes. At one point it starts to
-// flood: it sends one kind of message without end, as fast as the client
-// takes it, and answers nothing more. Serves on a thread of its own until it
-// is destroyed.
+// flood: on that channel it sends one kind of message without end, as fast
+// as the client takes it, and reads and answers nothing more. Serves on a
+// thread of its own until it is destroyed.
 #pragma once
 
 #include <atomic>
