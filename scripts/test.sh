@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# The folders of src/ include one another one way only.
+# The folders of src/ include one another only as their CMake links allow.
 python3 scripts/include-graph.py >/dev/null
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")

@@ -90,9 +90,7 @@ int openInterface(Interface& interface) {
     std::string problem;
     if (const auto settings = readBusSettings(problem)) {
       startWireTrace(settings->tracePath);
-      interface.backend = waitFor(
-          [&] { return openBusBackend(settings->interface, settings->timeoutSeconds, problem); });
-      if (!interface.backend) problem = interfaceProblem(*settings, problem);
+      interface.backend = waitFor([&] { return openBusBackend(*settings, problem); });
     }
     if (!interface.backend) reportUnusableSetting(problem);
   }
@@ -140,8 +138,6 @@ void busAdapterShutdown() {
   interfaces = {};
   closeWireTrace();
 }
-
-void busAdapterRestart() { busAdapterShutdown(); }
 
 void busReset(int32_t selectCode) {
   operation([&] {

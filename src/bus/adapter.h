@@ -31,11 +31,8 @@ void busTerminationReason(int32_t selectCode, int16_t& reason);
 
 // The run is ending: every back end is destroyed, so that it can leave its
 // interface as its protocol asks (a network link is closed, not dropped).
-// Bounded in time by each back end; never raises. Later operations open the
-// back end anew.
+// Bounded in time by each back end; never raises. Every interface and its
+// settings are forgotten, as at program start: a later operation reads
+// QVX_INTERFACE and QVX_TIMEOUT anew and opens its back end again (tests
+// run the adapter many times in one process this way).
 void busAdapterShutdown();
-
-// Forgets every interface, its back end and its settings, as at program
-// start: the next operation reads QVX_INTERFACE and QVX_TIMEOUT anew. For
-// tests and tools that run the adapter more than once in one process.
-void busAdapterRestart();

@@ -35,24 +35,41 @@ const BusBackendRow* rowFor(TextView setting) {
 }
 
 // The back end that a VISA name stands for, at the address it gives the
-// instrument. The back end's own problem line names the setting it was
-// given: it is said to be the name's.
+// instrument. A problem of that back end is one of the setting the name
+// stands for, so the subject gains it: "QVX_INTERFACE=NAME (SETTING)".
 std::unique_ptr<BusBackend> openVisaName(TextView name, double timeoutSeconds,
-                                         std::string& problem) {
+                                         std::string& problem, Text& subject) {
   const std::optional<VisaTarget> target = parseVisaName(name, problem);
   if (!target) return nullptr;
   // Every setting a name stands for has its row (a name's own setting may
   // itself look like a VISA name: usbtmc:VID::PID::SERIAL).
   const BusBackendRow* row = rowFor(target->setting);
   if (row == nullptr) {
-    problem = "QVX_INTERFACE=" + Text(name) + " names a kind of instrument this build cannot reach";
+    problem = "this build cannot reach that kind of instrument";
     return nullptr;
   }
+  subject += " (" + target->setting + ")";
   std::unique_ptr<BusBackend> backend = row->factory(target->setting, timeoutSeconds, problem);
-  const Text own = "QVX_INTERFACE=" + target->setting;
-  if (problem.starts_with(own))
-    problem.replace(0, own.size(), "QVX_INTERFACE=" + Text(name) + " (" + target->setting + ")");
   if (backend && target->instrument) return atInstrumentAddress(std::move(backend), *target->instrument);
+  return backend;
+}
+
+// The back end, or what was wrong and how to mend it, still without the
+// setting's name.
+std::unique_ptr<BusBackend> openSetting(TextView setting, double timeoutSeconds,
+                                        std::string& problem, Text& subject) {
+  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem, subject);
+  if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds, problem);
+  problem = "not a bus interface; set QVX_INTERFACE to " + formList() +
+            ", or a VISA resource name such as GPIB0::5::INSTR";
+  return nullptr;
+}
+
+// The one place where a problem line gets the name of its setting.
+std::unique_ptr<BusBackend> openNamed(TextView setting, double timeoutSeconds,
+                                      std::string& problem, Text subject) {
+  std::unique_ptr<BusBackend> backend = openSetting(setting, timeoutSeconds, problem, subject);
+  if (!backend) problem = subject + ": " + problem;
   return backend;
 }
 
@@ -62,9 +79,9 @@ std::span<const BusBackendRow> busBackendTable() { return BACKENDS; }
 
 std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
                                            std::string& problem) {
-  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem);
-  if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds, problem);
-  problem = "QVX_INTERFACE=" + Text(setting) + " is not a bus interface; set QVX_INTERFACE to " +
-            formList() + ", or a VISA resource name such as GPIB0::5::INSTR";
-  return nullptr;
+  return openNamed(setting, timeoutSeconds, problem, "QVX_INTERFACE=" + Text(setting));
+}
+
+std::unique_ptr<BusBackend> openBusBackend(const BusSettings& settings, std::string& problem) {
+  return openNamed(settings.interface, settings.timeoutSeconds, problem, interfaceNamed(settings));
 }

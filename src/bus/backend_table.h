@@ -9,10 +9,12 @@
 #include <string>
 
 #include "backends/backend.h"
+#include "bus/bus_settings.h"
 #include "runtime/text.h"
 
 // Opens the back end for the whole setting, or gives nullptr and a one-line
-// problem: what was wrong and how to mend it.
+// problem: what was wrong and how to mend it. The table, not the factory,
+// names the setting before it.
 using BusBackendFactory = std::unique_ptr<BusBackend> (*)(TextView setting,
                                                           double timeoutSeconds,
                                                           std::string& problem);
@@ -25,7 +27,14 @@ struct BusBackendRow {
 
 std::span<const BusBackendRow> busBackendTable();
 
-// The back end that QVX_INTERFACE names. A setting that cannot be used gives
-// nullptr and a one-line problem, with how to mend it, for standard error.
+// The back end for a QVX_INTERFACE setting. A setting that cannot be used
+// gives nullptr and a one-line problem for standard error, which names the
+// setting once and then says what was wrong and how to mend it:
+//   QVX_INTERFACE=gpib:3: ...
+//   QVX_INTERFACE=GPIB0::5::INSTR (gpib:0): ...   a VISA name, and the setting
+//                                                 whose back end failed
 std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
                                            std::string& problem);
+// The same for the settings as read: when QVX_INTERFACE was not set, the
+// problem line names the default tried as interfaceNamed() says.
+std::unique_ptr<BusBackend> openBusBackend(const BusSettings& settings, std::string& problem);

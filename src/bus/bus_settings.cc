@@ -33,12 +33,7 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
   return settings;
 }
 
-std::string interfaceProblem(const BusSettings& settings, const std::string& problem) {
-  if (settings.interfaceSet) return problem;
-  // The back ends name the setting they were given: "QVX_INTERFACE=gpib:0: ...".
-  const std::string named = "QVX_INTERFACE=" + Text(DEFAULT_BUS_INTERFACE);
-  const std::string told =
-      "QVX_INTERFACE is not set, so the default " + Text(DEFAULT_BUS_INTERFACE) + " was tried";
-  if (problem.rfind(named, 0) == 0) return told + problem.substr(named.size());
-  return told + ": " + problem;
+Text interfaceNamed(const BusSettings& settings) {
+  if (settings.interfaceSet) return "QVX_INTERFACE=" + settings.interface;
+  return "QVX_INTERFACE is not set, so the default " + settings.interface + " was tried";
 }

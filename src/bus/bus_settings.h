@@ -29,7 +29,8 @@ struct BusSettings {
 // one-line problem that says which setting is wrong and how to mend it.
 std::optional<BusSettings> readBusSettings(std::string& problem);
 
-// The one-line problem of an interface that cannot be used, as the operator
-// reads it: when QVX_INTERFACE was not set, it says so and names the default
-// that was tried, not a setting the operator never made.
-std::string interfaceProblem(const BusSettings& settings, const std::string& problem);
+// How the problem line of an interface that cannot be used names it:
+// "QVX_INTERFACE=gpib:1", as the operator wrote it; when QVX_INTERFACE was
+// not set, it says so and names the default that was tried, not a setting
+// the operator never made.
+Text interfaceNamed(const BusSettings& settings);

@@ -202,8 +202,8 @@ const VisaForm* formFor(TextView type) {
   return nullptr;
 }
 
-std::string refused(TextView name, const std::string& why, TextView mend) {
-  return "QVX_INTERFACE=" + std::string(name) + ": " + why + "; " + std::string(mend);
+std::string refused(const std::string& why, TextView mend) {
+  return why + "; " + std::string(mend);
 }
 
 std::string formsList() {
@@ -222,7 +222,7 @@ std::optional<VisaTarget> parseVisaName(TextView name, std::string& problem) {
   Fields fields = splitFields(name);
   const VisaForm* form = formFor(fields.front());
   if (form == nullptr) {
-    problem = refused(name, quoted(fields.front()) + " is not a VISA interface type",
+    problem = refused(quoted(fields.front()) + " is not a VISA interface type",
                       "write one of " + formsList());
     return std::nullopt;
   }
@@ -230,20 +230,20 @@ std::optional<VisaTarget> parseVisaName(TextView name, std::string& problem) {
       "write " + std::string(form->written) + ", for example " + std::string(form->example);
   const TextView last = fields.back();
   if (sameText(last, "SOCKET")) {
-    problem = refused(name, "a ::SOCKET name is a plain socket, which cannot mark the end of a "
-                            "message, so the end of the image could not be known",
+    problem = refused("a ::SOCKET name is a plain socket, which cannot mark the end of a "
+                      "message, so the end of the image could not be known",
                       "name the instrument's VXI-11 or HiSLIP resource instead, for example "
                       "TCPIP0::HOST::hislip0::INSTR");
     return std::nullopt;
   }
   if (!sameText(last, "INSTR") || fields.size() < 2) {
-    problem = refused(name, quoted(last) + " is not INSTR at the end", mend);
+    problem = refused(quoted(last) + " is not INSTR at the end", mend);
     return std::nullopt;
   }
   const TextView board = fields.front().substr(form->type.size());
   std::string why;
   std::optional<VisaTarget> target =
       form->parse(board, Fields(fields.begin() + 1, fields.end() - 1), why);
-  if (!target) problem = refused(name, why, mend);
+  if (!target) problem = refused(why, mend);
   return target;
 }

@@ -28,5 +28,6 @@ struct VisaTarget {
 // A setting written as a VISA name: fields joined by "::", no "://".
 bool isVisaName(TextView setting);
 // The back end and address that the name stands for, or nullopt and a
-// one-line problem that quotes the wrong part and shows the right form.
+// one-line problem that quotes the wrong part and shows the right form (the
+// back-end table names the setting before it).
 std::optional<VisaTarget> parseVisaName(TextView name, std::string& problem);

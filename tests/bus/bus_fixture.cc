@@ -19,11 +19,11 @@ constexpr size_t SET_UP_STEPS = 4;
 void BusTest::SetUp() {
   busRegisterErrorState(state.busErrorCode, state.busErrorText, state.busErrorSource,
                         state.busLastError);
-  busAdapterRestart();
+  busAdapterShutdown();
 }
 
 void BusTest::TearDown() {
-  busAdapterRestart();
+  busAdapterShutdown();
   unsetenv("QVX_INTERFACE");
   unsetenv("QVX_TIMEOUT");
 }
@@ -37,7 +37,7 @@ void BusTest::useSetting(const char* interface, const char* timeout) {
     setenv("QVX_TIMEOUT", timeout, 1);
   else
     unsetenv("QVX_TIMEOUT");
-  busAdapterRestart();
+  busAdapterShutdown();
 }
 
 void BusTest::useSim(const std::string& options, const char* timeout) {

@@ -54,7 +54,9 @@ TEST(VisaNames, StandForABackEndAndTheInstrumentsAddress) {
     ASSERT_EQ(target.has_value(), c.setting != nullptr) << problem;
     if (!target) {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-      EXPECT_EQ(problem.rfind(std::string("QVX_INTERFACE=") + c.name + ": ", 0), 0u) << problem;
+      std::string line;
+      EXPECT_FALSE(openBusBackend(c.name, 1, line));
+      EXPECT_EQ(line, std::string("QVX_INTERFACE=") + c.name + ": " + problem);
       continue;
     }
     EXPECT_EQ(target->setting, c.setting);
@@ -71,9 +73,10 @@ TEST(VisaNames, StandForABackEndAndTheInstrumentsAddress) {
 TEST(VisaNames, AUsbNameIsLookedUpAmongTheUsbtmcDevices) {
   std::string problem;
   EXPECT_FALSE(openBusBackend("USB0::0x0957::0x1755::MY123::INSTR", 1, problem));
-  EXPECT_TRUE(problem.starts_with("QVX_INTERFACE=USB0::0x0957::0x1755::MY123::INSTR")) << problem;
-  EXPECT_NE(problem.find("no usbtmc device is a USB device 0957:1755 with serial number \"MY123\""),
-            std::string::npos)
+  // The name as written, and the setting it stands for, whose back end failed.
+  EXPECT_TRUE(problem.starts_with("QVX_INTERFACE=USB0::0x0957::0x1755::MY123::INSTR "
+                                  "(usbtmc:0x0957::0x1755::MY123): no usbtmc device is a USB "
+                                  "device 0957:1755 with serial number \"MY123\""))
       << problem;
 }
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
 #include "server/hislip_test_client.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
@@ -38,8 +38,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-vxi11test::ServerProcess startServer(const std::string& options) {
-  return vxi11test::ServerProcess({"--no-portmap", options});
+ServerProcess startServer(const std::string& options) {
+  return ServerProcess({"--no-portmap", options});
 }
 
 RedirectedRun copyThrough(const std::string& setting, const std::string& directory,
@@ -242,7 +242,7 @@ const Hostile HOSTILES[] = {
 };
 
 struct SimServerHislip : ::testing::TestWithParam<Hostile> {
-  vxi11test::ServerProcess server = startServer("image=" + std::to_string(IMAGE_SIZE));
+  ServerProcess server = startServer("image=" + std::to_string(IMAGE_SIZE));
   ScratchDirectory scratch;
 
   void SetUp() override { ASSERT_NE(server.hislipPort(), 0) << server.problem(); }
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, SimServerHislip, ::testing::ValuesIn(HOSTILES)
 constexpr size_t SESSION_IMAGE_SIZE = 3000000;
 
 struct SimServerHislipSession : ::testing::Test {
-  vxi11test::ServerProcess server = startServer("image=" + std::to_string(SESSION_IMAGE_SIZE));
+  ServerProcess server = startServer("image=" + std::to_string(SESSION_IMAGE_SIZE));
   std::unique_ptr<HislipTestSession> session;
 
   void SetUp() override {

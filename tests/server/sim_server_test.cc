@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "server/rpc_test_client.h"
 
 namespace {
@@ -99,7 +100,7 @@ void waitingReadThenClose(uint16_t port, Held& held) {
   const auto [lid, abortPort] = linkOn(reader);
   startWaitingRead(reader, lid);
   reader.close();
-  EXPECT_TRUE(vxi11test::waitUntil(
+  EXPECT_TRUE(waitUntil(
       [&, lid = lid, abortPort = abortPort] {
         const auto aborted = abortCall(held, abortPort, lid);
         return aborted && aborted->word(0) == VXI11_INVALID_LINK;
@@ -196,7 +197,7 @@ const BadCall BAD_CALLS[] = {
 };
 
 struct SimServer : ::testing::Test {
-  vxi11test::ServerProcess server{{"--no-portmap", "image=" + std::to_string(IMAGE_SIZE)}};
+  ServerProcess server{{"--no-portmap", "image=" + std::to_string(IMAGE_SIZE)}};
   ScratchDirectory scratch;
 
   void SetUp() override { ASSERT_NE(server.port(), 0) << server.problem(); }
@@ -297,7 +298,7 @@ TEST_F(SimServer, ThousandsOfConnectCyclesLeaveNoLinkBehind) {
     std::tie(lastLid, abortPort) = linkOn(client);
   }
   Held held;
-  EXPECT_TRUE(vxi11test::waitUntil(
+  EXPECT_TRUE(waitUntil(
       [&] {
         const auto aborted = abortCall(held, abortPort, lastLid);
         return aborted && aborted->word(0) == VXI11_INVALID_LINK;

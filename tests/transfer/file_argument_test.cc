@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
 #include "support/same_trace.h"
@@ -31,7 +32,7 @@ struct FileArgument : ::testing::Test {
   ScratchDirectory scratch;
   Peer peer = Peer::SIM;
   // A fresh server for every run, so that its instrument starts anew.
-  std::unique_ptr<vxi11test::ServerProcess> server;
+  std::unique_ptr<ServerProcess> server;
 
   std::string path(const std::string& name) const { return scratch.path + "/" + name; }
 
@@ -43,7 +44,7 @@ struct FileArgument : ::testing::Test {
     if (peer == Peer::SIM) {
       env.push_back("QVX_INTERFACE=sim:" + options);
     } else {
-      server = std::make_unique<vxi11test::ServerProcess>(std::vector<std::string>{"--no-portmap", options});
+      server = std::make_unique<ServerProcess>(std::vector<std::string>{"--no-portmap", options});
       EXPECT_NE(server->port(), 0) << server->problem();
       env.push_back(peer == Peer::HISLIP
                         ? "QVX_INTERFACE=" + server->hislipSetting()
@@ -66,7 +67,7 @@ struct FileArgument : ::testing::Test {
   // it saw the client go is the server's pace: what follows the last byte
   // sent is left out there (the file shows what the program received).
   std::string settledTrace(const std::string& traceName, const std::string& sent) const {
-    vxi11test::waitUntil([&] { return sentBytes(traceName) == sent; }, 1);
+    waitUntil([&] { return sentBytes(traceName) == sent; }, 1);
     EXPECT_EQ(sentBytes(traceName), sent) << traceName;
     std::string trace = readHostFile(path(traceName));
     if (peer != Peer::HISLIP) return trace;

@@ -20,9 +20,9 @@
 #include "backends/hislip/fake_hislip_server.h"
 #include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
-#include "backends/vxi11/server_process.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/wait_until.h"
 #include "support/counting_image.h"
 
 namespace {
@@ -158,7 +158,7 @@ TEST_P(FloodRun, EndsAsABreakOnASignal) {
     hazards.signalNumber = signalNumber;
     hazards.signalAfter = c.inTheFlood;  // and then once the flood is well under way
     hazards.actAfter = [&] {
-      vxi11test::waitUntil([&] { return peer->floodBytes() >= FLOODED_BEFORE_SIGNAL; }, 10);
+      waitUntil([&] { return peer->floodBytes() >= FLOODED_BEFORE_SIGNAL; }, 10);
     };
     const RedirectedRun run = runRedirected(program(*peer), "x\n", hazards);
     EXPECT_GE(peer->floodBytes(), FLOODED_BEFORE_SIGNAL);

@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -82,10 +82,7 @@ struct Directory {
   std::unique_ptr<FifoReader> reader;
 
   std::string path(const std::string& name) const { return scratch.path + "/" + name; }
-  std::string file(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string file(const std::string& name) const { return readHostFile(path(name)); }
   void put(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }

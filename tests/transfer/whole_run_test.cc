@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
@@ -49,7 +50,7 @@ struct WholeRunBase : ::testing::Test {
   const std::string& directory = scratch.path;
   Backend backend = Backend::SIM;
   // Stopped before the directory that holds its trace is removed.
-  mutable std::unique_ptr<vxi11test::ServerProcess> server;
+  mutable std::unique_ptr<ServerProcess> server;
 
   std::string path(const std::string& name) const { return directory + "/" + name; }
   std::string tracePath() const { return path("bus.trace"); }
@@ -71,7 +72,7 @@ struct WholeRunBase : ::testing::Test {
       case Backend::LAN: {
         // A fresh server for every run, so that its instrument starts anew.
         server.reset();
-        server = std::make_unique<vxi11test::ServerProcess>(
+        server = std::make_unique<ServerProcess>(
             std::vector<std::string>{"--no-portmap", options});
         EXPECT_NE(server->port(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server->port()) +
@@ -80,7 +81,7 @@ struct WholeRunBase : ::testing::Test {
       }
       case Backend::HISLIP:
         server.reset();
-        server = std::make_unique<vxi11test::ServerProcess>(
+        server = std::make_unique<ServerProcess>(
             std::vector<std::string>{"--no-portmap", options});
         EXPECT_NE(server->hislipPort(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=" + server->hislipSetting());
@@ -88,10 +89,6 @@ struct WholeRunBase : ::testing::Test {
     }
     return {QVX_BINARY, {}, env, directory};
   }
-
-  // What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
-  // DCL and the interface's own faults. A LAN instrument has none of them.
-  bool busInFront() const { return backend != Backend::LAN && backend != Backend::HISLIP; }
 
   RedirectedRun run(const std::string& simOptions, const std::string& typed,
                     const std::string& timeout = "2") const {
@@ -116,7 +113,7 @@ struct WholeRunBase : ::testing::Test {
   // passed: a HiSLIP Data message has no answer, so its server may still be
   // delivering it when the program has ended.
   std::string sentBytesOnce(const std::string& expected) const {
-    vxi11test::waitUntil([&] { return sentBytes() == expected; }, 1);
+    waitUntil([&] { return sentBytes() == expected; }, 1);
     return sentBytes();
   }
 
@@ -138,12 +135,18 @@ struct WholeRun : WholeRunBase, ::testing::WithParamInterface<Backend> {
   }
 };
 
+// What only an IEEE 488 bus in front of the instrument shows: IFC, REN,
+// DCL and the interface's own faults. A LAN instrument has none of them.
+struct WholeRunOnBus : WholeRun {};
+
+std::string rowName(const ::testing::TestParamInfo<Backend>& run) { return backendName(run.param); }
+
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN,
                                            Backend::HISLIP),
-                         [](const ::testing::TestParamInfo<Backend>& run) {
-                           return std::string(backendName(run.param));
-                         });
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Backends, WholeRunOnBus,
+                         ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY), rowName);
 
 // Runs at the terminal, and those that need nothing but the program's own simulator.
 using WholeRunAtTerminal = WholeRunBase;
@@ -183,8 +186,7 @@ TEST_P(WholeRun, ATimeOutBeyondAnyClockWaitsAsLongAsItCan) {
   EXPECT_TRUE(file("X.BIN") == countingImage(4000));
 }
 
-TEST_P(WholeRun, TheTraceShowsTheBusSetUpAndTheAddressing) {
-  if (!busInFront()) GTEST_SKIP() << "a LAN instrument has no bus to trace IFC and DCL on";
+TEST_P(WholeRunOnBus, TheTraceShowsTheBusSetUpAndTheAddressing) {
   run("image=10", "x\r\n");
   const std::vector<std::string> lines = trace();
   const std::vector<std::string> setUp = {"IFC", "REN 1", "ATN 14", "ATN 3F", "ATN 5E", "ATN 21"};
@@ -256,8 +258,7 @@ std::string generalReport(int number) {
          " occurred on line # 99 \r\n\r\n\r\nSTOP in line 99 of module CPY-QVX  at address ";
 }
 
-TEST_P(WholeRun, BusFaultsStopWithTheirReport) {
-  if (!busInFront()) GTEST_SKIP() << "the faults are those of an IEEE 488 interface";
+TEST_P(WholeRunOnBus, BusFaultsStopWithTheirReport) {
   struct Case {
     std::string options;
     std::string expectedStart;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/vxi11/server_process.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
 #include "support/host_files.h"
 #include "support/wire_trace_check.h"
 
@@ -39,13 +39,13 @@ const std::string IMAGE_START = R"("\x00\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0B
 
 struct WireTraceRun : ::testing::TestWithParam<Route> {
   ScratchDirectory scratch;
-  std::unique_ptr<vxi11test::ServerProcess> server;
+  std::unique_ptr<ServerProcess> server;
 
   std::string tracePath() const { return scratch.path + "/wire.trace"; }
   Text trace() const { return readHostFile(tracePath()); }
 
   ChildProgram program(const std::string& simOptions) {
-    server = std::make_unique<vxi11test::ServerProcess>(
+    server = std::make_unique<ServerProcess>(
         std::vector<std::string>{"--no-portmap", simOptions});
     EXPECT_NE(server->port(), 0) << server->problem();
     const Route& route = GetParam();

@@ -237,11 +237,9 @@ bool parseBoard(TextView setting, int& board) {
   return true;
 }
 
-std::string settingName(TextView setting) { return "QVX_INTERFACE=" + Text(setting); }
-
-std::string noLibraryHint(TextView setting, int board, const std::string& why) {
-  return settingName(setting) + ": " + why + "; install linux-gpib and configure board " +
-         std::to_string(board) + ", or choose another QVX_INTERFACE (sim, vxi11://HOST)";
+std::string noLibraryHint(int board, const std::string& why) {
+  return why + "; install linux-gpib and configure board " + std::to_string(board) +
+         ", or choose another QVX_INTERFACE (sim, vxi11://HOST)";
 }
 
 // A failed system call with one of these errno values at the first call
@@ -258,21 +256,20 @@ bool noDeviceFile(const CallResult& failure) {
 
 // The one line that says why board `board` does not answer, from the first
 // call that failed.
-std::string noBoardHint(TextView setting, int board, const CallResult& failure) {
+std::string noBoardHint(int board, const CallResult& failure) {
   const std::string index = std::to_string(board);
-  const std::string prefix = settingName(setting) + ": ";
   const std::string otherwise = ", or choose another QVX_INTERFACE";
   if (noDeviceFile(failure))
-    return prefix + "cannot open /dev/gpib" + index +
-           " (is the driver loaded and gpib_config run?)" + otherwise;
+    return "cannot open /dev/gpib" + index + " (is the driver loaded and gpib_config run?)" +
+           otherwise;
   if (failure.error == GPIB_EARG)
-    return prefix + "board " + index + " is not configured in gpib.conf (" +
+    return "board " + index + " is not configured in gpib.conf (" +
            gpibErrorWords(failure.error) + "); add it there and run gpib_config --minor " + index +
            otherwise;
   std::string why = gpibErrorWords(failure.error);
   if (failure.error == GPIB_EDVR)
     why += ": " + std::string(std::strerror(static_cast<int>(failure.count)));
-  return prefix + "linux-gpib board " + index + " does not answer (" + why +
+  return "linux-gpib board " + index + " does not answer (" + why +
          "); configure it in gpib.conf and run gpib_config --minor " + index + otherwise;
 }
 
@@ -303,22 +300,21 @@ std::string ownAddressText(DeviceAddress own) {
 // Opens the board: its own address, and its end-of-string mode off before
 // any write, whatever gpib.conf set (set-xeos would make writes endless).
 // false with the one-line hint when it does not answer.
-bool openBoard(GpibLibrary& library, TextView setting, int board, DeviceAddress& own,
-               std::string& problem) {
+bool openBoard(GpibLibrary& library, int board, DeviceAddress& own, std::string& problem) {
   CallResult failure;
   if (!askOwnAddress(library, board, own, failure)) {
-    problem = noBoardHint(setting, board, failure);
+    problem = noBoardHint(board, failure);
     return false;
   }
   if (!validOwnAddress(own)) {
-    problem = settingName(setting) + ": linux-gpib board " + std::to_string(board) +
+    problem = "linux-gpib board " + std::to_string(board) +
               " reports bus address " + ownAddressText(own) +
               "; correct its pad and sad in gpib.conf, or choose another QVX_INTERFACE";
     return false;
   }
   failure = lastCall(library, library.ibeos(board, 0));
   if (failure.outcome != BUS_OK) {
-    problem = noBoardHint(setting, board, failure);
+    problem = noBoardHint(board, failure);
     return false;
   }
   return true;
@@ -330,17 +326,17 @@ std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeco
                                             std::string& problem, const std::string& libraryPath) {
   int board = 0;
   if (!parseBoard(setting, board)) {
-    problem = settingName(setting) + ": the board index must be a number from 0 to 15";
+    problem = "the board index must be a number from 0 to 15";
     return nullptr;
   }
   std::string reason;
   auto library = loadGpibLibrary(libraryPath, reason);
   if (!library) {
-    problem = noLibraryHint(setting, board, reason);
+    problem = noLibraryHint(board, reason);
     return nullptr;
   }
   DeviceAddress own;
-  if (!openBoard(*library, setting, board, own, problem)) return nullptr;
+  if (!openBoard(*library, board, own, problem)) return nullptr;
   return std::make_unique<GpibBackend>(std::move(library), board, own, timeoutSeconds);
 }
 

@@ -28,7 +28,8 @@ std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeco
 // board's end-of-string mode is switched off before anything is sent. nullptr
 // when the board index is bad, the library cannot be loaded or the board
 // does not answer; problem then says what is missing and how to mend it, in
-// one line, with the library's error number in words.
+// one line, with the library's error number in words (the back-end table
+// names the setting before it).
 std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
                                             std::string& problem,
                                             const std::string& libraryPath = GPIB_LIBRARY_NAME);

@@ -46,9 +46,8 @@ std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSe
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
                                    Deadline::ofTimeout(timeoutSeconds), why);
   if (!client) {
-    problem = "QVX_INTERFACE=" + std::string(setting) + ": " + why +
-              "; check the host, that it serves HiSLIP on that port (4880 unless given) and "
-              "the sub-address (hislip0 unless given)";
+    problem = why + "; check the host, that it serves HiSLIP on that port (4880 unless given) "
+                    "and the sub-address (hislip0 unless given)";
     return nullptr;
   }
   return std::make_unique<HislipBackend>(std::move(client), timeoutSeconds);

@@ -50,15 +50,11 @@ std::unique_ptr<BusBackend> openSimBackend(TextView setting, double timeoutSecon
                                            std::string& problem) {
   const TextView optionText = setting.size() > 4 ? setting.substr(4) : TextView{};  // after "sim:"
   const auto options = parseSimOptions(optionText, problem);
-  if (!options) {
-    problem = "QVX_INTERFACE=" + Text(setting) + ": " + problem;
-    return nullptr;
-  }
+  if (!options) return nullptr;
   auto backend = std::make_unique<SimBackend>(*options, timeoutSeconds);
   if (!backend->traceProblem().empty()) {
-    problem = "QVX_INTERFACE=" + Text(setting) + ": cannot append the trace to " +
-              options->tracePath + " (" + backend->traceProblem() +
-              "); give trace= a file that can be written";
+    problem = "cannot append the trace to " + options->tracePath + " (" +
+              backend->traceProblem() + "); give trace= a file that can be written";
     return nullptr;
   }
   return backend;

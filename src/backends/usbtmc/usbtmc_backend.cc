@@ -198,41 +198,40 @@ constexpr OpenHint OPEN_HINTS[] = {
     {EPERM, "no access to", GRANT_ACCESS},
 };
 
-std::string openProblem(const std::string& named, const std::string& path, int error) {
+std::string openProblem(const std::string& path, int error) {
   for (const OpenHint& hint : OPEN_HINTS)
     if (hint.error == error)
-      return named + ": " + hint.what + " " + path + " (" + errorWords(error) + "); " + hint.mend;
-  return named + ": cannot open " + path + " (" + errorWords(error) +
+      return std::string(hint.what) + " " + path + " (" + errorWords(error) + "); " + hint.mend;
+  return "cannot open " + path + " (" + errorWords(error) +
          "); check the device node and the instrument";
 }
 
 // The driver's API version, or a problem: a node that is not usbtmc at all
 // knows no usbtmc ioctl (ENOTTY), a usbtmc driver refuses one it does not
 // know (EBADRQC).
-bool checkDriver(UsbtmcChannel& channel, const std::string& named, const std::string& path,
-                 std::string& problem) {
+bool checkDriver(UsbtmcChannel& channel, const std::string& path, std::string& problem) {
   __u32 version = 0;
   const int error = channel.control(USBTMC_IOCTL_API_VERSION, &version);
   if (error == 0 && version >= ASYNC_API_VERSION) return true;
   if (error == 0 || error == EBADRQC) {
-    problem = named + ": the usbtmc driver of " + path +
+    problem = "the usbtmc driver of " + path +
               " is too old (no asynchronous I/O, API version 2); update the kernel";
   } else {
-    problem = named + ": " + path + " is not a usbtmc device node (" + errorWords(error) +
+    problem = path + " is not a usbtmc device node (" + errorWords(error) +
               "); name the instrument's /dev/usbtmcN";
   }
   return false;
 }
 
-std::unique_ptr<BusBackend> openNode(const std::string& named, const std::string& path,
-                                     double timeoutSeconds, std::string& problem) {
+std::unique_ptr<BusBackend> openNode(const std::string& path, double timeoutSeconds,
+                                     std::string& problem) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    problem = openProblem(named, path, errno);
+    problem = openProblem(path, errno);
     return nullptr;
   }
   auto channel = std::make_unique<UsbtmcChannel>(fd);
-  if (!checkDriver(*channel, named, path, problem)) return nullptr;
+  if (!checkDriver(*channel, path, problem)) return nullptr;
   unsigned char capabilities = 0;
   if (channel->control(USBTMC488_IOCTL_GET_CAPS, &capabilities) != 0) capabilities = 0;
   return std::make_unique<UsbtmcBackend>(std::move(channel), capabilities, timeoutSeconds);
@@ -256,7 +255,7 @@ std::optional<unsigned> wholeNumber(TextView text, int base) {
 
 // "usbtmc:VID::PID::SERIAL[::IFACE]", the form a VISA USB name is given to
 // this back end in: the device found in sysfs by its ids.
-std::unique_ptr<BusBackend> openDeviceByIds(TextView setting, TextView ids, double timeoutSeconds,
+std::unique_ptr<BusBackend> openDeviceByIds(TextView ids, double timeoutSeconds,
                                             std::string& problem) {
   std::vector<TextView> fields;
   for (size_t at = 0;;) {
@@ -271,37 +270,30 @@ std::unique_ptr<BusBackend> openDeviceByIds(TextView setting, TextView ids, doub
   if (fields.size() == 4) interface = wholeNumber(fields[3], 10);
   if (!vendor || !product || fields.size() > 4 || fields[2].empty() ||
       (fields.size() == 4 && !interface)) {
-    problem = "QVX_INTERFACE=" + std::string(setting) +
-              " names no device; set QVX_INTERFACE=usbtmc:/dev/usbtmcN or "
+    problem = "no device named; set QVX_INTERFACE=usbtmc:/dev/usbtmcN or "
               "USB0::VID::PID::SERIAL::INSTR";
     return nullptr;
   }
-  return openUsbtmcVisa(setting, *vendor, *product, fields[2], interface, timeoutSeconds, problem);
+  return openUsbtmcVisa(*vendor, *product, fields[2], interface, timeoutSeconds, problem);
 }
 
 }  // namespace
 
 std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSeconds,
                                               std::string& problem) {
-  const std::string named = "QVX_INTERFACE=" + std::string(setting);
   const TextView path = setting.substr(std::min(setting.size(), SCHEME_PREFIX.size()));
   if (setting.substr(0, SCHEME_PREFIX.size()) != SCHEME_PREFIX || path.empty()) {
-    problem = named + " names no device node; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
+    problem = "no device node named; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
     return nullptr;
   }
-  if (path.front() != '/') return openDeviceByIds(setting, path, timeoutSeconds, problem);
-  return openNode(named, std::string(path), timeoutSeconds, problem);
+  if (path.front() != '/') return openDeviceByIds(path, timeoutSeconds, problem);
+  return openNode(std::string(path), timeoutSeconds, problem);
 }
 
-std::unique_ptr<BusBackend> openUsbtmcVisa(TextView visaName, unsigned vendor, unsigned product,
-                                           TextView serial, std::optional<unsigned> interface,
+std::unique_ptr<BusBackend> openUsbtmcVisa(unsigned vendor, unsigned product, TextView serial,
+                                           std::optional<unsigned> interface,
                                            double timeoutSeconds, std::string& problem) {
-  const std::string named = "QVX_INTERFACE=" + std::string(visaName);
-  std::string why;
-  const auto path = findUsbtmcDevice("/sys", vendor, product, serial, interface, why);
-  if (!path) {
-    problem = named + ": " + why;
-    return nullptr;
-  }
-  return openNode(named, *path, timeoutSeconds, problem);
+  const auto path = findUsbtmcDevice("/sys", vendor, product, serial, interface, problem);
+  if (!path) return nullptr;
+  return openNode(*path, timeoutSeconds, problem);
 }

@@ -197,22 +197,20 @@ EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffe
 }
 
 // "host", "portmapper" and "link" problems each have their own mend.
-std::string unusable(TextView setting, const std::string& problem, TextView mend) {
-  return "QVX_INTERFACE=" + std::string(setting) + ": " + problem + "; " + std::string(mend);
+std::string unusable(const std::string& problem, TextView mend) {
+  return problem + "; " + std::string(mend);
 }
 
 // A refused link is most often a wrong name; a server that does not answer
 // is not helped by another one.
-std::string linkProblem(TextView setting, const Vxi11Setting& parsed, long error) {
+std::string linkProblem(const Vxi11Setting& parsed, long error) {
   if (error == VXI11_OK) {
-    return unusable(setting,
-                    "the server on " + parsed.host + " did not answer create_link for " +
+    return unusable("the server on " + parsed.host + " did not answer create_link for " +
                         parsed.name,
                     "check that the server is running and not stuck, or set a longer "
                     "QVX_TIMEOUT");
   }
-  return unusable(setting,
-                  "the server refused the link " + parsed.name + " (" +
+  return unusable("the server refused the link " + parsed.name + " (" +
                       std::string(vxi11ErrorWords(error)) + ")",
                   "name the gateway's interface (gpib0) or the instrument's link (inst0)");
 }
@@ -229,7 +227,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   std::string why;
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {
-    problem = unusable(setting, why,
+    problem = unusable(why,
                        parsed->port ? "check the host and that it serves VXI-11 on that port"
                                     : "check the host, start its portmapper (rpcbind), or give "
                                       "the server's port as vxi11://HOST:PORT/NAME");
@@ -238,7 +236,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   Vxi11Link main;
   const int result = client->createLink(parsed->name, main, until);
   if (result != BUS_OK) {
-    problem = linkProblem(setting, *parsed, client->lastError());
+    problem = linkProblem(*parsed, client->lastError());
     return nullptr;
   }
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,

@@ -9,8 +9,8 @@ namespace {
 
 constexpr size_t MAX_NAME_LENGTH = 256;  // the longest link name we send
 
-std::string problemWith(TextView setting, TextView what) {
-  return "QVX_INTERFACE=" + std::string(setting) + ": " + std::string(what) +
+std::string problemWith(TextView what) {
+  return std::string(what) +
          "; write vxi11://HOST[:PORT][/NAME], for example vxi11://192.168.0.20/gpib0 or "
          "vxi11://scope.lab/inst0";
 }
@@ -31,7 +31,7 @@ std::string Vxi11Setting::deviceLinkName(DeviceAddress device) const {
 
 std::optional<Vxi11Setting> parseVxi11Setting(TextView setting, std::string& problem) {
   if (setting.substr(0, VXI11_SCHEME.size()) != VXI11_SCHEME) {
-    problem = problemWith(setting, "not a vxi11:// setting");
+    problem = problemWith("not a vxi11:// setting");
     return std::nullopt;
   }
   TextView rest = setting.substr(VXI11_SCHEME.size());
@@ -39,7 +39,7 @@ std::optional<Vxi11Setting> parseVxi11Setting(TextView setting, std::string& pro
   TextView authority = rest.substr(0, slash);
   TextView host, port;
   if (!splitHostPort(authority, host, port) || host.empty() || !isPlainName(host)) {
-    problem = problemWith(setting, "no usable host");
+    problem = problemWith("no usable host");
     return std::nullopt;
   }
   Vxi11Setting result;
@@ -47,7 +47,7 @@ std::optional<Vxi11Setting> parseVxi11Setting(TextView setting, std::string& pro
   if (!port.empty()) {
     result.port = parsePort(port);
     if (!result.port) {
-      problem = problemWith(setting, "the port must be a number from 1 to 65535");
+      problem = problemWith("the port must be a number from 1 to 65535");
       return std::nullopt;
     }
   }
@@ -55,7 +55,7 @@ std::optional<Vxi11Setting> parseVxi11Setting(TextView setting, std::string& pro
     TextView name = rest.substr(slash + 1);
     if (name.empty() || name.size() > MAX_NAME_LENGTH || !isPlainName(name) ||
         name.find('/') != TextView::npos) {
-      problem = problemWith(setting, "no usable link name after the host");
+      problem = problemWith("no usable link name after the host");
       return std::nullopt;
     }
     result.name = std::string(name);

@@ -261,19 +261,19 @@ TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedInWordsWithHowToMendIt)
     std::string hint;
   } cases[] = {
       {"driver=absent", "0",
-       "QVX_INTERFACE=gpib:0: cannot open /dev/gpib0 (is the driver loaded and gpib_config "
+       "cannot open /dev/gpib0 (is the driver loaded and gpib_config "
        "run?), or choose another QVX_INTERFACE"},
       {"board=3", "0",
-       "QVX_INTERFACE=gpib:0: board 0 is not configured in gpib.conf (iberr 4, invalid "
+       "board 0 is not configured in gpib.conf (iberr 4, invalid "
        "argument); add it there and run gpib_config --minor 0, or choose another QVX_INTERFACE"},
       {"board=3", "15",
-       "QVX_INTERFACE=gpib:15: board 15 is not configured in gpib.conf (iberr 4, invalid "
+       "board 15 is not configured in gpib.conf (iberr 4, invalid "
        "argument); add it there and run gpib_config --minor 15, or choose another QVX_INTERFACE"},
       {"fault=absent", "0",
-       "QVX_INTERFACE=gpib:0: linux-gpib board 0 does not answer (iberr 7, no such board); "
+       "linux-gpib board 0 does not answer (iberr 7, no such board); "
        "configure it in gpib.conf and run gpib_config --minor 0, or choose another QVX_INTERFACE"},
       {"pad=31", "0",
-       "QVX_INTERFACE=gpib:0: linux-gpib board 0 reports bus address 31; correct its pad and sad "
+       "linux-gpib board 0 reports bus address 31; correct its pad and sad "
        "in gpib.conf, or choose another QVX_INTERFACE"},
   };
   for (const Case& c : cases) {
@@ -287,7 +287,7 @@ TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedInWordsWithHowToMendIt)
 TEST_F(GpibBackendTest, AMissingLibrarySaysToInstallLinuxGpib) {
   EXPECT_FALSE(openGpibBackend("gpib:0", 30, problem_, path("libgpib.so.0")));
   expectOneLine(problem_);
-  EXPECT_NE(problem_.find("QVX_INTERFACE=gpib:0: " + path("libgpib.so.0") + " cannot be loaded"),
+  EXPECT_NE(problem_.find(path("libgpib.so.0") + " cannot be loaded"),
             std::string::npos)
       << problem_;
   EXPECT_NE(problem_.find("; install linux-gpib and configure board 0, or choose another "
@@ -306,7 +306,7 @@ TEST_F(GpibBackendTest, TheBoardIndexIsANumberFromZeroToFifteen) {
   for (TextView setting : {"gpib", "gpib:", "gpib:16", "gpib:99", "gpib:01", "gpib:-1", "gpib:+1",
                            "gpib: 1", "gpib:1x", "gpib:x", "gpib:100", "gpib:0:0"}) {
     EXPECT_FALSE(openGpibBackend(setting, 30, problem_, QVX_GPIB_STANDIN_LIBRARY)) << setting;
-    EXPECT_NE(problem_.find("QVX_INTERFACE=" + Text(setting) + ": the board index must be"),
+    EXPECT_NE(problem_.find("the board index must be"),
               std::string::npos)
         << problem_;
   }

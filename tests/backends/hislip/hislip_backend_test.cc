@@ -9,8 +9,8 @@
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
 #include "backends/hislip/hislip_messages.h"
-#include "backends/vxi11/server_process.h"
 #include "bus/backend_table.h"
+#include "harness/wait_until.h"
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
 
@@ -93,7 +93,7 @@ TEST(HislipHardcopy, SendsTheMessagesThatTheProtocolAsksFor) {
       {false, DATA, RMT_DELIVERED, FIRST_MESSAGE_ID + 4, "*RST"},
   };
   // The last one has no answer to wait for.
-  EXPECT_TRUE(vxi11test::waitUntil([&] { return server->seen().size() == std::size(expected); }, 5));
+  EXPECT_TRUE(waitUntil([&] { return server->seen().size() == std::size(expected); }, 5));
   const std::vector<SeenMessage> seen = server->seen();
   ASSERT_EQ(seen.size(), std::size(expected));
   for (size_t i = 0; i < seen.size(); ++i) {
@@ -206,7 +206,7 @@ TEST(HislipInput, AnEmptyDataEndThatIsNotInIsNotWaitedFor) {
     filled = exchange(*bus, 2000, 2000);
     done = true;
   });
-  EXPECT_TRUE(vxi11test::waitUntil([&] { return done.load(); }, 5));
+  EXPECT_TRUE(waitUntil([&] { return done.load(); }, 5));
   server->releaseHeld();
   reader.join();
   EXPECT_EQ(filled, (Exchange{BUS_OK, countingImage(2000), BUS_TERM_COUNT, true}));

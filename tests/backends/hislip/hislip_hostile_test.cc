@@ -9,7 +9,7 @@
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
 #include "backends/hislip/hislip_messages.h"
-#include "backends/vxi11/server_process.h"
+#include "harness/wait_until.h"
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
 
@@ -105,7 +105,7 @@ TEST_P(HislipHostile, EndsInItsErrorWithinTheTimeOut) {
   EXPECT_EQ(kept, countingImage(c.imageKept));
   EXPECT_LE(secondsSince(start), TIMEOUT_SECONDS + MARGIN_SECONDS);
   if (c.lastSent >= 0) {
-    EXPECT_TRUE(vxi11test::waitUntil(
+    EXPECT_TRUE(waitUntil(
         [&] { return server->seen().back().header.type == c.lastSent; }, 5));
   }
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backends/hislip/hislip_setting.h"
-#include "backends/vxi11/server_process.h"
 #include "bus/backend_table.h"
+#include "harness/server_process.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(HislipSetting, NamesHostPortAndSubAddress) {
 }
 
 TEST(HislipSetting, AHostWhereNothingServesNamesTheRefusal) {
-  const uint16_t port = vxi11test::unusedLoopbackPort();
+  const uint16_t port = unusedLoopbackPort();
   const std::string setting = "hislip://127.0.0.1:" + std::to_string(port);
   std::string problem;
   EXPECT_FALSE(openBusBackend(setting, 1, problem));

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "backends/hardcopy_run.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -62,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Hislip, HislipWholeRun, ::testing::ValuesIn(RUNS),
                          });
 
 std::string fileIn(const ScratchDirectory& scratch, const std::string& name) {
-  std::ifstream in(scratch.path + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return readHostFile(scratch.path + "/" + name);
 }
 
 TEST_P(HislipWholeRun, EndsAsItShould) {

@@ -4,14 +4,10 @@
 // source shows it, short transfers, a stall, an unplugged device, a break,
 // and the nodes that cannot be used.
 #include <gtest/gtest.h>
-#include <link.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +15,7 @@
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -27,22 +24,6 @@ const std::string HEAD =
     "\r\nUtility for transferring hardcopy images from QVX to PC, version 1.0\r\n"
     "Current hardcopy format in QVX : BMP\r\n\r\nFilename to store hardcopy ( or 'q' to quit ) : ? ";
 
-// A program built with AddressSanitizer needs its runtime first among the
-// preloaded libraries; the stand-in then comes between it and the C library.
-std::string preloaded() {
-  std::string runtime;
-#if defined(__SANITIZE_ADDRESS__)
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* found) {
-        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.find("libasan.so") != std::string::npos) *static_cast<std::string*>(found) = name;
-        return 0;
-      },
-      &runtime);
-#endif
-  return runtime.empty() ? QVX_USBTMC_STANDIN_LIBRARY : runtime + ":" + QVX_USBTMC_STANDIN_LIBRARY;
-}
-
 struct UsbtmcRun : ::testing::Test {
   ScratchDirectory scratch;
 
@@ -50,25 +31,17 @@ struct UsbtmcRun : ::testing::Test {
 
   ChildProgram program(const std::string& options, const std::string& timeout = "2",
                        const std::string& node = NODE) const {
-    return {QVX_BINARY,
-            {},
+    return {QVX_USBTMC_WITH_STANDIN,
+            {QVX_USBTMC_STANDIN_LIBRARY, QVX_BINARY},
             {"QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin", "QVX_INTERFACE=usbtmc:" + node,
              "QVX_USBTMC_STANDIN=trace=" + path("bus.trace") + (options.empty() ? "" : "," + options),
-             "LD_PRELOAD=" + preloaded(), "TERM=xterm"},
+             "TERM=xterm"},
             scratch.path};
   }
 
-  std::string file(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string file(const std::string& name) const { return readHostFile(path(name)); }
 
-  std::vector<std::string> trace() const {
-    std::vector<std::string> lines;
-    std::istringstream in(file("bus.trace"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> trace() const { return linesOf(file("bus.trace")); }
 
   int count(const std::string& line) const {
     const auto lines = trace();

@@ -1,11 +1,10 @@
 // The bus adapter's seven operations with QVX_INTERFACE=vxi11://..., against
 // qvx-sim-server.
-#include "backends/vxi11/server_process.h"
 #include "bus/bus_fixture.h"
+#include "harness/server_process.h"
 
 namespace {
 
-using namespace vxi11test;
 
 class Vxi11Adapter : public BusTest {};
 

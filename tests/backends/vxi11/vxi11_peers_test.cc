@@ -20,13 +20,13 @@
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
 #include "backends/vxi11/rpc_channel.h"
-#include "backends/vxi11/server_process.h"
 #include "bus/backend_table.h"
+#include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "support/counting_image.h"
 
 namespace {
 
-using namespace vxi11test;
 
 constexpr double LOCK_BOUND_SECONDS = 120;
 constexpr double PORTMAPPER_BOUND_SECONDS = 10;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/backend_table.h"
+
 namespace {
 
 struct Parsed {
@@ -46,8 +48,11 @@ TEST(Vxi11Setting, FormsThatAreRefusedWithTheFormToUse) {
     SCOPED_TRACE(text);
     std::string problem;
     EXPECT_FALSE(parseVxi11Setting(text, problem));
-    EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + std::string(text) + ": ", 0), 0u) << problem;
     EXPECT_NE(problem.find("vxi11://HOST[:PORT][/NAME]"), std::string::npos) << problem;
+    // The table names the setting, once.
+    std::string line;
+    EXPECT_FALSE(openBusBackend(text, 1, line));
+    EXPECT_EQ(line, "QVX_INTERFACE=" + std::string(text) + ": " + problem);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -37,10 +36,7 @@ struct FakeGatewayRun : ::testing::Test {
             scratch.path};
   }
 
-  std::string file(const std::string& name) const {
-    std::ifstream in(scratch.path + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string file(const std::string& name) const { return readHostFile(scratch.path + "/" + name); }
 };
 
 // The last entries of the server's log.

@@ -6,12 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
-
-// Helpers of the VXI-11 tests, apart from those of other tests.
-namespace vxi11test {
 
 class ChildProcess {
  public:
@@ -66,9 +62,3 @@ int runToEnd(const std::vector<std::string>& command, std::string& output,
 
 // A loopback port that nothing listens on: one that was free a moment ago.
 uint16_t unusedLoopbackPort();
-
-// Waits, within the bound, until check() holds, looking again every few
-// milliseconds; false when it did not.
-bool waitUntil(const std::function<bool()>& check, double boundSeconds);
-
-}  // namespace vxi11test

@@ -1,4 +1,4 @@
-#include "backends/vxi11/server_process.h"
+#include "harness/server_process.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,14 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-
-namespace vxi11test {
 
 namespace {
 
 constexpr double START_BOUND_SECONDS = 10;
-constexpr auto RETRY_PAUSE = std::chrono::milliseconds(10);
 
 using Clock = std::chrono::steady_clock;
 
@@ -141,14 +137,3 @@ uint16_t unusedLoopbackPort() {
   ::close(probe);
   return bound ? ntohs(address.sin_port) : 0;
 }
-
-bool waitUntil(const std::function<bool()>& check, double boundSeconds) {
-  const Clock::time_point deadline = after(boundSeconds);
-  while (!check()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(RETRY_PAUSE);
-  }
-  return true;
-}
-
-}  // namespace vxi11test
