@@ -67,11 +67,10 @@ void wireTrace(TextView layer, TextView what) {
   writeAll(traceFd, line);
 }
 
-std::string traceWaitEnded(bool signalled, int64_t startedNs) {
+std::string traceWaitEnded(bool signalled, Deadline deadline) {
   char words[64];
   std::snprintf(words, sizeof words, "%s after %.1f s",
-                signalled ? "cut short by a signal" : "timed out",
-                static_cast<double>(Deadline::nowNs() - startedNs) / 1e9);
+                signalled ? "cut short by a signal" : "timed out", deadline.secondsSinceSet());
   return words;
 }
 

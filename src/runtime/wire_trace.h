@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/deadline.h"
 #include "runtime/text.h"
 
 // Opens path for appending. False, with the cause in words, when it cannot
@@ -29,7 +30,7 @@ std::string traceBytes(TextView bytes);
 // (at least 64 of them, or all).
 std::string traceBytes(TextView first, size_t count);
 
-// A wait that ended before its exchange did, started at startedNs
-// (Deadline::nowNs()): "timed out after 2.0 s", or "cut short by a signal
-// after 0.3 s".
-std::string traceWaitEnded(bool signalled, int64_t startedNs);
+// A wait on deadline that ended before its exchange did, with how long the
+// wait lasted since the deadline was set: "timed out after 2.0 s", or "cut
+// short by a signal after 0.3 s".
+std::string traceWaitEnded(bool signalled, Deadline deadline);

@@ -81,26 +81,23 @@ ChannelOutcome HislipChannel::broken(int error) {
   return ChannelOutcome::BROKEN;
 }
 
-std::string HislipChannel::failureWords(ChannelOutcome outcome, int64_t startedNs) const {
+std::string HislipChannel::failureWords(ChannelOutcome outcome, Deadline deadline) const {
   if (outcome == ChannelOutcome::BROKEN)
     return brokenBy_.empty() ? "the connection was closed before" : brokenBy_;
-  return traceWaitEnded(outcome == ChannelOutcome::SIGNALLED, startedNs);
+  return traceWaitEnded(outcome == ChannelOutcome::SIGNALLED, deadline);
 }
 
 ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
-  if (!wireTracing()) return sendBytes(bytes, deadline);
-  const int64_t started = Deadline::nowNs();
   const ChannelOutcome outcome = sendBytes(bytes, deadline);
+  if (!wireTracing()) return outcome;
   if (outcome == ChannelOutcome::OK) sent_.pass(bytes);
-  else sent_.failSend(bytes, failureWords(outcome, started));
+  else sent_.failSend(bytes, failureWords(outcome, deadline));
   return outcome;
 }
 
 ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
-  if (!wireTracing()) return fillBuffer(count, deadline);
-  const int64_t started = Deadline::nowNs();
   const ChannelOutcome outcome = fillBuffer(count, deadline);
-  if (outcome != ChannelOutcome::OK) taken_.fail(failureWords(outcome, started));
+  if (outcome != ChannelOutcome::OK && wireTracing()) taken_.fail(failureWords(outcome, deadline));
   return outcome;
 }
 

@@ -68,7 +68,7 @@ class HislipChannel {
   ChannelOutcome wait(short events, Deadline deadline);
   // Closes the connection that failed with error (0: the peer closed it).
   ChannelOutcome broken(int error);
-  std::string failureWords(ChannelOutcome outcome, int64_t startedNs) const;
+  std::string failureWords(ChannelOutcome outcome, Deadline deadline) const;
   // One receive without waiting into the room behind the unread bytes.
   ssize_t receive();
   void compact();

@@ -131,10 +131,9 @@ RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void
     return failed(RpcOutcome::BROKEN, inFlight_ ? "the reply of an earlier call is still awaited"
                                                 : "the connection was closed before");
   }
-  const int64_t started = Deadline::nowNs();
   const RpcOutcome outcome =
       exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
-  noteEnd(outcome, started);
+  noteEnd(outcome, deadline);
   if (outcome != RpcOutcome::OK && !inFlight_) close();
   return outcome;
 }
@@ -145,9 +144,9 @@ RpcOutcome RpcChannel::failed(RpcOutcome outcome, std::string why) {
 }
 
 // Waits that ran out are told with how long they lasted.
-void RpcChannel::noteEnd(RpcOutcome outcome, int64_t startedNs) {
+void RpcChannel::noteEnd(RpcOutcome outcome, Deadline deadline) {
   if (outcome != RpcOutcome::TIMEOUT && outcome != RpcOutcome::INTERRUPTED) return;
-  failure_ = traceWaitEnded(outcome == RpcOutcome::INTERRUPTED, startedNs);
+  failure_ = traceWaitEnded(outcome == RpcOutcome::INTERRUPTED, deadline);
 }
 
 // The reply is decoded only far enough to know that it is the one awaited.
@@ -156,11 +155,10 @@ RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   if (fd_ < 0 || !inFlight_)
     return fd_ < 0 ? failed(RpcOutcome::BROKEN, "the connection was closed before")
                    : RpcOutcome::OK;
-  const int64_t started = Deadline::nowNs();
   const char* record = nullptr;
   size_t length = 0;
   RpcOutcome outcome = receiveRecord(inFlightMaxReply_, deadline, record, length);
-  noteEnd(outcome, started);
+  noteEnd(outcome, deadline);
   if (outcome == RpcOutcome::INTERRUPTED) return outcome;  // still in flight, read on later
   uint32_t xid = 0;
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);

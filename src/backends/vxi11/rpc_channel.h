@@ -95,7 +95,7 @@ class RpcChannel {
   void close();
   // The outcome, with why in failure_.
   RpcOutcome failed(RpcOutcome outcome, std::string why);
-  void noteEnd(RpcOutcome outcome, int64_t startedNs);
+  void noteEnd(RpcOutcome outcome, Deadline deadline);
 
   int fd_;
   RpcProgram program_;
