@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +22,7 @@
 #include "harness/scratch_directory.h"
 #include "harness/wait_until.h"
 #include "support/counting_image.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -116,10 +115,7 @@ class FloodRun : public ::testing::TestWithParam<Flood> {
             scratch.path};
   }
 
-  std::string kept() const {
-    std::ifstream in(scratch.path + "/X", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string kept() const { return readHostFile(scratch.path + "/X"); }
 };
 
 void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.what; }
