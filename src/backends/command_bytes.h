@@ -3,6 +3,8 @@
 // input. The interface's own bus address is 30.
 #pragma once
 
+#include <string>
+
 #include "backends/backend.h"
 #include "runtime/text.h"
 
@@ -36,3 +38,8 @@ Text talkAddressing(DeviceAddress device);
 // address, when it has one, follows its own talk or listen address.
 Text listenAddressing(DeviceAddress device, DeviceAddress own);
 Text talkAddressing(DeviceAddress device, DeviceAddress own);
+
+// Command bytes as the messages they are, for a trace: "UNL TAD 30 LAD 1",
+// "SAD 96" (a secondary address byte by its value), "DCL"; a byte that is
+// no message as "0xHH".
+std::string commandMessages(TextView bytes);

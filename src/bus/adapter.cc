@@ -8,7 +8,7 @@
 // when a signal cuts its wait short, and the run ends there.
 #include "bus/adapter.h"
 
-#include <unistd.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -17,11 +17,13 @@
 #include "backends/backend.h"
 #include "bus/backend_table.h"
 #include "bus/bus_address.h"
+#include "bus/bus_hint.h"
 #include "bus/bus_settings.h"
 #include "bus/error_state.h"
+#include "bus/instrument_address.h"
 #include "runtime/breaks.h"
+#include "runtime/hints.h"
 #include "runtime/wire_trace.h"
-#include "runtime/write_all.h"
 
 namespace {
 
@@ -42,15 +44,62 @@ struct Interface {
   std::unique_ptr<BusBackend> backend;
   bool initialised = false;  // reset since the program started
   BusInterfaceSettings settings;
+  // For hints: the setting as the operator made it, its time-out, and
+  // where the exchanges can be seen.
+  std::string shown;
+  double timeoutSeconds = 0;
+  std::string traceWords;
 };
 
 std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
 
+// What the operation under way addresses, for the hint when it fails.
+struct Addressed {
+  int32_t address = 0;
+  bool resolved = false;
+  std::optional<DeviceAddress> device;
+} addressed;
+
+Interface& workingInterface() { return interfaces[WORKING_SELECT_CODE]; }
+
+std::string addressWords(DeviceAddress device) {
+  std::string words = "primary address " + std::to_string(device.primary);
+  if (device.secondary >= 0) words += ", secondary address " + std::to_string(device.secondary);
+  return words;
+}
+
+std::string whereWords() {
+  if (!addressed.resolved)
+    return "bus address " + std::to_string(addressed.address) +
+           ", where there is no interface: QVX_INTERFACE is at select code 7";
+  const Interface& interface = workingInterface();
+  if (!addressed.device || !interface.backend) return interface.shown;
+  const DeviceAddress reached = instrumentAddressOf(*interface.backend, *addressed.device);
+  return "the instrument at " + addressWords(reached) + " through " + interface.shown;
+}
+
+// A setting that cannot be used has had its own line (openInterface).
+void leaveFailureHint(int k, const std::string& waitedFor) {
+  const Interface& interface = workingInterface();
+  if (addressed.resolved && interface.opened && !interface.backend) return;
+  const std::string detail = interface.backend ? interface.backend->failureDetail : "";
+  setReportHint(busFailureWords(
+      {k, waitedFor, whereWords(), interface.timeoutSeconds, detail, interface.traceWords}));
+}
+
 // A break noted while nothing waited is taken here, before the bus is used.
+// A failure leaves its hint for the report: what was waited for (as the
+// caller described it, or the operation's own words), where, and the back
+// end's words, which are cleared before each operation.
 template <class Body>
-void operation(Body&& body) {
+void operation(TextView ownWords, Body&& body) {
   endIfSignalled();
-  busComplete(body());
+  const std::string described = takeWaitDescription();
+  addressed = {};
+  if (workingInterface().backend) workingInterface().backend->failureDetail.clear();
+  const int k = body();
+  if (k != BUS_OK) leaveFailureHint(k, described.empty() ? std::string(ownWords) : described);
+  busComplete(k);
 }
 
 bool failed(int k) { return k != BUS_OK; }
@@ -67,21 +116,30 @@ auto waitFor(Call&& call) {
   return result;
 }
 
-// The one line on standard error for a setting that cannot be used. Its
-// bytes come from the environment: control bytes are shown as "?", so that
-// it stays one line.
-void reportUnusableSetting(std::string problem) {
-  for (char& c : problem)
-    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
-  writeAll(STDERR_FILENO, "cpy-qvx: " + problem + "\n");
+// The scheme taken in any case: "SIM:image=5" is the simulator too.
+bool isSimSetting(TextView setting) {
+  const TextView scheme = setting.substr(0, setting.find(':'));
+  return scheme.size() == 3 && strncasecmp(scheme.data(), "sim", 3) == 0;
 }
 
-// The wire trace goes on without its file when it cannot be opened.
-void startWireTrace(const Text& path) {
+// The wire trace goes on without its file when it cannot be opened. The
+// simulator has no wire: its own trace= option shows its bus.
+// Gives where the exchanges can be seen, for the hints.
+std::string startWireTrace(const BusSettings& settings) {
+  if (isSimSetting(settings.interface)) return "";
+  const Text& path = settings.tracePath;
+  constexpr TextView ASK = "QVX_TRACE=FILE records what goes over the wire";
+  if (path.empty()) return Text(ASK);
   std::string why;
-  if (path.empty() || openWireTrace(path.c_str(), why)) return;
-  reportUnusableSetting("QVX_TRACE=" + path + ": cannot append the wire trace there (" + why +
-                        "); the run goes on without it");
+  if (openWireTrace(path.c_str(), why)) return "the wire trace in " + path + " shows what went over it";
+  writeHint("QVX_TRACE=" + path + ": cannot append the wire trace there (" + why +
+            "); the run goes on without it");
+  return Text(ASK);
+}
+
+std::string shownSetting(const BusSettings& settings) {
+  if (settings.interfaceSet) return "QVX_INTERFACE=" + settings.interface;
+  return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as QVX_INTERFACE is not set";
 }
 
 int openInterface(Interface& interface) {
@@ -89,10 +147,13 @@ int openInterface(Interface& interface) {
     interface.opened = true;
     std::string problem;
     if (const auto settings = readBusSettings(problem)) {
-      startWireTrace(settings->tracePath);
+      interface.shown = shownSetting(*settings);
+      interface.timeoutSeconds = settings->timeoutSeconds;
+      interface.traceWords = startWireTrace(*settings);
       interface.backend = waitFor([&] { return openBusBackend(*settings, problem); });
     }
-    if (!interface.backend) reportUnusableSetting(problem);
+    // The one line on standard error for a setting that cannot be used.
+    if (!interface.backend) writeReportHint(problem);
   }
   return interface.backend ? BUS_OK : BUS_E_SELECT;
 }
@@ -120,10 +181,13 @@ struct Target {
 };
 
 int resolve(int32_t address, Takes takes, Target& target) {
+  addressed.address = address;
   const auto parsed = parseBusAddress(address);
   if (!parsed || parsed->selectCode != WORKING_SELECT_CODE) return BUS_E_SELECT;
   if (parsed->device && takes == Takes::SELECT_CODE) return BUS_E_SELECT;
   target = {&interfaces[static_cast<size_t>(parsed->selectCode)], parsed->device};
+  addressed.resolved = true;
+  addressed.device = parsed->device;
   return BUS_OK;
 }
 
@@ -137,10 +201,11 @@ int resolveReady(int32_t address, Takes takes, Target& target) {
 void busAdapterShutdown() {
   interfaces = {};
   closeWireTrace();
+  takeWaitDescription();
 }
 
 void busReset(int32_t selectCode) {
-  operation([&] {
+  operation("the interface to reset the bus", [&] {
     Target target;
     if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
     if (const int k = openInterface(*target.interface)) return k;
@@ -149,7 +214,7 @@ void busReset(int32_t selectCode) {
 }
 
 void busClear(int32_t address) {
-  operation([&] {
+  operation("the bus to be cleared", [&] {
     Target target;
     if (const int k = resolveReady(address, Takes::ANY_ADDRESS, target)) return k;
     BusBackend& backend = *target.interface->backend;
@@ -160,7 +225,7 @@ void busClear(int32_t address) {
 }
 
 void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
-  operation([&] {
+  operation("the interface to take its match setting", [&] {
     Target target;
     if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
     if (flag != 0 && matchText.empty()) return static_cast<int>(BUS_E_RANGE);
@@ -173,7 +238,7 @@ void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
 }
 
 void busSetEoi(int32_t selectCode, int16_t flag) {
-  operation([&] {
+  operation("the interface to take its EOI setting", [&] {
     Target target;
     if (const int k = resolveReady(selectCode, Takes::SELECT_CODE, target)) return k;
     target.interface->settings.eoiEnabled = flag != 0;
@@ -182,7 +247,7 @@ void busSetEoi(int32_t selectCode, int16_t flag) {
 }
 
 void busOutputString(int32_t address, const Text& text, int16_t length) {
-  operation([&] {
+  operation("the instrument to take a message", [&] {
     Target target;
     if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
     // Never read past the text: a length beyond it is out of range too.
@@ -198,7 +263,7 @@ void busOutputString(int32_t address, const Text& text, int16_t length) {
 }
 
 void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount) {
-  operation([&] {
+  operation("the instrument's answer", [&] {
     Target target;
     if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
     if (maxCount < 0) return static_cast<int>(BUS_E_RANGE);
@@ -217,7 +282,7 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
 
 void busTerminationReason(int32_t selectCode, int16_t& reason) {
   reason = 0;
-  operation([&] {
+  operation("the interface's termination reason", [&] {
     Target target;
     if (const int k = resolveReady(selectCode, Takes::SELECT_CODE, target)) return k;
     reason = target.interface->settings.lastTermination;

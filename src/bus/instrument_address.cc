@@ -1,5 +1,7 @@
 #include "bus/instrument_address.h"
 
+#include <utility>
+
 namespace {
 
 constexpr DeviceAddress PROGRAM_DEVICE = {1, -1};
@@ -9,18 +11,28 @@ class InstrumentAddress final : public BusBackend {
   InstrumentAddress(std::unique_ptr<BusBackend> inner, DeviceAddress instrument)
       : inner_(std::move(inner)), instrument_(instrument) {}
 
-  int reset() override { return inner_->reset(); }
-  int clearAll() override { return inner_->clearAll(); }
-  int clearDevice(DeviceAddress device) override { return inner_->clearDevice(moved(device)); }
+  int reset() override { return relayed(inner_->reset()); }
+  int clearAll() override { return relayed(inner_->clearAll()); }
+  int clearDevice(DeviceAddress device) override {
+    return relayed(inner_->clearDevice(moved(device)));
+  }
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
-    return inner_->output(moved(device), bytes, eoiOnLast);
+    return relayed(inner_->output(moved(device), bytes, eoiOnLast));
   }
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                     const EnterRules& rules) override {
-    return inner_->enter(moved(device), buffer, count, rules);
+    return relayed(inner_->enter(moved(device), buffer, count, rules));
   }
 
+  DeviceAddress instrumentOf(DeviceAddress device) const { return moved(device); }
+
  private:
+  template <class Result>
+  Result relayed(Result result) {
+    failureDetail = std::exchange(inner_->failureDetail, {});
+    return result;
+  }
+
   DeviceAddress moved(DeviceAddress device) const {
     const bool program = device.primary == PROGRAM_DEVICE.primary &&
                          device.secondary == PROGRAM_DEVICE.secondary;
@@ -39,4 +51,9 @@ class InstrumentAddress final : public BusBackend {
 std::unique_ptr<BusBackend> atInstrumentAddress(std::unique_ptr<BusBackend> backend,
                                                 DeviceAddress instrument) {
   return std::make_unique<InstrumentAddress>(std::move(backend), instrument);
+}
+
+DeviceAddress instrumentAddressOf(const BusBackend& backend, DeviceAddress device) {
+  const auto* moving = dynamic_cast<const InstrumentAddress*>(&backend);
+  return moving != nullptr ? moving->instrumentOf(device) : device;
 }

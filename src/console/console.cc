@@ -7,6 +7,7 @@
 #include "console/redirected_output.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "runtime/hints.h"
 
 namespace {
 
@@ -74,12 +75,17 @@ void consoleStart() {
   keyboardStart(!state.inputRedirected);
   if (terminalFound) startScreen();
   consoleFlush();
+  holdHintsAtTerminal();
 }
 
 void consoleFinish() {
   consoleFlush();
   screenFinish();
   terminalRestoreModes();
+  // Below what the program drew: its cursor stands past the last thing it
+  // wrote, at a line's start when that ended its line. With standard
+  // output elsewhere, the terminal shows nothing of the program's.
+  releaseHints(state.outputRedirected || state.cursorColumn == 1);
 }
 
 const ConsoleState& consoleState() { return state; }

@@ -25,11 +25,13 @@ struct ConsoleState {
 };
 
 // Tests the standard streams for redirection, puts the terminal into the
-// program's key mode, reads the screen's size and the cursor's place.
+// program's key mode, reads the screen's size and the cursor's place. Hints
+// are held from now on when standard error is a terminal (runtime/hints.h).
 void consoleStart();
 // Blanks the key-label row when shown, restores the terminal's modes, scroll
-// region and cursor shape. Safe to call more than once, and from the ending
-// after a signal (it only uses system calls).
+// region and cursor shape, then writes the held hints below what the
+// program drew. Safe to call more than once, and from the ending after a
+// signal.
 void consoleFinish();
 
 const ConsoleState& consoleState();

@@ -1,6 +1,5 @@
 #include "console/keyboard.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,9 +7,9 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "runtime/monotonic_clock.h"
 #include "console/terminal.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
@@ -31,25 +30,9 @@ struct Keyboard {
   size_t beforeStartTaken = 0;
 } keyboard;
 
-enum class Ready { INPUT, SIGNALLED, NOTHING };
-
-int msLeft(int timeoutMs, int64_t deadline) {
-  if (timeoutMs < 0) return -1;
-  const int64_t left = deadline - monotonicMs();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for input on fd (-1: none) or a signal's wake-up.
-Ready waitReady(int fd, int timeoutMs) {
-  const int64_t deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
-  for (;;) {
-    pollfd wanted[2] = {{fd, POLLIN, 0}, {breakWakeFd(), POLLIN, 0}};
-    const int ready = poll(wanted, 2, msLeft(timeoutMs, deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return Ready::NOTHING;
-    if (wanted[0].revents != 0) return Ready::INPUT;
-    if (wanted[1].revents != 0) return Ready::SIGNALLED;
-  }
+// The keyboard's waits in milliseconds: negative for ever, 0 no wait.
+Deadline deadlineIn(int timeoutMs) {
+  return timeoutMs < 0 ? Deadline::forEver() : Deadline::after(timeoutMs / 1000.0);
 }
 
 bool typeAheadWaiting() {
@@ -120,12 +103,12 @@ void keyboardTypedBeforeStart(TextView keys) {
 InputByte inputReadByte(int timeoutMs) {
   if (typeAheadWaiting()) return takeTypeAhead();
   consoleFlush();
-  const int64_t deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+  const Deadline deadline = deadlineIn(timeoutMs);
   for (;;) {
-    switch (waitReady(keyboard.fd, msLeft(timeoutMs, deadline))) {
-      case Ready::NOTHING: return {InputStatus::TIMEOUT, 0};
-      case Ready::SIGNALLED: return {InputStatus::SIGNAL, 0};
-      case Ready::INPUT: break;
+    switch (waitReady(keyboard.fd, POLLIN, deadline)) {
+      case WaitOutcome::TIMED_OUT: return {InputStatus::TIMEOUT, 0};
+      case WaitOutcome::SIGNALLED: return {InputStatus::SIGNAL, 0};
+      case WaitOutcome::READY: break;
     }
     const InputByte got = readReady();
     // An interrupted read goes back to waiting, which sees the signal.
@@ -150,7 +133,7 @@ void keyboardAwaitKey() {
 
 bool keyboardPause(int ms) {
   consoleFlush();
-  return waitReady(-1, ms) != Ready::SIGNALLED;
+  return pauseUntil(deadlineIn(ms)) != WaitOutcome::SIGNALLED;
 }
 
 void keyboardForgetWakeUps() { forgetWakeUps(); }

@@ -31,15 +31,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/monotonic_clock.h"
 #include "runtime/glyphs.h"
+#include "runtime/wait.h"
 
 namespace {
 
 constexpr uint8_t DEFAULT_ROWS = 25;
 constexpr uint8_t DEFAULT_COLUMNS = 80;
 constexpr int MAX_SIZE = 255;
-constexpr int CURSOR_REPORT_WAIT_MS = 300;
+constexpr double CURSOR_REPORT_WAIT_SECONDS = 0.3;
 constexpr char ESC = 27;
 
 enum TerminalKind { XTERM_LIKE, LINUX_CONSOLE };
@@ -154,17 +154,14 @@ bool findCursorAnswer(const char* bytes, size_t length, int& row, int& column, s
 }
 
 // Reads what the terminal sends until the cursor's answer is among it, the
-// wait is over or the room is full.
+// wait is over, a signal is noted (it is taken at the next wait) or the
+// room is full.
 bool collectCursorAnswer(char* bytes, size_t& length, size_t capacity, int& row, int& column,
                          size_t& start, size_t& end) {
-  const int64_t deadline = monotonicMs() + CURSOR_REPORT_WAIT_MS;
+  const Deadline deadline = Deadline::after(CURSOR_REPORT_WAIT_SECONDS);
   while (length < capacity) {
-    const int64_t left = deadline - monotonicMs();
-    if (left <= 0) return false;
-    pollfd wanted{terminal.readFd, POLLIN, 0};
-    const int ready = poll(&wanted, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (checkWait(deadline) != WaitOutcome::READY) return false;
+    if (waitReady(terminal.readFd, POLLIN, deadline) != WaitOutcome::READY) return false;
     const ssize_t got = read(terminal.readFd, bytes + length, capacity - length);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;

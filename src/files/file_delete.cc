@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "files/file_errors.h"
+#include "files/file_hints.h"
 #include "files/files.h"
 #include "files/host_files.h"
-#include "runtime/raise.h"
 
 namespace {
 
@@ -16,12 +16,13 @@ namespace {
 void judgeEntry(const Text& hostPath) {
   struct stat status;
   if (lstat(hostPath.c_str(), &status) != 0) {
-    raiseError(failureNumber(hostFailureOf(errno), false, FILE_NOT_FOUND));
+    raiseFileError(failureNumber(hostFailureOf(errno), false, FILE_NOT_FOUND), causeOf(errno));
   }
   if (S_ISLNK(status.st_mode)) return;
   // Directories, devices and the like are not files to delete.
-  if (!S_ISREG(status.st_mode)) raiseError(FILE_NOT_FOUND);
-  if (hostIsReadOnly(status)) raiseError(PATH_FILE_ACCESS_ERROR);
+  if (!S_ISREG(status.st_mode)) raiseFileError(FILE_NOT_FOUND, "it is not an ordinary file");
+  if (hostIsReadOnly(status))
+    raiseFileError(PATH_FILE_ACCESS_ERROR, "it cannot be replaced: " + entryCause(hostPath, 0));
 }
 
 }  // namespace
@@ -30,12 +31,15 @@ void judgeEntry(const Text& hostPath) {
 void fileDelete(TextView name) {
   const ResolvedName resolved = fileResolveName(name);
   // "*" and "?" name no file.
-  if (resolved.isPattern) raiseError(FILE_NOT_FOUND);
   const Text hostPath = hostPathOf(resolved.path);
+  hintNames(resolved.path, hostPath);
+  if (resolved.isPattern) raiseFileError(FILE_NOT_FOUND, "\"*\" and \"?\" name no single file");
   judgeEntry(hostPath);
   if (unlink(hostPath.c_str()) != 0) {
-    const HostFailure kind = hostFailureOf(errno);
-    if (kind == HostFailure::ACCESS_DENIED) raiseError(PATH_FILE_ACCESS_ERROR);
-    raiseError(failureNumber(kind, false, FILE_NOT_FOUND));
+    const int error = errno;
+    const HostFailure kind = hostFailureOf(error);
+    const std::string cause = "it cannot be deleted (" + causeOf(error) + ")";
+    if (kind == HostFailure::ACCESS_DENIED) raiseFileError(PATH_FILE_ACCESS_ERROR, cause);
+    raiseFileError(failureNumber(kind, false, FILE_NOT_FOUND), cause);
   }
 }

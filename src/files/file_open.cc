@@ -9,16 +9,16 @@
 #include <cstring>
 
 #include "files/file_errors.h"
+#include "files/file_hints.h"
 #include "files/files.h"
 #include "files/host_files.h"
 #include "files/open_file.h"
-#include "runtime/raise.h"
 
 namespace {
 
-[[noreturn]] void giveUp(int fd, int16_t number) {
+[[noreturn]] void giveUp(int fd, int16_t number, const std::string& cause) {
   close(fd);
-  raiseError(number);
+  raiseFileError(number, cause);
 }
 
 // Creates the missing file and closes it again.
@@ -29,22 +29,27 @@ void createEmpty(const Text& hostPath) {
     return;
   }
   // It appeared meanwhile: the open that follows judges what it is.
-  if (errno == EEXIST) return;
-  const HostFailure kind = hostFailureOf(errno);
-  if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
+  const int error = errno;
+  if (error == EEXIST) return;
+  const HostFailure kind = hostFailureOf(error);
+  const std::string cause = "it cannot be created (" + causeOf(error) + ")";
+  if (kind == HostFailure::NOT_FOUND) raiseFileError(FILE_NOT_FOUND, cause);
   // No room for another directory entry.
-  if (kind == HostFailure::DISK_FULL) raiseError(TOO_MANY_FILES);
-  raiseError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR));
+  if (kind == HostFailure::DISK_FULL)
+    raiseFileError(TOO_MANY_FILES, "its directory has no room for another entry (" +
+                                       causeOf(error) + ")");
+  raiseFileError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), cause);
 }
 
 // Access for reading and writing was denied. A file that may be written
 // but not read is not opened for appending either.
 [[noreturn]] void refuseDeniedFile(const Text& hostPath) {
   const int fd = hostOpen(hostPath, O_WRONLY);
-  if (fd >= 0) giveUp(fd, PATH_FILE_ACCESS_ERROR);
-  const HostFailure kind = hostFailureOf(errno);
-  if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
-  raiseError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR));
+  if (fd >= 0) giveUp(fd, PATH_FILE_ACCESS_ERROR, "it can be written but not read");
+  const int error = errno;
+  const HostFailure kind = hostFailureOf(error);
+  if (kind == HostFailure::NOT_FOUND) raiseFileError(FILE_NOT_FOUND, causeOf(error));
+  raiseFileError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), entryCause(hostPath, error));
 }
 
 // The handle of the file open for reading and writing. The ordinary run
@@ -54,16 +59,17 @@ int openForReadWrite(const Text& hostPath) {
   if (fd >= 0) return fd;
   HostFailure kind = hostFailureOf(errno);
   if (kind == HostFailure::NOT_FOUND) {
-    if (!hostParentIsDirectory(hostPath)) raiseError(PATH_NOT_FOUND);
+    if (!hostParentIsDirectory(hostPath)) raiseFileError(PATH_NOT_FOUND, missingDirectory());
     createEmpty(hostPath);
     fd = hostOpen(hostPath, O_RDWR);
     if (fd >= 0) return fd;
     kind = hostFailureOf(errno);
     // It vanished between the creation and the open.
-    if (kind == HostFailure::NOT_FOUND) raiseError(FILE_NOT_FOUND);
+    if (kind == HostFailure::NOT_FOUND) raiseFileError(FILE_NOT_FOUND, "it vanished once created");
   }
+  const int error = errno;
   if (kind == HostFailure::ACCESS_DENIED) refuseDeniedFile(hostPath);
-  raiseError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR));
+  raiseFileError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), entryCause(hostPath, error));
 }
 
 // Where appending starts: at the first END_OF_TEXT_MARK among the last
@@ -76,7 +82,9 @@ off_t appendPosition(int fd, off_t length) {
   while (got < wanted) {
     const ssize_t n = pread(fd, window + got, wanted - got, windowStart + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) giveUp(fd, writeFailureNumber(hostFailureOf(errno), false));
+    if (n < 0)
+      giveUp(fd, writeFailureNumber(hostFailureOf(errno), false),
+             "it cannot be read (" + causeOf(errno) + ")");
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -86,21 +94,24 @@ off_t appendPosition(int fd, off_t length) {
 
 void placeForAppending(int fd, off_t length) {
   if (length == 0) return;
-  if (lseek(fd, appendPosition(fd, length), SEEK_SET) < 0) giveUp(fd, BAD_RECORD_NUMBER);
+  if (lseek(fd, appendPosition(fd, length), SEEK_SET) < 0)
+    giveUp(fd, BAD_RECORD_NUMBER, "its writing position cannot be set (" + causeOf(errno) + ")");
 }
 
 // The record of a file just opened: a character device is switched to raw
 // transfer, a disk file is placed at its end of text.
 OpenFile prepareRecord(int fd, int16_t fileNumber) {
   struct stat status;
-  if (fstat(fd, &status) != 0) giveUp(fd, failureNumber(hostFailureOf(errno), false, PATH_FILE_ACCESS_ERROR));
+  if (fstat(fd, &status) != 0)
+    giveUp(fd, failureNumber(hostFailureOf(errno), false, PATH_FILE_ACCESS_ERROR), causeOf(errno));
   OpenFile record;
   record.fileNumber = fileNumber;
   record.handle = fd;
   // A FIFO is written as a character device is.
   record.isCharDevice = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
   if (record.isCharDevice) {
-    if (!hostSetRawTransfer(fd, record.deviceSetting)) giveUp(fd, DEVICE_IO_ERROR);
+    if (!hostSetRawTransfer(fd, record.deviceSetting))
+      giveUp(fd, DEVICE_IO_ERROR, "the device refuses raw transfer (" + causeOf(errno) + ")");
     record.mode = FileMode::OUTPUT;
   } else {
     placeForAppending(fd, status.st_size);
@@ -113,15 +124,18 @@ OpenFile prepareRecord(int fd, int16_t fileNumber) {
 
 void fileOpenAppend(TextView name, int16_t fileNumber) {
   const ResolvedName resolved = fileResolveName(name);
-  if (resolved.isPattern) raiseError(BAD_FILE_NAME);
+  const Text hostPath = hostPathOf(resolved.path);
+  hintNames(resolved.path, hostPath);
+  if (resolved.isPattern) raiseFileError(BAD_FILE_NAME, "\"*\" and \"?\" name no single file");
   // Checked before the file system is asked, so that a bad number creates
   // nothing. A number in use would lose the bytes its file still holds.
   if (fileNumber < 1 || fileNumber > MAX_FILE_NUMBER || findOpenFile(fileNumber) != nullptr) {
-    raiseError(BAD_FILE_NAME_OR_NUMBER);
+    raiseFileError(BAD_FILE_NAME_OR_NUMBER,
+                   "file number " + std::to_string(fileNumber) + " is not a free one");
   }
-  const int fd = openForReadWrite(hostPathOf(resolved.path));
+  const int fd = openForReadWrite(hostPath);
   OpenFile record = prepareRecord(fd, fileNumber);
   std::memcpy(record.resolvedPath, resolved.path.data(), resolved.path.size());
   record.resolvedPathLength = static_cast<uint8_t>(resolved.path.size());
-  enterOpenFile(record);
+  enterOpenFile(record, hostPath);
 }

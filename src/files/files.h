@@ -43,3 +43,13 @@ void fileClose(int16_t fileNumber);
 // if any. In the ending after a signal, a device or FIFO that takes nothing
 // more is not waited for: what it does not take is dropped.
 void fileCloseAll();
+
+// What the last file opened under a number holds of this run, open or
+// closed: its host path and the bytes the host took since it was opened.
+struct FileOutcome {
+  bool opened = false;  // a file was opened under the number
+  Text resolvedPath;
+  Text hostPath;
+  uint64_t bytesKept = 0;
+};
+FileOutcome fileOutcome(int16_t fileNumber);

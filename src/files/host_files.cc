@@ -30,22 +30,6 @@ bool equalsIgnoringCase(TextView a, TextView b) {
   return true;
 }
 
-// The host's spelling of a DOS name: bytes above ASCII become the UTF-8 of
-// their pictures, so that every Linux tool shows them as the PC did.
-Text hostSpelling(TextView dosName) {
-  Text host;
-  for (char c : dosName) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      host += c;
-    } else {
-      const Glyph& glyph = cp437Glyph(byte);
-      host.append(glyph.bytes, glyph.length);
-    }
-  }
-  return host;
-}
-
 // The DOS spelling of a host name; false when a character has no picture
 // in the PC character set.
 bool dosSpelling(TextView host, Text& dos) {
@@ -165,6 +149,20 @@ int openFifo(const Text& hostPath) {
 }
 
 }  // namespace
+
+Text hostSpelling(TextView dosName) {
+  Text host;
+  for (char c : dosName) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      host += c;
+    } else {
+      const Glyph& glyph = cp437Glyph(byte);
+      host.append(glyph.bytes, glyph.length);
+    }
+  }
+  return host;
+}
 
 bool hostCurrentDirectory(char drive, Text& dosForm) {
   char cwd[PATH_MAX];

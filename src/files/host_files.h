@@ -24,6 +24,11 @@ constexpr char HOST_DRIVE = 'C';
 // with one that has none keeps the host's own bytes.
 bool hostCurrentDirectory(char drive, Text& dosForm);
 
+// The host's spelling of a DOS name: bytes above ASCII become the UTF-8 of
+// their pictures, so that every Linux tool (and the operator's hints) shows
+// them as the PC did.
+Text hostSpelling(TextView dosName);
+
 // The host path of a resolved path; "" (which names nothing) when its drive
 // is not HOST_DRIVE. It is found once: asked again for the same resolved
 // path, it gives the same host path, so that every step of one answer

@@ -9,19 +9,25 @@
 #include <cstring>
 
 #include "files/file_errors.h"
+#include "files/file_hints.h"
 #include "runtime/breaks.h"
 #include "runtime/wait.h"
-#include "runtime/raise.h"
 
 namespace {
 
 OpenFile openFiles[MAX_FILE_NUMBER];
+FileOutcome outcomes[MAX_FILE_NUMBER];
+// The errno of the last failed write or close, for its hint.
+int failedErrno = 0;
+
+FileOutcome& outcomeOf(const OpenFile& file) { return outcomes[file.fileNumber - 1]; }
 
 // Gives the device back, closes the handle and frees the record, whatever
 // it held. Returns the error number of a failed close, 0 for none.
 int16_t release(OpenFile& file) {
   const int handle = file.handle;
   const bool isCharDevice = file.isCharDevice;
+  outcomeOf(file).bytesKept = file.bytesTaken;
   file.fileNumber = 0;
   file.handle = -1;
   file.bufferFill = 0;
@@ -29,6 +35,7 @@ int16_t release(OpenFile& file) {
   file.deviceSetting = {};
   // Linux frees the descriptor even when close is interrupted.
   if (close(handle) == 0 || errno == EINTR) return 0;
+  failedErrno = errno;
   return writeFailureNumber(hostFailureOf(errno), isCharDevice);
 }
 
@@ -50,6 +57,7 @@ ssize_t writeOnce(const OpenFile& file, TextView blocks) {
 
 // Takes `written` bytes off the front of the buffer, then of blocks.
 void take(OpenFile& file, TextView& blocks, size_t written) {
+  file.bytesTaken += written;
   const size_t fromBuffer = std::min<size_t>(written, file.bufferFill);
   keepUntaken(file, fromBuffer);
   blocks.remove_prefix(written - fromBuffer);
@@ -92,6 +100,7 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
       if (room != WaitOutcome::READY) break;
     } else {
       file.bufferFill = 0;
+      failedErrno = written < 0 ? errno : ENOSPC;
       const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;
       return writeFailureNumber(kind, file.isCharDevice);
     }
@@ -100,10 +109,20 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
   return 0;
 }
 
+// "No space left on device: 5000 bytes were kept in /tmp/X" for the hint.
+[[noreturn]] void raiseStoreFailure(int16_t fileNumber, int16_t number) {
+  const FileOutcome kept = fileOutcome(fileNumber);
+  hintNames(kept.resolvedPath, "");
+  raiseFileError(number, "writing failed (" + causeOf(failedErrno) + "); " +
+                             std::to_string(kept.bytesKept) + " bytes were kept in " +
+                             kept.hostPath);
+}
+
 // Disk full leaves the file closed: the bytes the file system took stay.
 [[noreturn]] void raiseWriteFailure(OpenFile& file, int16_t number) {
+  const int16_t fileNumber = file.fileNumber;
   if (number == DISK_FULL) release(file);
-  raiseError(number);
+  raiseStoreFailure(fileNumber, number);
 }
 
 // Fills the buffer; bytes beyond it mean that the buffer and every whole
@@ -147,11 +166,26 @@ OpenFile* findOpenFile(int16_t fileNumber) {
   return file.fileNumber == fileNumber ? &file : nullptr;
 }
 
-void enterOpenFile(const OpenFile& record) { openFiles[record.fileNumber - 1] = record; }
+void enterOpenFile(const OpenFile& record, const Text& hostPath) {
+  openFiles[record.fileNumber - 1] = record;
+  outcomes[record.fileNumber - 1] = {
+      true, Text(record.resolvedPath, record.resolvedPathLength), hostPath, 0};
+}
+
+FileOutcome fileOutcome(int16_t fileNumber) {
+  if (fileNumber < 1 || fileNumber > MAX_FILE_NUMBER) return {};
+  FileOutcome outcome = outcomes[fileNumber - 1];
+  if (const OpenFile* file = findOpenFile(fileNumber)) outcome.bytesKept = file->bytesTaken;
+  return outcome;
+}
 
 void fileWriteText(int16_t fileNumber, TextView text) {
   OpenFile* file = findOpenFile(fileNumber);
-  if (file == nullptr) raiseError(BAD_FILE_NAME_OR_NUMBER);
+  if (file == nullptr) {
+    hintTypedName("");
+    raiseFileError(BAD_FILE_NAME_OR_NUMBER,
+                   "no file is open under number " + std::to_string(fileNumber));
+  }
   if (file->isCharDevice) {
     writeCharDevice(*file, text);
   } else {
@@ -162,17 +196,24 @@ void fileWriteText(int16_t fileNumber, TextView text) {
 void fileClose(int16_t fileNumber) {
   OpenFile* file = findOpenFile(fileNumber);
   if (file == nullptr) return;
-  if (const int16_t failure = closeOpenFile(*file)) raiseError(failure);
+  if (const int16_t failure = closeOpenFile(*file)) raiseStoreFailure(fileNumber, failure);
 }
 
 void fileCloseAll() {
   // Every file is closed before the first failure is raised, so one file
   // that cannot be written out does not keep the others open.
   int16_t firstFailure = 0;
+  int16_t failedFile = 0;
+  int firstErrno = 0;
   for (OpenFile& file : openFiles) {
     if (file.fileNumber == 0) continue;
+    const int16_t fileNumber = file.fileNumber;
     const int16_t failure = closeOpenFile(file);
-    if (firstFailure == 0) firstFailure = failure;
+    if (firstFailure != 0 || failure == 0) continue;
+    firstFailure = failure;
+    failedFile = fileNumber;
+    firstErrno = failedErrno;
   }
-  if (firstFailure != 0) raiseError(firstFailure);
+  failedErrno = firstErrno;
+  if (firstFailure != 0) raiseStoreFailure(failedFile, firstFailure);
 }

@@ -19,12 +19,13 @@ struct OpenFile {
   uint8_t resolvedPathLength = 0;
   // How a terminal wrote before it was switched to raw transfer.
   DeviceSetting deviceSetting;
+  uint64_t bytesTaken = 0;  // by the host, since the open
 };
 
 constexpr int16_t MAX_FILE_NUMBER = 255;
 
 // The record open under fileNumber, or nullptr.
 OpenFile* findOpenFile(int16_t fileNumber);
-// Enters a record for a file that is open on the host, under a number from
-// 1 to MAX_FILE_NUMBER that is not in use.
-void enterOpenFile(const OpenFile& record);
+// Enters a record for a file that is open on the host at hostPath, under a
+// number from 1 to MAX_FILE_NUMBER that is not in use.
+void enterOpenFile(const OpenFile& record, const Text& hostPath);

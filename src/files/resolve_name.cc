@@ -1,8 +1,8 @@
 // fileResolveName: a typed name to a complete DOS path, "C:\DIR\NAME.EXT".
 #include "files/file_errors.h"
+#include "files/file_hints.h"
 #include "files/files.h"
 #include "files/host_files.h"
-#include "runtime/raise.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ class PathBuilder {
   explicit PathBuilder(char drive) : path_{drive, ':'} {}
 
   void append(char c) {
-    if (path_.size() >= MAX_PATH_CHARS) raiseError(BAD_FILE_NAME);
+    if (path_.size() >= MAX_PATH_CHARS)
+      raiseFileError(BAD_FILE_NAME, "it resolves to more than " + std::to_string(MAX_PATH_CHARS) +
+                                        " characters, drive and directories included");
     path_ += c;
   }
   void append(TextView text) {
@@ -38,7 +40,7 @@ class PathBuilder {
   // ".." : the component before it goes, with its separator; the path
   // then ends in the separator in front of that component.
   void dropLastComponent() {
-    if (atRoot()) raiseError(BAD_FILE_NAME);
+    if (atRoot()) raiseFileError(BAD_FILE_NAME, "\"..\" would go above the root directory");
     path_.pop_back();
     while (!endsInSeparator()) path_.pop_back();
   }
@@ -53,14 +55,18 @@ class PathBuilder {
 
 // A name of up to eight characters and an extension of up to three. The
 // ninth character before any dot starts the extension; a second dot is bad.
+[[noreturn]] void badComponent(TextView component, const char* fault) {
+  raiseFileError(BAD_FILE_NAME, "its component \"" + hostSpelling(component) + "\" " + fault);
+}
+
 void appendNameComponent(PathBuilder& path, TextView component) {
-  if (component.front() == '.') raiseError(BAD_FILE_NAME);
+  if (component.front() == '.') badComponent(component, "starts with a dot");
   size_t nameChars = 0;
   size_t extensionChars = 0;
   bool inExtension = false;
   for (char c : component) {
     if (c == '.') {
-      if (inExtension) raiseError(BAD_FILE_NAME);
+      if (inExtension) badComponent(component, "has a second dot");
       inExtension = true;
       path.append(c);
     } else if (!inExtension && nameChars == MAX_NAME_CHARS) {
@@ -88,7 +94,10 @@ void appendComponent(PathBuilder& path, const Text& component, char separator) {
 
 void appendCurrentDirectory(PathBuilder& path, char drive) {
   Text directory;
-  if (!hostCurrentDirectory(drive, directory)) raiseError(DEVICE_UNAVAILABLE);
+  if (drive != HOST_DRIVE)
+    raiseFileError(DEVICE_UNAVAILABLE, "there is no drive " + characterWords(drive));
+  if (!hostCurrentDirectory(drive, directory))
+    raiseFileError(DEVICE_UNAVAILABLE, "the working directory cannot be named as a DOS path");
   path.append('\\');
   path.append(directory);
   if (!path.endsInSeparator()) path.append('\\');
@@ -103,6 +112,7 @@ bool isPatternComponent(TextView path) {
 }  // namespace
 
 ResolvedName fileResolveName(TextView name) {
+  hintTypedName(name);
   char drive = HOST_DRIVE;
   if (name.size() >= 2 && name[1] == ':') {
     drive = upperCase(name[0]);
@@ -121,7 +131,8 @@ ResolvedName fileResolveName(TextView name) {
       appendComponent(path, component, c);
       component.clear();
     } else if (isForbidden(c)) {
-      raiseError(BAD_FILE_NAME);
+      raiseFileError(BAD_FILE_NAME, "the character " + characterWords(c) +
+                                        " cannot be in a DOS name");
     } else {
       component += upperCase(c);
     }

@@ -5,21 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <ctime>
-
-#include "runtime/monotonic_clock.h"
+#include <cstdint>
 
 namespace {
-
-// Milliseconds to the deadline for poll, -1 for ever, rounded up so that
-// the wait never ends before it.
-int pollMillis(double deadline) {
-  if (std::isinf(deadline)) return -1;
-  const double left = std::ceil((deadline - monotonicSeconds()) * 1000);
-  if (left <= 0) return 0;
-  return left > 1e9 ? 1000000000 : static_cast<int>(left);
-}
 
 void drain(int fd) {
   uint64_t count = 0;
@@ -53,16 +41,18 @@ void CallWait::nudge() {
   [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
 }
 
-CallWait::End CallWait::waitFor(double deadline) {
+// Its own poll, not the program's one wait: the server's threads watch the
+// client's connection and their wake descriptor, not the break's.
+CallWait::End CallWait::waitFor(Deadline deadline) {
   const short input = endOnInput_ ? POLLIN : 0;
   pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {connectionFd_, static_cast<short>(POLLRDHUP | input), 0}};
   while (true) {
-    const int ready = ::poll(fds, 2, pollMillis(deadline));
+    const int ready = ::poll(fds, 2, deadline.pollMillis());
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & ~input) != 0) return End::CUT_SHORT;
     if (fds[1].revents != 0) return End::INPUT;
     if (ready == 0) {
-      if (monotonicSeconds() >= deadline) return End::DEADLINE;
+      if (deadline.passed()) return End::DEADLINE;
       continue;  // a deadline further than poll can wait at once
     }
     drain(wakeFd_);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "runtime/deadline.h"
+
 class CallWait {
  public:
   enum class End { DEADLINE, NUDGED, CUT_SHORT, INPUT };
@@ -18,11 +20,9 @@ class CallWait {
   CallWait(const CallWait&) = delete;
   CallWait& operator=(const CallWait&) = delete;
 
-  // Waits until deadline, a point of the monotonic clock in seconds
-  // (infinity: for ever).
-  End waitFor(double deadline);
+  End waitFor(Deadline deadline);
   // As SimulatedBus::setWait takes it: false when cut short.
-  bool wait(double deadline) { return waitFor(deadline) == End::DEADLINE; }
+  bool wait(Deadline deadline) { return waitFor(deadline) == End::DEADLINE; }
 
   // A call on link lid starts (0: on no link); what came before it is
   // forgotten.

@@ -58,7 +58,7 @@ bool sendMessages(const StreamHandler::Send& send, const std::vector<Message>& m
 struct HislipShared {
   HislipShared(const SimOptions& sim, uint16_t id, int syncFd)
       : wait(syncFd), bus(sim, FLUSH_SECONDS), session(bus, id, responseSize(sim)) {
-    bus.setWait([this](double deadline) {
+    bus.setWait([this](Deadline deadline) {
       lastEnd = wait.waitFor(deadline);
       return lastEnd == CallWait::End::DEADLINE;
     });

@@ -20,7 +20,7 @@ bool InstrumentLock::release(long lid) {
   return true;
 }
 
-InstrumentLock::Wait InstrumentLock::waitUntilFree(long lid, double deadline, CallWait& wait) {
+InstrumentLock::Wait InstrumentLock::waitUntilFree(long lid, Deadline deadline, CallWait& wait) {
   while (true) {
     {
       const std::lock_guard<std::mutex> hold(mutex_);

@@ -21,9 +21,9 @@ class InstrumentLock {
   bool take(long lid);
   // False when lid does not hold it.
   bool release(long lid);
-  // Until no link but lid holds it, the deadline (monotonic seconds), or
+  // Until no link but lid holds it, the deadline, or
   // wait is cut short.
-  Wait waitUntilFree(long lid, double deadline, CallWait& wait);
+  Wait waitUntilFree(long lid, Deadline deadline, CallWait& wait);
 
  private:
   mutable std::mutex mutex_;

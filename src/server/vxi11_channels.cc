@@ -9,7 +9,6 @@
 
 #include "backends/vxi11/rpc_channel.h"
 #include "backends/vxi11/vxi11_codes.h"
-#include "runtime/monotonic_clock.h"
 #include "server/rpc_message.h"
 #include "server/rpc_record.h"
 #include "server/vxi11_service.h"
@@ -27,9 +26,7 @@ constexpr double INITIAL_TIMEOUT_SECONDS = 30;
 constexpr uint32_t NULL_PROCEDURE = 0;
 constexpr uint32_t SERVED_VERSION = 1;
 
-double deadlineAfter(u_long millis) {
-  return monotonicSeconds() + static_cast<double>(millis) / 1000;
-}
+Deadline deadlineAfter(u_long millis) { return Deadline::after(static_cast<double>(millis) / 1000); }
 
 long lockWaitError(InstrumentLock::Wait wait) {
   switch (wait) {
@@ -111,7 +108,7 @@ class CoreChannel : public RecordChannel {
         wait_(fd),
         bus_(setup.sim, INITIAL_TIMEOUT_SECONDS),
         service_(bus_, *setup.lock) {
-    bus_.setWait([this](double deadline) { return wait_.wait(deadline); });
+    bus_.setWait([this](Deadline deadline) { return wait_.wait(deadline); });
   }
   ~CoreChannel() override {
     for (const long lid : lids_) {

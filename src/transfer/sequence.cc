@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bus/adapter.h"
+#include "bus/bus_hint.h"
 #include "bus/error_state.h"
 #include "console/console.h"
 #include "console/input_line.h"
@@ -37,6 +38,8 @@ int16_t actualCount = 0;
 Text hardcopyFileName;
 Text chunkBuffer;
 int16_t terminationReason = 0;
+// Not the program's own: what a failure's hint says was waited for.
+int32_t imageBytesReceived = 0;
 
 // The bus check that follows every bus operation.
 void checkBus() {
@@ -61,12 +64,21 @@ bool isQuitAnswer(const Text& name) {
   return name.size() == 1 && (name[0] == 'q' || name[0] == 'Q');
 }
 
+void describeChunkWait() {
+  const Text received = std::to_string(imageBytesReceived);
+  busDescribeWait(imageBytesReceived == 0
+                      ? Text("the first chunk of the image")
+                      : "a chunk of the image after its first " + received + " bytes");
+}
+
 void transferChunks() {
   do {
     statement(MAIN_LINE_NUMBER, [] { chunkBuffer.assign(CHUNK_BUFFER_LENGTH, ' '); });
     statement(MAIN_LINE_NUMBER, [] {
+      describeChunkWait();
       busEnterString(instrumentAddress, chunkBuffer, maxCount, actualCount);
       checkBus();
+      imageBytesReceived += actualCount;
     });
     statement(MAIN_LINE_NUMBER, [] {
       fileWriteText(OUTPUT_FILE_NUMBER, TextView(chunkBuffer).substr(0, actualCount));
@@ -88,8 +100,16 @@ void transferSequence() {
     interfaceSelectCode = 7;
     instrumentAddress = 701;
   });
-  line99([] { busReset(interfaceSelectCode); checkBus(); });
-  line99([] { busClear(interfaceSelectCode); checkBus(); });
+  line99([] {
+    busDescribeWait("the interface to reset the bus with IFC and REN");
+    busReset(interfaceSelectCode);
+    checkBus();
+  });
+  line99([] {
+    busDescribeWait("the interface to clear the bus with DCL");
+    busClear(interfaceSelectCode);
+    checkBus();
+  });
   line99([] {
     matchText = Text(1, '\n');
     matchFlag = 0;
@@ -100,6 +120,7 @@ void transferSequence() {
   line99([] {
     commandText = FORMAT_QUERY;
     commandLength = static_cast<int16_t>(commandText.size());
+    busDescribeWait("the instrument to take the format query");
     busOutputString(instrumentAddress, commandText, commandLength);
     checkBus();
   });
@@ -107,6 +128,7 @@ void transferSequence() {
     formatReply.assign(REPLY_BUFFER_LENGTH, ' ');
     maxCount = REPLY_MAX_COUNT;
     actualCount = 0;
+    busDescribeWait("the format answer");
     busEnterString(instrumentAddress, formatReply, maxCount, actualCount);
     checkBus();
   });
@@ -122,6 +144,7 @@ void transferSequence() {
   line99([] {
     commandText = HARDCOPY_START;
     commandLength = static_cast<int16_t>(commandText.size());
+    busDescribeWait("the instrument to take \"hardcopy start\"");
     busOutputString(instrumentAddress, commandText, commandLength);
     checkBus();
   });

@@ -5,7 +5,7 @@
 
 void endRunOnSignal(SignalKind kind) {
   writeDirect("*Break*");
-  endProgram(kind == SignalKind::INTERRUPT);
+  endAfterSignal(kind);
 }
 
 void finishRunOnSignal() { consoleFinish(); }

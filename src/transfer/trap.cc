@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "bus/adapter.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
+#include "runtime/hints.h"
+#include "transfer/report_words.h"
 #include "runtime/run_outcome.h"
 
 namespace {
@@ -80,6 +83,9 @@ struct Trap {
   int32_t errorLine = 0;
 } trap;
 
+// Set for the end steps after a signal: its hint follows the files' close.
+SignalKind endingSignal = SignalKind::NONE;
+
 TextView errorTextOf(int16_t number) {
   for (const ErrorText& entry : ERROR_TEXTS) {
     if (entry.number == number) return entry.text;
@@ -107,6 +113,7 @@ void writeLinePlace(int32_t line, TextView address) {
   writeDirect(errorTextOf(number));
   writeLinePlace(line, address);
   noteRunOutcome(RunOutcome::REPORT);
+  finishReportHint(basicErrorWords(number));
   endProgram(true);
 }
 
@@ -115,6 +122,7 @@ void printGeneralReport() {
   printInt16(trap.errorNumber, ITEM_JOIN);
   printText("occurred on line #", ITEM_JOIN);
   printInt32(trap.errorLine, ITEM_END_LINE);
+  finishReportHint(basicErrorWords(trap.errorNumber));
 }
 
 void printBusReport() {
@@ -126,6 +134,7 @@ void printBusReport() {
   printInt32(trap.errorLine, ITEM_END_LINE);
   printText("Error: ", ITEM_JOIN);
   printText(trap.errorState->busErrorText, ITEM_END_LINE);
+  finishReportHint(busErrorWords(trapReportCode));
 }
 
 void resumeNext() {
@@ -136,6 +145,7 @@ void resumeNext() {
 void errorTrap() {
   const int16_t trapErrorNumber = trap.errorNumber;
   if (trapErrorNumber == 53) {
+    clearReportHint();
     resumeNext();
     return;
   }
@@ -191,6 +201,10 @@ void endProgram(bool endPrompt) {
     trap.state = TrapState::RUNNING;
     defaultErrorReport(raised.number, trap.errorLine, TRAP_FAILURE_ADDRESS);
   }
+  if (endingSignal != SignalKind::NONE) {
+    clearReportHint();
+    writeHint(breakWords(std::exchange(endingSignal, SignalKind::NONE)));
+  }
   // Before the end prompt, which may wait long: the instrument's side learns
   // now that the run is over.
   busAdapterShutdown();
@@ -198,6 +212,11 @@ void endProgram(bool endPrompt) {
   if (endPrompt && !console.inputRedirected && !console.outputRedirected) consoleEndPrompt();
   consoleFinish();
   exitRun();
+}
+
+void endAfterSignal(SignalKind kind) {
+  endingSignal = kind;
+  endProgram(kind == SignalKind::INTERRUPT);
 }
 
 void endNormally() {

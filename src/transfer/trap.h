@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "bus/error_state.h"
+#include "runtime/breaks.h"
 #include "runtime/raise.h"
 #include "runtime/text.h"
 
@@ -53,3 +54,7 @@ void statement(int32_t line, Body&& body) {
 // are the terminal and endPrompt is asked for, terminal restored, exit with
 // the outcome noted (runtime/run_outcome.h).
 [[noreturn]] void endProgram(bool endPrompt);
+// The end steps after a signal of that kind: those of a stop, the end
+// prompt after an interrupt only, and once the files are closed the hint
+// that says what they kept.
+[[noreturn]] void endAfterSignal(SignalKind kind);

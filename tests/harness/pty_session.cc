@@ -123,11 +123,12 @@ PtySession::PtySession(const ChildProgram& program, const PtyOptions& options) :
     pendingStdin_ = *options.stdinBytes;
   }
   if (options.stdoutToPipe) stdout_pipe_ = makePipe(true);
-  stderr_pipe_ = makePipe(true);
+  if (!options.stderrToTerminal) stderr_pipe_ = makePipe(true);
   ChildProgram withTerminal = program;
   withTerminal.env = withTerm(program.env);
   const ChildStreams streams{options.stdinBytes ? stdin_.read : slave,
-                             options.stdoutToPipe ? stdout_pipe_.write : slave, stderr_pipe_.write, slave};
+                             options.stdoutToPipe ? stdout_pipe_.write : slave,
+                             options.stderrToTerminal ? slave : stderr_pipe_.write, slave};
   pid_ = startChild(withTerminal, streams);
   closeFd(slave);
   closeFd(stdin_.read);

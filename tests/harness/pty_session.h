@@ -43,6 +43,8 @@ struct PtyOptions {
   std::optional<std::string> stdinBytes;
   // Standard output to a pipe (capturedStdout) instead of the terminal.
   bool stdoutToPipe = false;
+  // Standard error on the terminal, as a shell leaves it, instead of a pipe.
+  bool stderrToTerminal = false;
 };
 
 enum class CursorStyle { BLOCK, UNDERLINE, BAR };
@@ -58,8 +60,8 @@ struct TerminalCursor {
 class PtySession {
  public:
   // Starts the program with its standard streams on the terminal (but
-  // as options redirect them; standard error always goes to a pipe). TERM is
-  // set to xterm unless program.env names it.
+  // as options redirect them; standard error goes to a pipe unless options
+  // put it on the terminal). TERM is set to xterm unless program.env names it.
   explicit PtySession(const ChildProgram& program, const PtyOptions& options = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;

@@ -3,6 +3,8 @@
 // second, and a VXI-11 client and a HiSLIP client served at the same time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -86,7 +88,9 @@ TEST_P(SimServerHislipRun, EndsAsItShould) {
   const auto start = std::chrono::steady_clock::now();
   const RedirectedRun run = copyThrough(server.hislipSetting(), scratch.path, c.timeout, hazards);
   EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "");
+  // A report has its one hint line; a run that is done has none.
+  const bool report = std::string_view(c.out).find("HP-IB error") != std::string_view::npos;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), report ? 1 : 0) << run.err;
   EXPECT_EQ(run.exitCode, 0);
   expectImage(scratch.path + "/X", c.kept);
   // The time-out's promise, with room for a busy machine.

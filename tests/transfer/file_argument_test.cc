@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,11 @@ struct Answer {
   int status;  // with FILE; the typed answer's is always 0
 };
 
+std::string withSettingNamed(const std::string& hints) {
+  static const std::regex SETTING("QVX_INTERFACE=[^ );]*");
+  return std::regex_replace(hints, SETTING, "QVX_INTERFACE=...");
+}
+
 const Answer ANSWERS[] = {
     {"done", "shot.bin", "", "image=4001", QUERY_SENT + START_SENT, "SHOT.BIN", 4001, 0},
     {"quit", "q", "", "image=10", QUERY_SENT, "", 0, 0},
@@ -129,7 +135,8 @@ TEST_P(FileArgumentOnEachPeer, TheArgumentIsTheTypedAnswerAndTheStatusTellsTheEn
     const RedirectedRun given =
         runRedirected(program({answer.file}, answer.simOptions, "given.trace"), answer.typedAfter);
     EXPECT_EQ(given.out, typed.out);
-    EXPECT_EQ(given.err, typed.err);
+    // The hints are the same but for the setting, whose server or trace differs.
+    EXPECT_EQ(withSettingNamed(given.err), withSettingNamed(typed.err));
     EXPECT_EQ(given.exitCode, answer.status);
     EXPECT_TRUE(sameTrace(settledTrace("given.trace", answer.sent), typedTrace));
     if (!answer.stored.empty()) {

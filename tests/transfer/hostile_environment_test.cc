@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,7 @@ struct Hostile {
   RunHazards hazards;
   std::string outputEnd;  // what standard output ends with
   std::function<void(Directory&)> check;
+  const char* hint = "";  // a part of the one line on standard error; "" for none
 };
 
 const std::string IMAGE_5000 = countingImage(5000);
@@ -120,10 +122,10 @@ const Hostile HOSTILE[] = {
      {.stdinClosed = true},
      "? BASIC error # 62 \r\noccurred on line # 99 \r\n\r\n\r\n"
      "STOP in line 99 of module CPY-QVX  at address 1F4A:0C56\r\n",
-     [](Directory& d) { EXPECT_TRUE(d.scratch.names().empty()); }},
+     [](Directory& d) { EXPECT_TRUE(d.scratch.names().empty()); }, "end of redirected input"},
     {"closed standard input and output", [](Directory&) {}, "5000", "",
      {.stdinClosed = true, .stdoutClosed = true}, "",
-     [](Directory& d) { EXPECT_TRUE(d.scratch.names().empty()); }},
+     [](Directory& d) { EXPECT_TRUE(d.scratch.names().empty()); }, "end of redirected input"},
     {"a closed standard output loses no byte of the file", [](Directory&) {}, "5000", "x.bin\n",
      {.stdoutClosed = true}, "", [](Directory& d) { expectBytes(d.file("X.BIN"), IMAGE_5000); }},
     {"a twin in lower case is never touched", [](Directory& d) { putTwins(d, false); }, "5000",
@@ -160,17 +162,19 @@ const Hostile HOSTILE[] = {
     {"a FIFO without reader: the open waits, and a signal ends it",
      [](Directory& d) { mkfifo(d.path("X.BIN").c_str(), 0666); }, "200000", "x.bin\n",
      {.signalNumber = SIGTERM, .signalAfter = "x.bin\r\n"}, "x.bin\r\n*Break*",
-     [](Directory& d) { EXPECT_FALSE(d.isRegular("X.BIN")); }},
+     [](Directory& d) { EXPECT_FALSE(d.isRegular("X.BIN")); },
+     "SIGTERM or SIGHUP ended the run before the image's file was opened"},
     {"a FIFO whose reader takes nothing: a signal ends the blocked write",
      [](Directory& d) {
        mkfifo(d.path("X.BIN").c_str(), 0666);
        d.reader = std::make_unique<FifoReader>(d.path("X.BIN"), false);
      },
      "200000", "x.bin\n", {.signalNumber = SIGINT, .signalAfter = "Transferring ."}, "*Break*",
-     [](Directory&) {}},
+     [](Directory&) {}, "a break (Ctrl-C or SIGINT) ended the run: "},
     {"a slow bus: a signal ends the wait for the next bytes", [](Directory&) {},
      "1000000,rate=20000", "x.bin\n", {.signalNumber = SIGHUP, .signalAfter = "Transferring ."},
-     "*Break*", [](Directory& d) { EXPECT_EQ(d.file("X.BIN").size() % 2000, 0u); }},
+     "*Break*", [](Directory& d) { EXPECT_EQ(d.file("X.BIN").size() % 2000, 0u); },
+     "bytes of the image were kept in "},
 };
 
 TEST(HostileEnvironment, TheRunEndsAsTheOperatorExpects) {
@@ -184,7 +188,12 @@ TEST(HostileEnvironment, TheRunEndsAsTheOperatorExpects) {
                                directory.scratch.path};
     const RedirectedRun run = runRedirected(program, c.typed, c.hazards);
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(run.err, "");
+    if (*c.hint == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
     ASSERT_GE(run.out.size(), c.outputEnd.size()) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - c.outputEnd.size()), c.outputEnd) << run.out;
     if (c.hazards.signalNumber != 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "programs/console_driver.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -66,7 +68,10 @@ TEST(TrapReport, RedirectedReportsAndStopsByteForByte) {
     SCOPED_TRACE(c.name);
     const RedirectedRun run = runRedirected(consoleDriver(c.steps), c.in);
     EXPECT_EQ(withAddressesNamed(run.out), c.out);
-    EXPECT_EQ(run.err, "");
+    // Every report has its one hint line on standard error, and nothing else goes there.
+    const bool reported = c.out.find("STOP") != std::string::npos || c.out.find(" in line 0 ") != std::string::npos;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), reported ? 1 : 0) << run.err;
+    EXPECT_EQ(run.err.starts_with("cpy-qvx: "), reported) << run.err;
     EXPECT_EQ(run.exitCode, 0);
   }
 }
@@ -82,6 +87,12 @@ TEST(TrapReport, AFileThatFailsToCloseDuringTheStopGetsTheDefaultReport) {
                                              "\r\nDisk full in line 99 of module CPY-QVX  at address XXXX:XXXX\r\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(std::filesystem::exists(scratch.path + "/SHOT.BMP"));
+  // One hint for each report; the second says what the file kept, and where.
+  const std::vector<std::string> hints = linesOf(run.err);
+  ASSERT_EQ(hints.size(), 2u) << run.err;
+  EXPECT_NE(hints[1].find("(File too large); 0 bytes were kept in " + scratch.path + "/SHOT.BMP"),
+            std::string::npos)
+      << hints[1];
 }
 
 TEST(TrapReport, TheTwoStopsAndTheDefaultReportNameDifferentPlaces) {

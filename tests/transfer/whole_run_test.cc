@@ -35,15 +35,24 @@ std::string dots(size_t count) { return std::string(count, '.'); }
 // The back ends that can carry a whole run in a test: the simulated bus in
 // the program, the same bus behind the stand-in linux-gpib library, and
 // behind qvx-sim-server, over VXI-11 as a gateway and as a LAN instrument,
-// and over HiSLIP.
-enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP };
+// and over HiSLIP, and behind the stand-in usbtmc driver and device.
+enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP, USBTMC };
 
 const char* backendName(Backend backend) {
-  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan", "hislip"};
+  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan", "hislip", "usbtmc"};
   return NAMES[static_cast<int>(backend)];
 }
 
 void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
+
+// The program started by another: RUNNER ARGS... PROGRAM PROGRAM-ARGS...
+ChildProgram runBy(ChildProgram program, const std::string& runner, std::vector<std::string> args) {
+  args.push_back(program.path);
+  args.insert(args.end(), program.args.begin(), program.args.end());
+  program.path = runner;
+  program.args = args;
+  return program;
+}
 
 struct WholeRunBase : ::testing::Test {
   ScratchDirectory scratch;
@@ -86,6 +95,11 @@ struct WholeRunBase : ::testing::Test {
         EXPECT_NE(server->hislipPort(), 0) << server->problem();
         env.push_back("QVX_INTERFACE=" + server->hislipSetting());
         break;
+      case Backend::USBTMC:
+        env.push_back("QVX_INTERFACE=usbtmc:/dev/usbtmc-standin");
+        env.push_back("QVX_USBTMC_STANDIN=" + options);
+        return runBy({QVX_BINARY, {}, env, directory}, QVX_USBTMC_WITH_STANDIN,
+                     {QVX_USBTMC_STANDIN_LIBRARY});
     }
     return {QVX_BINARY, {}, env, directory};
   }
@@ -143,7 +157,7 @@ std::string rowName(const ::testing::TestParamInfo<Backend>& run) { return backe
 
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY, Backend::LAN,
-                                           Backend::HISLIP),
+                                           Backend::HISLIP, Backend::USBTMC),
                          rowName);
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRunOnBus,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY), rowName);
@@ -305,9 +319,7 @@ TEST_P(WholeRun, FileFailuresStopAtTheirStep) {
 }
 
 TEST_P(WholeRun, ADiskThatFillsUpKeepsTheBytesItTook) {
-  ChildProgram limited = program("image=9000");
-  limited.args = {"--fsize=5000", limited.path};
-  limited.path = "/usr/bin/prlimit";
+  const ChildProgram limited = runBy(program("image=9000"), "/usr/bin/prlimit", {"--fsize=5000"});
   const RedirectedRun result = runRedirected(limited, "x\n");
   EXPECT_NE(result.out.find("Transferring .." + generalReport(61)), std::string::npos) << result.out;
   EXPECT_EQ(file("X"), countingImage(5000));
@@ -321,10 +333,9 @@ TEST_P(WholeRun, AReadOnlyFileSystemRefusesTheFile) {
     GTEST_SKIP() << "cannot make a mount namespace here";
   }
   std::filesystem::create_directory(path("ro"));
-  ChildProgram readOnly = program("image=10");
-  readOnly.args = {"-m", "sh", "-c", "mount -t tmpfs -o ro,size=64k tmpfs ro && exec \"$0\"",
-                   readOnly.path};
-  readOnly.path = "/usr/bin/unshare";
+  const ChildProgram readOnly =
+      runBy(program("image=10"), "/usr/bin/unshare",
+            {"-m", "sh", "-c", "mount -t tmpfs -o ro,size=64k tmpfs ro && exec \"$0\" \"$@\""});
   const RedirectedRun result = runRedirected(readOnly, "ro\\x\n");
   EXPECT_NE(result.out.find("ro\\x\r\n" + generalReport(70)), std::string::npos) << result.out;
   EXPECT_EQ(sentBytesOnce(QUERY_SENT + START_SENT), QUERY_SENT + START_SENT);
@@ -387,7 +398,10 @@ TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
                         Case{Backend::HISLIP, true, 0, true},
                         Case{Backend::HISLIP, false, SIGINT, true},
                         Case{Backend::HISLIP, false, SIGTERM, false},
-                        Case{Backend::HISLIP, false, SIGHUP, false}}) {
+                        Case{Backend::HISLIP, false, SIGHUP, false},
+                        // usbtmc: a break ends the read that waits on the driver.
+                        Case{Backend::USBTMC, true, 0, true},
+                        Case{Backend::USBTMC, false, SIGTERM, false}}) {
     SCOPED_TRACE(std::string(backendName(c.backend)) + " " + std::to_string(c.signalNumber));
     backend = c.backend;
     std::filesystem::remove(path("X"));
@@ -521,6 +535,10 @@ TEST_F(WholeRunAtTerminal, AVisaGpibNameAddressesTheInstrumentAtItsAddress) {
     if (variable == "QVX_INTERFACE=gpib:0") variable = "QVX_INTERFACE=gpib0::5::instr";
   const RedirectedRun result = runRedirected(visa, "x\n");
   EXPECT_NE(result.out.find("HP-IB error # 100004"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("(the instrument at primary address 5 through "
+                            "QVX_INTERFACE=gpib0::5::instr)"),
+            std::string::npos)
+      << result.err;
   const std::vector<std::string> lines = trace();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ATN 25"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "ATN 21"), lines.end());

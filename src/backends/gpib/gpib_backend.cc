@@ -2,17 +2,20 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
+#include "backends/gpib/gpib_call.h"
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/gpib/gpib_wait.h"
-#include "runtime/breaks.h"
 #include "runtime/decimal_number.h"
+#include "runtime/wait.h"
+#include "runtime/wire_trace.h"
 
 namespace {
 
@@ -29,113 +32,76 @@ bool validDevice(DeviceAddress device, DeviceAddress own) {
 // The library's counts are ints.
 bool fitsCount(size_t count) { return count <= static_cast<size_t>(INT_MAX); }
 
-// What the calling thread's last call left: its status, error number and
-// count, and its outcome as an adapter error number. A negative return
-// counts as a failure too.
-struct CallResult {
-  int status = 0;
-  int error = 0;
-  long count = 0;
-  int outcome = BUS_OK;
+std::string none() { return {}; }
 
-  bool timedOut() const { return outcome != BUS_OK && (status & GPIB_STATUS_TIMO) != 0; }
-  // After a failed system call the count is errno, not a number of bytes.
-  bool countIsErrno() const {
-    return outcome != BUS_OK && (error == GPIB_EDVR || error == GPIB_EFSO);
-  }
-};
-
-CallResult lastCall(const GpibLibrary& library, int returned) {
-  CallResult result;
-  result.status = library.ThreadIbsta();
-  if (returned < 0 || (returned & GPIB_STATUS_ERR) != 0) result.status |= GPIB_STATUS_ERR;
-  result.error = library.ThreadIberr();
-  result.count = library.ThreadIbcntl();
-  result.outcome = gpibOutcome(result.status, result.error, static_cast<int>(result.count));
-  return result;
+std::string addressWords(DeviceAddress device) {
+  std::string words = "primary address " + std::to_string(device.primary);
+  if (device.secondary >= 0) words += ", secondary address " + std::to_string(device.secondary);
+  return words;
 }
-
-int callOutcome(const GpibLibrary& library, int returned) {
-  return lastCall(library, returned).outcome;
-}
-
-// One of ibcmd, ibwrt or ibrd on the bytes from `done` on, returning what
-// the library returned.
-using TransferCall = std::function<int(size_t done)>;
 
 class GpibBackend final : public BusBackend {
  public:
   GpibBackend(std::unique_ptr<GpibLibrary> library, int board, DeviceAddress own,
               double timeoutSeconds)
-      : library_(std::move(library)), board_(board), own_(own), timeout_(timeoutSeconds) {}
+      : library_(std::move(library)), board_(board), own_(own), calls_(*library_, board, timeoutSeconds) {}
 
   int reset() override;
-  int clearAll() override { return command(Text(1, static_cast<char>(ieee488::DCL))); }
+  int clearAll() override;
   int clearDevice(DeviceAddress device) override;
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
             const EnterRules& rules) override;
 
  private:
-  int outcome(int returned) const { return callOutcome(*library_, returned); }
-  int ask(int option, int& value) { return outcome(library_->ibask(board_, option, &value)); }
-  int useStep(int step);
-  int transfer(size_t count, const TransferCall& call, size_t& done, bool& end);
+  template <class Arguments>
+  int outcome(int returned, const char* function, Arguments arguments) {
+    return calls_.outcome(returned, function, arguments);
+  }
+  int transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
+    return calls_.transfer(count, call, done, end);
+  }
+  int ask(int option, int& value);
   int command(const Text& bytes);
+  // The outcome, with words for the operator when nothing listened.
+  int noted(int outcome, std::optional<DeviceAddress> device);
   int write(TextView bytes);
   int read(char* buffer, size_t count, bool& end, size_t& got);
 
   std::unique_ptr<GpibLibrary> library_;
   int board_;
   DeviceAddress own_;
-  double timeout_;
-  int step_ = -1;  // the library's time-out step now, -1 before the first
+  BoardCalls calls_;
 };
 
-int GpibBackend::useStep(int step) {
-  if (step == step_) return BUS_OK;
-  if (int failure = outcome(library_->ibtmo(board_, step))) return failure;
-  step_ = step;
-  return BUS_OK;
+int GpibBackend::ask(int option, int& value) {
+  return outcome(library_->ibask(board_, option, &value), "ibask",
+                 [&] { return gpibOptionName(option) + ", value " + std::to_string(value); });
 }
 
-// Calls `call` in short steps until it has moved all `count` bytes, a read
-// has ended, it fails otherwise than by running out of time, or no byte has
-// moved for the whole time-out (BUS_E_TIMEOUT). done counts the bytes moved,
-// also on a failure; a noted break ends the run between two calls.
-int GpibBackend::transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
-  done = 0;
-  end = false;
-  WaitClock clock(timeout_);
-  while (true) {
-    if (int failure = useStep(clock.nextStep())) return failure;
-    CallResult result;
-    {
-      BreaksHeld held;
-      result = lastCall(*library_, call(done));
-    }
-    const size_t left = count - done;
-    if (result.count < 0 || static_cast<unsigned long>(result.count) > left)
-      return result.outcome ? result.outcome : BUS_E_UNKNOWN;
-    const size_t moved = result.countIsErrno() ? 0 : static_cast<size_t>(result.count);
-    done += moved;
-    end = (result.status & GPIB_STATUS_END) != 0;
-    if (!result.timedOut() || done == count) return result.outcome;
-    endIfSignalled();
-    if (moved > 0) clock.restart();
-    if (clock.expired()) return BUS_E_TIMEOUT;
-  }
+int GpibBackend::noted(int outcome, std::optional<DeviceAddress> device) {
+  failureDetail.clear();
+  const CallResult& failure = calls_.lastFailure();
+  const bool noListener =
+      outcome != BUS_OK && (failure.status & GPIB_STATUS_ERR) != 0 && failure.error == GPIB_ENOL;
+  if (!noListener) return outcome;
+  const std::string board = "linux-gpib board " + std::to_string(board_);
+  failureDetail = device ? "no listener at " + addressWords(*device) + " on " + board
+                         : "no device listens on " + board;
+  failureDetail += " (" + gpibErrorWords(GPIB_ENOL) + ")";
+  return outcome;
 }
 
 int GpibBackend::command(const Text& bytes) {
   size_t done = 0;
   bool end = false;
-  return transfer(
-      bytes.size(),
+  const TransferCall call{
+      "ibcmd",
       [&](size_t from) {
         return library_->ibcmd(board_, bytes.data() + from, static_cast<long>(bytes.size() - from));
       },
-      done, end);
+      [&](size_t from) { return commandMessages(TextView(bytes).substr(from)); }, nullptr};
+  return transfer(bytes.size(), call, done, end);
 }
 
 // EOI, when asked for, goes with the last byte of the last call: the one
@@ -143,23 +109,24 @@ int GpibBackend::command(const Text& bytes) {
 int GpibBackend::write(TextView bytes) {
   size_t done = 0;
   bool end = false;
-  return transfer(
-      bytes.size(),
+  const TransferCall call{
+      "ibwrt",
       [&](size_t from) {
         return library_->ibwrt(board_, bytes.data() + from, static_cast<long>(bytes.size() - from));
       },
-      done, end);
+      [&](size_t from) { return traceBytes(bytes.substr(from)); }, nullptr};
+  return transfer(bytes.size(), call, done, end);
 }
 
 // Up to count bytes, until the library's END (EOI, or the match byte that
 // ibeos set). got is what was stored, also when it failed part way.
 int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
-  return transfer(
-      count,
-      [&](size_t from) {
-        return library_->ibrd(board_, buffer + from, static_cast<long>(count - from));
-      },
-      got, end);
+  const TransferCall call{
+      "ibrd",
+      [&](size_t from) { return library_->ibrd(board_, buffer + from, static_cast<long>(count - from)); },
+      [&](size_t from) { return std::to_string(count - from) + " bytes"; },
+      [&](size_t from, size_t moved) { return traceBytes(TextView(buffer + from, moved)); }};
+  return transfer(count, call, got, end);
 }
 
 // The library cannot release REN within the IFC pulse: it is released just
@@ -169,24 +136,31 @@ int GpibBackend::reset() {
   int systemController = 0;
   if (int failure = ask(GPIB_ASK_SC, systemController)) return failure;
   if (systemController == 0) return BUS_E_NOT_CONTROLLER;
-  if (int failure = outcome(library_->ibsre(board_, 0))) return failure;
-  if (int failure = outcome(library_->ibsic(board_))) return failure;
-  return outcome(library_->ibsre(board_, 1));
+  if (int failure = outcome(library_->ibsre(board_, 0), "ibsre", [] { return std::string("0"); }))
+    return failure;
+  if (int failure = outcome(library_->ibsic(board_), "ibsic", none)) return failure;
+  return outcome(library_->ibsre(board_, 1), "ibsre", [] { return std::string("1"); });
+}
+
+int GpibBackend::clearAll() {
+  return noted(command(Text(1, static_cast<char>(ieee488::DCL))), std::nullopt);
 }
 
 int GpibBackend::clearDevice(DeviceAddress device) {
   if (!validDevice(device, own_)) return BUS_E_SELECT;
-  return command(listenAddressing(device, own_) + static_cast<char>(ieee488::SDC));
+  return noted(command(listenAddressing(device, own_) + static_cast<char>(ieee488::SDC)), device);
 }
 
 int GpibBackend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
   if (device && !validDevice(*device, own_)) return BUS_E_SELECT;
   if (!fitsCount(bytes.size())) return BUS_E_RANGE;
   if (device)
-    if (int failure = command(listenAddressing(*device, own_))) return failure;
+    if (int failure = command(listenAddressing(*device, own_))) return noted(failure, device);
   if (bytes.empty()) return BUS_OK;
-  if (int failure = outcome(library_->ibeot(board_, eoiOnLast ? 1 : 0))) return failure;
-  return write(bytes);
+  const int eoi = eoiOnLast ? 1 : 0;
+  if (int failure = outcome(library_->ibeot(board_, eoi), "ibeot", [&] { return std::to_string(eoi); }))
+    return failure;
+  return noted(write(bytes), device);
 }
 
 int eosMode(const EnterRules& rules) {
@@ -203,12 +177,15 @@ EnterResult GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer
   if (device && !validDevice(*device, own_)) return {BUS_E_SELECT, stored, termination};
   if (!fitsCount(count) || (buffer == nullptr && count > 0)) return {BUS_E_RANGE, stored, termination};
   if (device)
-    if (int failure = command(talkAddressing(*device, own_))) return {failure, stored, termination};
+    if (int failure = command(talkAddressing(*device, own_)))
+      return {noted(failure, device), stored, termination};
   if (count == 0) {
     termination = BUS_TERM_COUNT;
     return {BUS_OK, stored, termination};
   }
-  if (int failure = outcome(library_->ibeos(board_, eosMode(rules)))) return {failure, stored, termination};
+  const int mode = eosMode(rules);
+  if (int failure = outcome(library_->ibeos(board_, mode), "ibeos", [&] { return gpibEosWords(mode); }))
+    return {failure, stored, termination};
   // The library always ends a read at EOI; when EOI is to be ignored, the
   // read goes on from where it stopped.
   while (termination == 0) {
@@ -278,9 +255,11 @@ std::string noBoardHint(int board, const CallResult& failure) {
 bool askOwnAddress(GpibLibrary& library, int board, DeviceAddress& own, CallResult& failure) {
   int primary = -1;
   int secondary = 0;
-  failure = lastCall(library, library.ibask(board, GPIB_ASK_PAD, &primary));
+  failure = traced(library, library.ibask(board, GPIB_ASK_PAD, &primary), "ibask", board,
+                   [&] { return gpibOptionName(GPIB_ASK_PAD) + ", value " + std::to_string(primary); });
   if (failure.outcome != BUS_OK) return false;
-  failure = lastCall(library, library.ibask(board, GPIB_ASK_SAD, &secondary));
+  failure = traced(library, library.ibask(board, GPIB_ASK_SAD, &secondary), "ibask", board,
+                   [&] { return gpibOptionName(GPIB_ASK_SAD) + ", value " + std::to_string(secondary); });
   if (failure.outcome != BUS_OK) return false;
   own = {primary, secondary == 0 ? -1 : secondary - ieee488::SECONDARY_BASE};
   return true;
@@ -312,7 +291,7 @@ bool openBoard(GpibLibrary& library, int board, DeviceAddress& own, std::string&
               "; correct its pad and sad in gpib.conf, or choose another QVX_INTERFACE";
     return false;
   }
-  failure = lastCall(library, library.ibeos(board, 0));
+  failure = traced(library, library.ibeos(board, 0), "ibeos", board, [] { return gpibEosWords(0); });
   if (failure.outcome != BUS_OK) {
     problem = noBoardHint(board, failure);
     return false;

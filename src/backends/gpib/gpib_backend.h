@@ -2,8 +2,9 @@
 // through the library's board functions. Addressing goes out as command
 // bytes from the board's own address (primary, and secondary when it has
 // one), as the board reports it. Every wait runs in short steps (gpib_wait.h):
-// it ends no later than a step after its time-out, and a break ends the run
-// between two steps.
+// it ends no later than a step after its time-out, and a signal ends it
+// between two steps. Every call goes to the wire trace; an instrument that
+// does not listen is named with its address in failureDetail.
 #pragma once
 
 #include <memory>

@@ -1,12 +1,11 @@
 #include "backends/gpib/gpib_wait.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <limits>
+#include <cstdio>
 
+#include "backends/bus_codes.h"
 #include "backends/gpib/gpib_mapping.h"
-#include "runtime/monotonic_clock.h"
+#include "runtime/wire_trace.h"
 
 namespace {
 
@@ -19,19 +18,67 @@ sigset_t breakSignals() {
 
 }  // namespace
 
-WaitClock::WaitClock(double timeoutSeconds)
-    : timeout_(timeoutSeconds), start_(monotonicSeconds()) {}
-
-double WaitClock::left() const {
-  if (timeout_ <= 0) return std::numeric_limits<double>::infinity();
-  return timeout_ - (monotonicSeconds() - start_);
+int gpibNextStep(Deadline deadline) {
+  return gpibStepWithin(std::min(deadline.secondsLeft(), GPIB_SLICE_SECONDS));
 }
 
-int WaitClock::nextStep() const { return gpibStepWithin(std::min(left(), GPIB_SLICE_SECONDS)); }
+int BoardCalls::useStep(int step) {
+  if (step == step_) return BUS_OK;
+  if (int failure = outcome(library_.ibtmo(board_, step), "ibtmo", [&] { return gpibStepName(step); }))
+    return failure;
+  step_ = step;
+  return BUS_OK;
+}
 
-bool WaitClock::expired() const { return left() <= 0; }
+int BoardCalls::transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
+  done = 0;
+  end = false;
+  Deadline deadline = Deadline::ofTimeout(timeout_);
+  while (true) {
+    if (int failure = useStep(gpibNextStep(deadline))) return failure;
+    CallResult result;
+    {
+      BreaksHeld held;
+      result = lastCall(library_, call.call(done));
+    }
+    if (result.outcome != BUS_OK) lastFailure_ = result;
+    const size_t from = done;
+    if (result.count < 0 || static_cast<unsigned long>(result.count) > count - done) {
+      lastFailure_ = result;
+      traceTransfer(call, from, 0, result, {});
+      return result.outcome ? result.outcome : BUS_E_UNKNOWN;
+    }
+    const size_t moved = result.countIsErrno() ? 0 : static_cast<size_t>(result.count);
+    done += moved;
+    end = (result.status & GPIB_STATUS_END) != 0;
+    if (!result.timedOut() || done == count) {
+      traceTransfer(call, from, moved, result, {});
+      return result.outcome;
+    }
+    if (moved > 0) deadline = Deadline::ofTimeout(timeout_);
+    const WaitOutcome wait = checkWait(deadline);
+    traceTransfer(call, from, moved, result, verdict(wait));
+    if (wait != WaitOutcome::READY) return BUS_E_TIMEOUT;
+  }
+}
 
-void WaitClock::restart() { start_ = monotonicSeconds(); }
+std::string BoardCalls::verdict(WaitOutcome wait) const {
+  if (wait == WaitOutcome::SIGNALLED) return "cut short by a signal";
+  if (wait != WaitOutcome::TIMED_OUT) return {};
+  char words[64];
+  std::snprintf(words, sizeof words, "timed out after %.1f s", timeout_);
+  return words;
+}
+
+void BoardCalls::traceTransfer(const TransferCall& call, size_t from, size_t moved,
+                               const CallResult& result, const std::string& verdict) const {
+  if (!wireTracing()) return;
+  std::string more = call.received && moved > 0 ? call.received(from, moved) : std::string();
+  if (!verdict.empty()) more += (more.empty() ? "" : ": ") + verdict;
+  traceCall(std::string(call.function) + "(" + std::to_string(board_) + ", " + call.arguments(from) +
+                ")",
+            result, more);
+}
 
 BreaksHeld::BreaksHeld() {
   const sigset_t held = breakSignals();

@@ -1,46 +1,19 @@
 #include "backends/sim/simulated_bus.h"
 
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-
 #include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
 #include "backends/sim/bus_trace.h"
 #include "backends/sim/qvx_instrument.h"
-#include "runtime/breaks.h"
+#include "runtime/deadline.h"
 #include "runtime/wait.h"
-#include "runtime/monotonic_clock.h"
 
 namespace {
 
 constexpr int INSTRUMENT_ADDRESS = 1;
 
-// A wait longer than this is a wait for ever (and keeps the arithmetic in range).
-constexpr double LONGEST_WAIT = 1e9;
-
-// Sleeps to a point of the monotonic clock (for ever past LONGEST_WAIT). A
-// signal ends the run from here: the model holds nothing that needs leaving.
-void sleepUntil(double deadline) {
-  for (;;) {
-    const double left = deadline - monotonicSeconds();
-    if (left <= 0) return;
-    const Deadline wait = left > LONGEST_WAIT ? Deadline::forEver() : Deadline::after(left);
-    if (pauseUntil(wait) == WaitOutcome::SIGNALLED) {
-      endIfSignalled();
-      return;
-    }
-  }
-}
-
-// The default wait: sleepUntil, which a signal ends.
-bool sleepOrPause(double deadline) {
-  sleepUntil(deadline);
-  return true;
-}
+// The default wait: a pause to the deadline, which a signal cuts short.
+// The model holds nothing that needs leaving.
+bool pauseToDeadline(Deadline deadline) { return pauseUntil(deadline) == WaitOutcome::TIMED_OUT; }
 
 InstrumentSetup instrumentSetup(const SimOptions& options) {
   InstrumentSetup setup;
@@ -70,7 +43,7 @@ struct SimulatedBus::Model {
   const std::optional<double> rate;
   BusTrace trace;
   std::optional<QvxInstrument> instrument;
-  SimWait wait = sleepOrPause;
+  SimWait wait = pauseToDeadline;
 
   bool ren = false;
   bool atn = false;
@@ -78,7 +51,8 @@ struct SimulatedBus::Model {
   bool talker = false;    // the interface, by its own talk address
   bool listener = false;  // the interface, by its own listen address
   bool heldOff = false;
-  double busFreeAt = 0;   // with a rate: when the bytes already sent have passed
+  // With a rate: when the bytes already sent have passed.
+  Deadline busFree = Deadline::after(0);
 
   int systemControllerCheck() const {
     if (!present) return BUS_E_SELECT;
@@ -99,8 +73,7 @@ struct SimulatedBus::Model {
   // A handshake that no device completes: the time-out, then BUS_E_TIMEOUT.
   int waitForInstrument() {
     trace.flush();
-    const bool forEver = timeout <= 0 || timeout > LONGEST_WAIT;
-    wait(forEver ? HUGE_VAL : monotonicSeconds() + timeout);
+    wait(Deadline::ofTimeout(timeout));
     return BUS_E_TIMEOUT;
   }
 
@@ -113,11 +86,11 @@ struct SimulatedBus::Model {
   // BUS_E_TIMEOUT when the wait was cut short.
   int pace(size_t n) {
     if (!rate) return BUS_OK;
-    const double now = monotonicSeconds();
-    busFreeAt = std::max(busFreeAt, now) + static_cast<double>(n) / *rate;
-    if (busFreeAt <= now) return BUS_OK;
+    if (busFree.passed()) busFree = Deadline::after(0);
+    busFree = busFree.plus(static_cast<double>(n) / *rate);
+    if (busFree.passed()) return BUS_OK;
     trace.flush();
-    return wait(busFreeAt) ? BUS_OK : BUS_E_TIMEOUT;
+    return wait(busFree) ? BUS_OK : BUS_E_TIMEOUT;
   }
 
   void ownAddressing(unsigned char byte) {

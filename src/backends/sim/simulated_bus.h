@@ -14,9 +14,9 @@
 // to the controller needs the instrument addressed to talk with something
 // to send. When there is none, the primitive waits for the time-out and
 // gives BUS_E_TIMEOUT (0: it waits for ever); a signal noted during any
-// wait, the rate's pacing included, ends the run (endIfSignalled());
-// the bytes moved before the wait are kept (stored, the instrument's
-// state). With rate=B, moving n bytes takes n / B seconds, and a bus
+// wait, the rate's pacing included, cuts it short with BUS_E_TIMEOUT, the
+// run's ending being the caller's to decide; the bytes moved before the
+// wait are kept (stored, the instrument's state). With rate=B, moving n bytes takes n / B seconds, and a bus
 // slower than one byte per time-out gives BUS_E_TIMEOUT.
 //
 // Checks come first, in this order: with fault=absent every primitive
@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/deadline.h"
 #include "runtime/text.h"
 
 struct SimOptions {
@@ -60,11 +61,11 @@ struct SimOptions {
 // Gives nullopt and a one-line problem for an unknown key or a bad value.
 std::optional<SimOptions> parseSimOptions(TextView text, std::string& problem);
 
-// How the bus waits: until a point of the monotonic clock, in seconds
-// (infinity: for ever). It gives false when something else cut the wait
-// short; the primitive then gives BUS_E_TIMEOUT at once, keeping the bytes
-// already moved. The default sleeps, whatever signal comes.
-using SimWait = std::function<bool(double deadline)>;
+// How the bus waits: until the deadline. It gives false when something
+// else cut the wait short; the primitive then gives BUS_E_TIMEOUT at once,
+// keeping the bytes already moved. The default pauses (runtime/wait.h),
+// and a signal cuts it short.
+using SimWait = std::function<bool(Deadline deadline)>;
 
 class SimulatedBus {
  public:

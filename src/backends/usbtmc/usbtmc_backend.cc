@@ -11,7 +11,9 @@
 // message has ended, nothing more is asked of the device until the next
 // output: a request with nothing to answer would stay pending in the device
 // and take its next message's first reply. A wait that gets no answer ends
-// at the deadline, as on a bus.
+// at the deadline, as on a bus; a signal ends it at once, the transfer in
+// flight cancelled, and the adapter ends the run. A device that is gone is
+// said, with its node, in failureDetail.
 #include "backends/usbtmc/usbtmc_backend.h"
 
 #include <fcntl.h>
@@ -19,22 +21,20 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "backends/bus_codes.h"
 #include "backends/usbtmc/usbtmc_channel.h"
 #include "backends/usbtmc/usbtmc_messages.h"
+#include "backends/usbtmc/usbtmc_setting.h"
 #include "backends/usbtmc/usbtmc_sysfs.h"
+#include "backends/usbtmc/usbtmc_trace.h"
+#include "runtime/wait.h"
 
 namespace {
 
-constexpr TextView SCHEME_PREFIX = "usbtmc:";
 // The driver's USB488 capabilities word, where it offers REN control.
 constexpr unsigned char REN_CAPABILITY = USBTMC488_CAPABILITY_REN_CONTROL;
 // The asynchronous interface came with this API version of the driver.
@@ -45,6 +45,7 @@ int busErrorOf(int error) {
     case 0:
       return BUS_OK;
     case ETIMEDOUT:
+    case EINTR:  // cut short by a signal: the adapter ends the run
       return BUS_E_TIMEOUT;
     case ENODEV:
     case ESHUTDOWN:
@@ -56,9 +57,12 @@ int busErrorOf(int error) {
 
 class UsbtmcBackend final : public BusBackend {
  public:
-  UsbtmcBackend(std::unique_ptr<UsbtmcChannel> channel, unsigned char capabilities,
-                double timeoutSeconds)
-      : channel_(std::move(channel)), capabilities_(capabilities), timeoutSeconds_(timeoutSeconds) {}
+  UsbtmcBackend(std::unique_ptr<UsbtmcChannel> channel, std::string node,
+                unsigned char capabilities, double timeoutSeconds)
+      : channel_(std::move(channel)),
+        node_(std::move(node)),
+        capabilities_(capabilities),
+        timeoutSeconds_(timeoutSeconds) {}
 
   int reset() override;
   int clearAll() override { return clear(); }
@@ -70,11 +74,15 @@ class UsbtmcBackend final : public BusBackend {
  private:
   int clear();
   // Asks for up to count bytes and keeps the reply's bytes as pending_.
-  int request(size_t count, UsbtmcDeadline deadline);
+  int request(size_t count, Deadline deadline);
+  // The adapter error number for a driver's result, with words for the
+  // operator when the device is gone.
+  int noted(int error);
   // Moves pending bytes into buffer; gives the termination bits (0: go on).
   int take(char* buffer, size_t count, const EnterRules& rules, size_t& stored);
 
   std::unique_ptr<UsbtmcChannel> channel_;
+  std::string node_;
   unsigned char capabilities_;
   double timeoutSeconds_;
   BulkTags tags_;
@@ -83,40 +91,49 @@ class UsbtmcBackend final : public BusBackend {
   bool messageOver_ = false;  // EOM entered, no output since
 };
 
+int UsbtmcBackend::noted(int error) {
+  failureDetail.clear();
+  if (error == ENODEV || error == ESHUTDOWN)
+    failureDetail = "no USB device behind " + node_ + " any more (" + usbtmcErrorWords(error) +
+                    "): it was unplugged or switched off";
+  return busErrorOf(error);
+}
+
 int UsbtmcBackend::reset() {
   if ((capabilities_ & REN_CAPABILITY) == 0) return BUS_OK;
   unsigned char on = 1;
   const int error = channel_->control(USBTMC488_IOCTL_REN_CONTROL, &on);
-  return error == EINVAL ? BUS_OK : busErrorOf(error);
+  return error == EINVAL ? BUS_OK : noted(error);
 }
 
 int UsbtmcBackend::clear() {
   pending_.clear();
   pendingEnds_ = messageOver_ = false;
-  return busErrorOf(channel_->control(USBTMC_IOCTL_CLEAR, nullptr));
+  return noted(channel_->control(USBTMC_IOCTL_CLEAR, nullptr));
 }
 
 int UsbtmcBackend::output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) {
-  const UsbtmcDeadline deadline = usbtmcDeadlineAfter(timeoutSeconds_);
+  const Deadline deadline = Deadline::ofTimeout(timeoutSeconds_);
   messageOver_ = false;
   pending_.clear();
   pendingEnds_ = false;
   do {
+    if (checkWait(deadline) != WaitOutcome::READY) return BUS_E_TIMEOUT;
     const TextView piece = bytes.substr(0, USBTMC_MAX_OUT_BYTES);
     bytes.remove_prefix(piece.size());
     const Text message = devDepMsgOut(tags_.next(), piece, eoiOnLast && bytes.empty());
-    if (const int error = channel_->write(message, deadline)) return busErrorOf(error);
+    if (const int error = channel_->write(message, deadline)) return noted(error);
   } while (!bytes.empty());
   return BUS_OK;
 }
 
-int UsbtmcBackend::request(size_t count, UsbtmcDeadline deadline) {
+int UsbtmcBackend::request(size_t count, Deadline deadline) {
   const uint8_t tag = tags_.next();
   const auto asked = static_cast<uint32_t>(std::min(count, USBTMC_MAX_IN_BYTES));
   if (const int error = channel_->write(requestDevDepMsgIn(tag, asked), deadline))
-    return busErrorOf(error);
+    return noted(error);
   Text received;
-  if (const int error = channel_->read(received, deadline)) return busErrorOf(error);
+  if (const int error = channel_->read(received, deadline)) return noted(error);
   MsgIn reply;
   if (!parseDevDepMsgIn(received, tag, asked, reply)) return BUS_E_UNKNOWN;
   pending_.assign(reply.bytes);
@@ -124,7 +141,7 @@ int UsbtmcBackend::request(size_t count, UsbtmcDeadline deadline) {
   // A device that answers at once with nothing, again and again, must not
   // keep the input past its time.
   const bool nothing = pending_.empty() && !pendingEnds_;
-  return nothing && usbtmcPassed(deadline) ? BUS_E_TIMEOUT : BUS_OK;
+  return nothing && deadline.passed() ? BUS_E_TIMEOUT : BUS_OK;
 }
 
 int UsbtmcBackend::take(char* buffer, size_t count, const EnterRules& rules, size_t& stored) {
@@ -159,10 +176,13 @@ EnterResult UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, siz
     termination = BUS_TERM_COUNT;
     return {BUS_OK, stored, termination};
   }
-  const UsbtmcDeadline deadline = usbtmcDeadlineAfter(timeoutSeconds_);
+  const Deadline deadline = Deadline::ofTimeout(timeoutSeconds_);
   for (;;) {
     if (pending_.empty()) {
-      const int k = messageOver_ ? busErrorOf(channel_->idle(deadline))
+      // A device that keeps answering holds off neither the deadline nor
+      // a signal.
+      if (checkWait(deadline) != WaitOutcome::READY) return {BUS_E_TIMEOUT, stored, termination};
+      const int k = messageOver_ ? noted(channel_->idle(deadline))
                                  : request(count - stored, deadline);
       if (k != BUS_OK) return {k, stored, termination};
     }
@@ -171,12 +191,6 @@ EnterResult UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, siz
       return {BUS_OK, stored, termination};
     }
   }
-}
-
-std::string errorWords(int error) {
-  std::string words = std::strerror(error);
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-  return "error " + std::to_string(error) + ": " + words;
 }
 
 struct OpenHint {
@@ -201,8 +215,8 @@ constexpr OpenHint OPEN_HINTS[] = {
 std::string openProblem(const std::string& path, int error) {
   for (const OpenHint& hint : OPEN_HINTS)
     if (hint.error == error)
-      return std::string(hint.what) + " " + path + " (" + errorWords(error) + "); " + hint.mend;
-  return "cannot open " + path + " (" + errorWords(error) +
+      return std::string(hint.what) + " " + path + " (" + usbtmcErrorWords(error) + "); " + hint.mend;
+  return "cannot open " + path + " (" + usbtmcErrorWords(error) +
          "); check the device node and the instrument";
 }
 
@@ -217,7 +231,7 @@ bool checkDriver(UsbtmcChannel& channel, const std::string& path, std::string& p
     problem = "the usbtmc driver of " + path +
               " is too old (no asynchronous I/O, API version 2); update the kernel";
   } else {
-    problem = path + " is not a usbtmc device node (" + errorWords(error) +
+    problem = path + " is not a usbtmc device node (" + usbtmcErrorWords(error) +
               "); name the instrument's /dev/usbtmcN";
   }
   return false;
@@ -230,64 +244,23 @@ std::unique_ptr<BusBackend> openNode(const std::string& path, double timeoutSeco
     problem = openProblem(path, errno);
     return nullptr;
   }
-  auto channel = std::make_unique<UsbtmcChannel>(fd);
+  auto channel = std::make_unique<UsbtmcChannel>(fd, timeoutSeconds);
   if (!checkDriver(*channel, path, problem)) return nullptr;
   unsigned char capabilities = 0;
   if (channel->control(USBTMC488_IOCTL_GET_CAPS, &capabilities) != 0) capabilities = 0;
-  return std::make_unique<UsbtmcBackend>(std::move(channel), capabilities, timeoutSeconds);
-}
-
-}  // namespace
-
-namespace {
-
-// A number written in full: "0x0957" (hexadecimal) or "2" (decimal).
-std::optional<unsigned> wholeNumber(TextView text, int base) {
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  const std::string digits(text);
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(digits.c_str(), &end, base);
-  if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(digits.back())) ||
-      value > 0xFFFFFFFFul)
-    return std::nullopt;
-  return static_cast<unsigned>(value);
-}
-
-// "usbtmc:VID::PID::SERIAL[::IFACE]", the form a VISA USB name is given to
-// this back end in: the device found in sysfs by its ids.
-std::unique_ptr<BusBackend> openDeviceByIds(TextView ids, double timeoutSeconds,
-                                            std::string& problem) {
-  std::vector<TextView> fields;
-  for (size_t at = 0;;) {
-    const size_t next = ids.find("::", at);
-    fields.push_back(ids.substr(at, next == TextView::npos ? TextView::npos : next - at));
-    if (next == TextView::npos) break;
-    at = next + 2;
-  }
-  const auto vendor = fields.size() >= 3 ? wholeNumber(fields[0], 16) : std::nullopt;
-  const auto product = fields.size() >= 3 ? wholeNumber(fields[1], 16) : std::nullopt;
-  std::optional<unsigned> interface;
-  if (fields.size() == 4) interface = wholeNumber(fields[3], 10);
-  if (!vendor || !product || fields.size() > 4 || fields[2].empty() ||
-      (fields.size() == 4 && !interface)) {
-    problem = "no device named; set QVX_INTERFACE=usbtmc:/dev/usbtmcN or "
-              "USB0::VID::PID::SERIAL::INSTR";
-    return nullptr;
-  }
-  return openUsbtmcVisa(*vendor, *product, fields[2], interface, timeoutSeconds, problem);
+  return std::make_unique<UsbtmcBackend>(std::move(channel), path, capabilities, timeoutSeconds);
 }
 
 }  // namespace
 
 std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSeconds,
                                               std::string& problem) {
-  const TextView path = setting.substr(std::min(setting.size(), SCHEME_PREFIX.size()));
-  if (setting.substr(0, SCHEME_PREFIX.size()) != SCHEME_PREFIX || path.empty()) {
-    problem = "no device node named; set QVX_INTERFACE=usbtmc:/dev/usbtmcN";
-    return nullptr;
-  }
-  if (path.front() != '/') return openDeviceByIds(path, timeoutSeconds, problem);
-  return openNode(std::string(path), timeoutSeconds, problem);
+  const std::optional<UsbtmcSetting> parsed = parseUsbtmcSetting(setting, problem);
+  if (!parsed) return nullptr;
+  if (parsed->node.empty())
+    return openUsbtmcVisa(parsed->vendor, parsed->product, parsed->serial, parsed->interface,
+                          timeoutSeconds, problem);
+  return openNode(parsed->node, timeoutSeconds, problem);
 }
 
 std::unique_ptr<BusBackend> openUsbtmcVisa(unsigned vendor, unsigned product, TextView serial,

@@ -7,20 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "backends/usbtmc/usbtmc_messages.h"
-#include "runtime/breaks.h"
+#include "backends/usbtmc/usbtmc_trace.h"
+#include "runtime/wire_trace.h"
 
 namespace {
-
-// How long one poll may sleep when there is no deadline.
-constexpr int FOREVER_SLICE_MS = 60000;
-
-int msLeft(UsbtmcDeadline deadline) {
-  if (!deadline) return FOREVER_SLICE_MS;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - UsbtmcClock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, FOREVER_SLICE_MS));
-}
 
 usbtmc_message asyncMessage(void* bytes, size_t size) {
   usbtmc_message message{};
@@ -30,17 +23,9 @@ usbtmc_message asyncMessage(void* bytes, size_t size) {
   return message;
 }
 
+int ioctlError(int returned) { return returned < 0 ? errno : 0; }
+
 }  // namespace
-
-UsbtmcDeadline usbtmcDeadlineAfter(double seconds) {
-  if (seconds <= 0) return std::nullopt;
-  return UsbtmcClock::now() + std::chrono::duration_cast<UsbtmcClock::duration>(
-                                  std::chrono::duration<double>(seconds));
-}
-
-bool usbtmcPassed(UsbtmcDeadline deadline) {
-  return deadline && UsbtmcClock::now() >= *deadline;
-}
 
 UsbtmcChannel::~UsbtmcChannel() {
   // Closing waits up to a second for URBs still in flight.
@@ -49,69 +34,107 @@ UsbtmcChannel::~UsbtmcChannel() {
 }
 
 int UsbtmcChannel::control(unsigned long request, void* argument) {
-  return ioctl(fd_, request, argument) < 0 ? errno : 0;
+  const int error = ioctlError(ioctl(fd_, request, argument));
+  if (wireTracing()) traceControl(request, argument, error);
+  return error;
 }
 
 void UsbtmcChannel::cancel() {
-  ioctl(fd_, USBTMC_IOCTL_CANCEL_IO);
-  ioctl(fd_, USBTMC_IOCTL_CLEANUP_IO);
+  control(USBTMC_IOCTL_CANCEL_IO, nullptr);
+  control(USBTMC_IOCTL_CLEANUP_IO, nullptr);
 }
 
-int UsbtmcChannel::waitFor(short events, UsbtmcDeadline deadline) {
-  for (;;) {
-    if (pendingSignal() != SignalKind::NONE) {
-      cancel();
-      endIfSignalled();
-    }
-    pollfd wanted[2] = {{fd_, events, 0}, {breakWakeFd(), POLLIN, 0}};
-    const int n = poll(wanted, breakWakeFd() >= 0 ? 2 : 1, msLeft(deadline));
-    // A node that can no longer be polled is as good as gone.
-    if (n < 0 && errno != EINTR) return ENODEV;
-    if (wanted[0].revents & POLLHUP) return ENODEV;
-    if (wanted[0].revents & (events | POLLERR)) return 0;
-    if (usbtmcPassed(deadline)) {
-      cancel();
-      return ETIMEDOUT;
-    }
-  }
+std::string UsbtmcChannel::verdict(WaitOutcome wait) const {
+  if (wait == WaitOutcome::SIGNALLED) return "the wait was cut short by a signal";
+  if (wait != WaitOutcome::TIMED_OUT) return {};
+  char words[64];
+  std::snprintf(words, sizeof words, "timed out after %.1f s", timeoutSeconds_);
+  return words;
 }
 
-int UsbtmcChannel::idle(UsbtmcDeadline deadline) {
-  for (;;) {
-    // An error noted on the node (POLLERR) does not end this: only its
-    // going away does.
-    if (const int error = waitFor(0, deadline)) return error;
-    if (usbtmcPassed(deadline)) return ETIMEDOUT;
-  }
+int UsbtmcChannel::endedWait(WaitOutcome wait) const {
+  return wait == WaitOutcome::SIGNALLED ? EINTR : ETIMEDOUT;
 }
 
-int UsbtmcChannel::write(TextView message, UsbtmcDeadline deadline) {
+WaitOutcome UsbtmcChannel::waitFor(short events, Deadline deadline, bool& gone) {
+  pollfd node{fd_, events, 0};
+  const WaitOutcome wait = waitReady(&node, 1, deadline);
+  gone = wait == WaitOutcome::READY && (node.revents & (POLLHUP | POLLNVAL)) != 0;
+  return wait;
+}
+
+int UsbtmcChannel::idle(Deadline deadline) {
+  bool gone = false;
+  const WaitOutcome wait = waitFor(0, deadline, gone);
+  if (gone) return ENODEV;
+  // An error noted on the node (POLLERR) does not end this: only its going
+  // away does, or else the next transfer says what is wrong.
+  return endedWait(wait == WaitOutcome::READY ? pauseUntil(deadline) : wait);
+}
+
+int UsbtmcChannel::write(TextView message, Deadline deadline) {
   Text bytes(message);
   usbtmc_message out = asyncMessage(bytes.data(), bytes.size());
-  if (ioctl(fd_, USBTMC_IOCTL_WRITE, &out) < 0) return errno;
-  if (const int error = waitFor(POLLOUT, deadline)) return error;
+  const int submitted = ioctlError(ioctl(fd_, USBTMC_IOCTL_WRITE, &out));
+  if (wireTracing()) traceIoctl(USBTMC_IOCTL_WRITE, describeBulk(bytes, false), submitted);
+  if (submitted != 0) return submitted;
+  bool gone = false;
+  const WaitOutcome wait = waitFor(POLLOUT, deadline, gone);
+  if (gone) return ENODEV;
+  if (wait != WaitOutcome::READY) {
+    if (wireTracing()) wireTrace("usbtmc", "the transfer out " + verdict(wait));
+    cancel();
+    return endedWait(wait);
+  }
   __u32 written = 0;
-  if (ioctl(fd_, USBTMC_IOCTL_WRITE_RESULT, &written) < 0) return errno;
+  const int error = control(USBTMC_IOCTL_WRITE_RESULT, &written);
+  if (error != 0) return error;
   return written >= bytes.size() ? 0 : EIO;
 }
 
-int UsbtmcChannel::read(Text& received, UsbtmcDeadline deadline) {
+int UsbtmcChannel::takeReply(Text& received, const std::string& verdictWords) {
   received.assign(USBTMC_URB_BYTES, '\0');
   usbtmc_message in = asyncMessage(received.data(), received.size());
+  const int error = ioctlError(ioctl(fd_, USBTMC_IOCTL_READ, &in));
+  received.resize(error == 0 ? std::min<size_t>(in.transferred, received.size()) : 0);
+  if (!wireTracing()) return error;
+  const std::string asked = "USBTMC_IOCTL_READ " + std::to_string(USBTMC_URB_BYTES) + " bytes";
+  if (error == 0) {
+    wireTrace("usbtmc", asked + ": ok, got " + describeBulk(received, true));
+  } else if (error == EAGAIN) {
+    wireTrace("usbtmc", asked + (verdictWords.empty()
+                                     ? ": nothing to take yet (EAGAIN), the transfer is submitted"
+                                     : ": nothing came (EAGAIN); " + verdictWords));
+  } else {
+    traceIoctl(USBTMC_IOCTL_READ, std::to_string(USBTMC_URB_BYTES) + " bytes", error);
+  }
+  return error;
+}
+
+int UsbtmcChannel::read(Text& received, Deadline deadline) {
   // The first call only submits the URB: there is nothing to take yet.
-  errno = 0;
-  if (ioctl(fd_, USBTMC_IOCTL_READ, &in) == 0 || errno != EAGAIN) {
-    const int error = errno;
+  const int submitted = takeReply(received, "");
+  if (submitted != EAGAIN) {
     cancel();
-    return error != 0 ? error : EPROTO;
+    return submitted != 0 ? submitted : EPROTO;
   }
-  if (const int error = waitFor(POLLIN, deadline)) return error;
-  in = asyncMessage(received.data(), received.size());
-  if (ioctl(fd_, USBTMC_IOCTL_READ, &in) < 0) {
-    const int error = errno;
-    cancel();
-    return error;
+  for (;;) {
+    bool gone = false;
+    const WaitOutcome wait = waitFor(POLLIN, deadline, gone);
+    if (gone) return ENODEV;
+    // Whatever ended the wait, a reply that came is taken.
+    const int error = takeReply(received, verdict(wait));
+    if (error == 0) return 0;
+    if (error != EAGAIN || wait != WaitOutcome::READY) {
+      cancel();
+      return error != EAGAIN ? error : endedWait(wait);
+    }
+    // Ready with nothing to take: wait on, while the deadline and the
+    // breaks allow.
+    const WaitOutcome pass = checkWait(deadline);
+    if (pass != WaitOutcome::READY) {
+      cancel();
+      return endedWait(pass);
+    }
   }
-  received.resize(std::min<size_t>(in.transferred, received.size()));
-  return 0;
 }

@@ -1,52 +1,57 @@
 // One open usbtmc node, driven through the driver's asynchronous interface
 // (USBTMC_IOCTL_WRITE and USBTMC_IOCTL_READ with USBTMC_FLAG_ASYNC). The
 // driver's plain read() and write() wait uninterruptibly for its own
-// time-out; here every wait is a poll of the node beside breakWakeFd(), up
-// to the caller's deadline, so a break or the deadline ends it at once.
+// time-out; here every wait is the program's one wait (runtime/wait.h) on
+// the node, up to the caller's deadline, so a signal or the deadline ends
+// it at once.
 //
 // Results are 0 or an errno value: ETIMEDOUT when the deadline passed,
-// ENODEV when the device went away (poll says POLLHUP), EPROTO for a reply
-// whose header is not the one asked for, else the driver's own. Whatever
-// was in flight when a wait ends early is cancelled (USBTMC_IOCTL_CANCEL_IO,
-// then USBTMC_IOCTL_CLEANUP_IO), so nothing is left pending in the driver.
-// A noted signal, seen before or during a wait, cancels and then ends the
-// run through endIfSignalled().
+// EINTR when a signal cut the wait short, ENODEV when the device went away
+// (poll says POLLHUP), else the driver's own. A reply that has arrived when
+// a wait ends, for whatever reason, is taken, so no byte the device sent is
+// lost; what is still in flight is then cancelled as the driver documents
+// (USBTMC_IOCTL_CANCEL_IO, then USBTMC_IOCTL_CLEANUP_IO), so nothing is left
+// pending in the driver. Nothing here ends the run.
+//
+// Every ioctl goes to the wire trace (layer "usbtmc") with its result, and
+// every bulk transfer with its header.
 #pragma once
 
-#include <chrono>
-#include <optional>
+#include <string>
 
+#include "runtime/deadline.h"
 #include "runtime/text.h"
-
-using UsbtmcClock = std::chrono::steady_clock;
-// No deadline: wait for ever.
-using UsbtmcDeadline = std::optional<UsbtmcClock::time_point>;
-UsbtmcDeadline usbtmcDeadlineAfter(double seconds);  // 0: none
-bool usbtmcPassed(UsbtmcDeadline deadline);
+#include "runtime/wait.h"
 
 class UsbtmcChannel {
  public:
-  explicit UsbtmcChannel(int fd) : fd_(fd) {}
+  // timeoutSeconds only names the wait in the trace.
+  UsbtmcChannel(int fd, double timeoutSeconds) : fd_(fd), timeoutSeconds_(timeoutSeconds) {}
   ~UsbtmcChannel();
   UsbtmcChannel(const UsbtmcChannel&) = delete;
   UsbtmcChannel& operator=(const UsbtmcChannel&) = delete;
 
   // One bulk-out transfer, header included, of at most one URB.
-  int write(TextView message, UsbtmcDeadline deadline);
+  int write(TextView message, Deadline deadline);
   // One bulk-in transfer, header included, into received (at most one URB).
-  int read(Text& received, UsbtmcDeadline deadline);
+  int read(Text& received, Deadline deadline);
   // An ioctl that the driver answers at once or within its own control
   // time-out; 0 or its errno.
   int control(unsigned long request, void* argument);
   // Nothing to ask for: waits for the deadline (ETIMEDOUT), the device's
-  // going away (ENODEV) or a break.
-  int idle(UsbtmcDeadline deadline);
+  // going away (ENODEV) or a signal (EINTR).
+  int idle(Deadline deadline);
 
  private:
-  // 0 once the node is ready for events (or notes an error, POLLERR),
-  // ETIMEDOUT at the deadline, ENODEV when it went away.
-  int waitFor(short events, UsbtmcDeadline deadline);
+  // The wait for events on the node; gone when it went away.
+  WaitOutcome waitFor(short events, Deadline deadline, bool& gone);
+  // A reply taken if one is there: 0, EAGAIN when none is, or the error.
+  int takeReply(Text& received, const std::string& verdict);
+  // ETIMEDOUT or EINTR for a wait that ended without what it waited for.
+  int endedWait(WaitOutcome wait) const;
   void cancel();
+  std::string verdict(WaitOutcome wait) const;
 
   int fd_;
+  double timeoutSeconds_;
 };

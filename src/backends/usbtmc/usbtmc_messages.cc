@@ -1,5 +1,10 @@
 #include "backends/usbtmc/usbtmc_messages.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "runtime/wire_trace.h"
+
 namespace {
 
 constexpr uint8_t DEV_DEP_MSG_OUT = 1;
@@ -23,6 +28,28 @@ uint32_t sizeOf(TextView headerBytes) {
   uint32_t size = 0;
   for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(byteAt(headerBytes, 4 + i)) << (8 * i);
   return size;
+}
+
+struct MessageName {
+  uint8_t id;
+  bool fromDevice;
+  const char* name;
+};
+
+constexpr MessageName MESSAGE_NAMES[] = {
+    {DEV_DEP_MSG_OUT, false, "DEV_DEP_MSG_OUT"},
+    {DEV_DEP_MSG_IN, false, "REQUEST_DEV_DEP_MSG_IN"},
+    {DEV_DEP_MSG_IN, true, "DEV_DEP_MSG_IN"},
+    {126, false, "VENDOR_SPECIFIC_OUT"},
+    {127, false, "REQUEST_VENDOR_SPECIFIC_IN"},
+    {127, true, "VENDOR_SPECIFIC_IN"},
+    {128, false, "TRIGGER"},
+};
+
+std::string messageName(uint8_t id, bool fromDevice) {
+  for (const MessageName& known : MESSAGE_NAMES)
+    if (known.id == id && known.fromDevice == fromDevice) return known.name;
+  return "MsgID " + std::to_string(id);
 }
 
 }  // namespace
@@ -55,4 +82,21 @@ bool parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& rep
   reply.bytes = received.substr(USBTMC_HEADER_BYTES, size);
   reply.endOfMessage = (byteAt(received, ATTRIBUTES_BYTE) & EOM_BIT) != 0;
   return true;
+}
+
+std::string describeBulk(TextView transfer, bool fromDevice) {
+  if (transfer.size() < USBTMC_HEADER_BYTES)
+    return "a transfer too short for a header, " + traceBytes(transfer);
+  const uint8_t id = byteAt(transfer, 0);
+  const uint8_t attributes = byteAt(transfer, ATTRIBUTES_BYTE);
+  char words[96];
+  std::snprintf(words, sizeof words, " bTag %u size %u attributes 0x%02X",
+                static_cast<unsigned>(byteAt(transfer, 1)), static_cast<unsigned>(sizeOf(transfer)),
+                static_cast<unsigned>(attributes));
+  std::string line = messageName(id, fromDevice) + words;
+  const bool carriesData = id == DEV_DEP_MSG_OUT || (id == DEV_DEP_MSG_IN && fromDevice);
+  if (!carriesData) return line;
+  if ((attributes & EOM_BIT) != 0) line += " (EOM)";
+  const TextView data = transfer.substr(USBTMC_HEADER_BYTES);
+  return line + " " + traceBytes(data.substr(0, std::min<size_t>(sizeOf(transfer), data.size())));
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/text.h"
 
@@ -44,3 +45,9 @@ struct MsgIn {
 // the DEV_DEP_MSG_IN id, the tag and its inverse, a size within count and
 // within what arrived. False for a reply that fails any of them.
 bool parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply);
+
+// A whole bulk transfer as the wire trace shows it: its header (MsgID,
+// bTag, size, attributes) and the data bytes of a DEV_DEP message:
+// DEV_DEP_MSG_IN bTag 2 size 4 attributes 0x01 (EOM) "BMP\n" (4 bytes).
+// fromDevice tells a DEV_DEP_MSG_IN from a REQUEST_DEV_DEP_MSG_IN (both 2).
+std::string describeBulk(TextView transfer, bool fromDevice);

@@ -201,18 +201,40 @@ std::string unusable(const std::string& problem, TextView mend) {
   return problem + "; " + std::string(mend);
 }
 
-// A refused link is most often a wrong name; a server that does not answer
-// is not helped by another one.
-std::string linkProblem(const Vxi11Setting& parsed, long error) {
-  if (error == VXI11_OK) {
-    return unusable("the server on " + parsed.host + " did not answer create_link for " +
-                        parsed.name,
-                    "check that the server is running and not stuck, or set a longer "
-                    "QVX_TIMEOUT");
+// How create_link failed, in words, and its mend: a refused link is most
+// often a wrong name; a server that does not answer is not helped by
+// another one; one that closes the connection at once is most often not a
+// VXI-11 server at all.
+struct LinkFailure {
+  RpcOutcome outcome;
+  const char* before;  // "the server on HOST" BEFORE NAME AFTER
+  const char* after;
+  const char* mend;
+};
+
+constexpr LinkFailure LINK_FAILURES[] = {
+    {RpcOutcome::TIMEOUT, "did not answer create_link for ", "",
+     "check that the server is running and not stuck, or set a longer QVX_TIMEOUT"},
+    {RpcOutcome::BROKEN, "closed the connection at create_link for ", ": is this a VXI-11 port?",
+     "check the host and port, or leave the port out to ask the host's portmapper"},
+    {RpcOutcome::REFUSED, "answered create_link for ", " with a reply that is not VXI-11's",
+     "check that the host and port serve VXI-11"},
+};
+
+std::string linkProblem(const Vxi11Setting& parsed, const Vxi11Client& client) {
+  const long error = client.lastError();
+  if (error != VXI11_OK || client.lastOutcome() == RpcOutcome::OK) {
+    return unusable("the server refused the link " + parsed.name + " (" +
+                        std::string(vxi11ErrorWords(error)) + ")",
+                    "name the gateway's interface (gpib0) or the instrument's link (inst0)");
   }
-  return unusable("the server refused the link " + parsed.name + " (" +
-                      std::string(vxi11ErrorWords(error)) + ")",
-                  "name the gateway's interface (gpib0) or the instrument's link (inst0)");
+  for (const LinkFailure& failure : LINK_FAILURES) {
+    if (failure.outcome != client.lastOutcome()) continue;
+    return unusable("the server on " + parsed.host + " " + failure.before + parsed.name +
+                        failure.after,
+                    failure.mend);
+  }
+  return unusable("create_link for " + parsed.name + " was cut short", "run it again");
 }
 
 }  // namespace
@@ -236,7 +258,7 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   Vxi11Link main;
   const int result = client->createLink(parsed->name, main, until);
   if (result != BUS_OK) {
-    problem = linkProblem(*parsed, client->lastError());
+    problem = linkProblem(*parsed, *client);
     return nullptr;
   }
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,

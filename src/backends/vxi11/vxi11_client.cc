@@ -119,6 +119,7 @@ void Vxi11Client::connectAbortChannel(uint16_t port, Deadline deadline) {
 
 int Vxi11Client::finish(RpcOutcome outcome, long error) {
   lastError_ = outcome == RpcOutcome::OK ? error : VXI11_OK;
+  lastOutcome_ = outcome;
   return outcome == RpcOutcome::OK ? vxi11BusError(error) : busErrorOf(outcome);
 }
 

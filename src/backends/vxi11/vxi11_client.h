@@ -67,6 +67,9 @@ class Vxi11Client {
                  Deadline deadline);
 
   long lastError() const { return lastError_; }
+  // How the last call's RPC ended: OK when its reply came (lastError() then
+  // holds its VXI-11 error).
+  RpcOutcome lastOutcome() const { return lastOutcome_; }
   bool connected() const { return !channel_->broken(); }
   // The run is ending: a call still in flight is aborted and its reply
   // read, within until.
@@ -90,4 +93,5 @@ class Vxi11Client {
   long inFlightLink_ = -1;
   uint32_t inFlightProcedure_ = 0;
   long lastError_ = 0;
+  RpcOutcome lastOutcome_ = RpcOutcome::OK;
 };

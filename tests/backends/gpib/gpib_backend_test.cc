@@ -249,6 +249,28 @@ TEST_F(GpibBackendTest, FaultsGiveTheSameErrorsAsTheSimulatedBackEnd) {
   }
 }
 
+// What the operator is told: where nothing listened. Nothing is said of a
+// failure that is no such thing, nor after a call that worked.
+TEST_F(GpibBackendTest, AnInstrumentThatDoesNotListenIsNamedWithItsAddress) {
+  auto gpib = openGpib("fault=no-instrument", "trace", 0.01);
+  ASSERT_TRUE(gpib) << problem_;
+  const std::string board = " on linux-gpib board 0 (iberr 2, no listeners)";
+  EXPECT_EQ(gpib->output(DeviceAddress{1, -1}, "x", true), BUS_E_TIMEOUT);
+  EXPECT_EQ(gpib->failureDetail, "no listener at primary address 1" + board);
+  EXPECT_EQ(gpib->clearDevice(DeviceAddress{5, 3}), BUS_E_TIMEOUT);
+  EXPECT_EQ(gpib->failureDetail, "no listener at primary address 5, secondary address 3" + board);
+  EXPECT_EQ(gpib->clearAll(), BUS_E_TIMEOUT);
+  EXPECT_EQ(gpib->failureDetail, "no device listens" + board);
+
+  auto stalled = openGpib("image=100000,stall=10", "stalled", 0.01);
+  ASSERT_TRUE(stalled) << problem_;
+  ASSERT_EQ(stalled->output(DeviceAddress{1, -1}, "hardcopy start\r\n", true), BUS_OK);
+  char buffer[100];
+  EXPECT_EQ(stalled->enter(DeviceAddress{1, -1}, buffer, sizeof buffer, {true, false, '\n'}).error,
+            BUS_E_TIMEOUT);
+  EXPECT_EQ(stalled->failureDetail, "");
+}
+
 void expectOneLine(const std::string& problem) {
   EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
   EXPECT_NE(problem.find("QVX_INTERFACE"), std::string::npos) << problem;

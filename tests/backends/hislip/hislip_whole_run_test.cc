@@ -3,6 +3,8 @@
 // the report it ends in, the problem line and the bytes kept in the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "backends/hardcopy_run.h"
@@ -37,13 +39,17 @@ const RunCase RUNS[] = {
      6001},
     {"LargeMessages", Fault::NONE, 1 << 20, 0, "image=3000000", "\r\nDone.", "", 3000000},
     {"StalledImage", Fault::NONE, 65536, 0, "image=9000,stall=5000",
-     "Transferring ..HP-IB error # 100004", "", 4000},
+     "Transferring ..HP-IB error # 100004",
+     "no answer within 0.5 s while waiting for a chunk of the image after its first 4000 bytes",
+     4000},
     {"StoppedMidTransfer", Fault::STOP_AFTER, 1000, 5004, "image=9000",
-     "Transferring ..HP-IB error # 100001", "", 4000},
+     "Transferring ..HP-IB error # 100001",
+     "failed while waiting for a chunk of the image after its first 4000 bytes", 4000},
     {"FatalErrorMidTransfer", Fault::FATAL_AFTER, 1000, 5004, "image=9000",
-     "Transferring ..HP-IB error # 100001", "", 4000},
-    {"OversizedMessage", Fault::OVERSIZED, 1000, 0, "image=9000",
-     "HP-IB error # 100001", "", 0},
+     "Transferring ..HP-IB error # 100001",
+     "failed while waiting for a chunk of the image after its first 4000 bytes", 4000},
+    {"OversizedMessage", Fault::OVERSIZED, 1000, 0, "image=9000", "HP-IB error # 100001",
+     "failed while waiting for the format answer", 0},
     {"FatalErrorAtInitialize", Fault::FATAL_AT_INITIALIZE, 1000, 0, "image=10",
      "HP-IB error # 100002",
      "FatalError 4 (maximum number of clients exceeded): no more sessions; check the host", 0},
@@ -85,6 +91,7 @@ TEST_P(HislipWholeRun, EndsAsItShould) {
     EXPECT_EQ(run.err, "");
   } else {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(fileIn(scratch, "X"), countingImage(c.kept));

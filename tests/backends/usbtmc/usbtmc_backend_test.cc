@@ -124,6 +124,16 @@ TEST_F(UsbtmcBackendStandin, ALongOutputGoesInTransfersWithEomOnTheLastAlone) {
   }
 }
 
+TEST_F(UsbtmcBackendStandin, ADeviceThatWentAwayIsNamedByItsNode) {
+  open("format=BMP,unplug=0");
+  query();
+  EXPECT_EQ(enter(80).result, BUS_E_SELECT);
+  EXPECT_EQ(bus->failureDetail,
+            "no USB device behind /dev/usbtmc-standin any more (error 19: no such device): it was "
+            "unplugged or switched off");
+  bus.reset();
+}
+
 // The plain calls, as the driver makes them, and why the back end uses
 // none of them: a read past the end of a message waits for the driver's
 // time-out, which cannot be shorter than 100 ms nor "for ever".

@@ -1,8 +1,8 @@
 // Whole runs of cpy-qvx through the usbtmc back end, with the stand-in
 // driver and device preloaded and the simulated instrument behind it: the
 // real system calls, the driver's asynchronous interface as the driver's
-// source shows it, short transfers, a stall, an unplugged device, a break,
-// and the nodes that cannot be used.
+// source shows it, short transfers, a stall, an unplugged device and the
+// nodes that cannot be used (a break is in the shared whole-run tests).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -130,29 +130,10 @@ TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(file("X"), countingImage(4000));
-  EXPECT_EQ(run.err, "");
-}
-
-TEST_F(UsbtmcRun, ABreakEndsAReadThatWaitsForEver) {
-  for (const int signalNumber : {0, SIGTERM}) {
-    SCOPED_TRACE(signalNumber);
-    std::filesystem::remove(path("X"));
-    PtySession session(program("image=9000,stall=5000", "0"));
-    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
-    session.type("x\r");
-    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
-    if (signalNumber == 0) session.type("\x03");
-    else session.sendSignal(signalNumber);
-    ASSERT_TRUE(session.waitForText("Transferring ..*Break*", std::chrono::seconds(2)))
-        << session.screenText();
-    if (signalNumber == 0) {
-      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
-      ASSERT_TRUE(session.typeUntilExit(" "));
-    }
-    ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
-    EXPECT_EQ(session.exitCode(), 0);
-    EXPECT_EQ(file("X"), countingImage(4000));
-  }
+  EXPECT_NE(run.err.find("could not be reached while waiting for a chunk of the image after its "
+                         "first 4000 bytes"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(UsbtmcRun, ANodeThatCannotBeUsedIsNamedWithItsMend) {

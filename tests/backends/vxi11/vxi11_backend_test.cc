@@ -1,5 +1,8 @@
 // The VXI-11 back end against qvx-sim-server, as a gateway (gpib0) and as
 // a LAN instrument (inst0), at the BusBackend level.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,37 @@ size_t bytesIn(const std::string& trace) {
 std::string settingFor(const ServerProcess& server, const std::string& name) {
   return "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/" + name;
 }
+
+// A port on 127.0.0.1 that takes one connection and closes it at once, as
+// a service that does not speak VXI-11 may.
+class ClosingPort {
+ public:
+  ClosingPort() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    closer_ = std::thread([this] {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection >= 0) close(connection);
+    });
+  }
+  ~ClosingPort() {
+    shutdown(listener_, SHUT_RDWR);  // ends an accept that got nobody
+    closer_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_;
+  uint16_t port_ = 0;
+  std::thread closer_;
+};
 
 // A server with the simulated bus's options, and back ends on it.
 struct Served {
@@ -259,6 +293,15 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
                               SHORT_TIMEOUT_SECONDS, problem));
   EXPECT_NE(problem.find("did not answer create_link for gpib0"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("name the"), std::string::npos) << problem;
+
+  // Nor is one that closes the connection, and a longer time-out would not help.
+  ClosingPort closing;
+  EXPECT_FALSE(openBusBackend("vxi11://127.0.0.1:" + std::to_string(closing.port()) + "/inst0",
+                              TIMEOUT_SECONDS, problem));
+  EXPECT_NE(problem.find("closed the connection at create_link for inst0: is this a VXI-11 port?"),
+            std::string::npos)
+      << problem;
+  EXPECT_EQ(problem.find("QVX_TIMEOUT"), std::string::npos) << problem;
 }
 
 }  // namespace

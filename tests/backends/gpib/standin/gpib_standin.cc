@@ -53,7 +53,7 @@
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/sim/simulated_bus.h"
-#include "runtime/monotonic_clock.h"
+#include "runtime/deadline.h"
 
 namespace {
 
@@ -119,14 +119,14 @@ struct Board {
   }
 
   int readWithin(double limit, char* into, size_t count, size_t& stored, bool& end) {
-    const double start = monotonicSeconds();
+    const Deadline limitEnds = Deadline::ofTimeout(limit);
     const size_t piece = endsOnEos() && !comparesAllBits() ? 1 : READ_PIECE;
     stored = 0;
     end = false;
     while (stored < count && !end) {
-      const double left = limit - (monotonicSeconds() - start);
-      if (limit > 0 && left <= 0) return BUS_E_TIMEOUT;
-      bus->setTimeout(limit > 0 ? left : 0);
+      const double left = limitEnds.secondsLeft();
+      if (!limitEnds.isForEver() && left <= 0) return BUS_E_TIMEOUT;
+      bus->setTimeout(limitEnds.isForEver() ? 0 : left);
       size_t got = 0;
       const int result = receive(into + stored, std::min(piece, count - stored), got, end);
       stored += got;

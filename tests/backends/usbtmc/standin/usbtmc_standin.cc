@@ -1,7 +1,7 @@
 // A stand-in for Linux's usbtmc driver and a USBTMC device, for tests only:
 // preloaded (LD_PRELOAD) into a program, it answers open, close, read,
 // write, ioctl and poll for one device node and passes every other call
-// on. The device is a USB488 instrument that serves its USBTMC messages
+// on (poll and ppoll both). The device is a USB488 instrument that serves its USBTMC messages
 // from the simulated bus: a DEV_DEP_MSG_OUT addresses the instrument to
 // listen and sends the data (EOI with EOM), a REQUEST_DEV_DEP_MSG_IN
 // addresses it to talk and answers with what it sends, EOM with EOI, and a
@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -568,6 +569,13 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// A ppoll time-out as poll's, rounded up; -1 for none.
+int millisOf(const timespec* timeout) {
+  if (timeout == nullptr) return -1;
+  const long long ms = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_nsec + 999999) / 1000000;
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
 // One poll: the node's own state beside the real descriptors; the node's
 // event descriptor stands in its place and wakes the wait on every change.
 int pollWithNode(pollfd* fds, nfds_t n, int timeoutMs, Device& d) {
@@ -657,6 +665,15 @@ __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t n, int timeo
   for (nfds_t i = 0; i < n; ++i)
     if (Device* d = opened(fds[i].fd)) return pollWithNode(fds, n, timeoutMs, *d);
   return real<int (*)(pollfd*, nfds_t, int)>("poll")(fds, n, timeoutMs);
+}
+
+// The signal mask is not modelled: the callers here pass none.
+__attribute__((visibility("default"))) int ppoll(pollfd* fds, nfds_t n, const timespec* timeout,
+                                                 const sigset_t* mask) {
+  for (nfds_t i = 0; i < n; ++i)
+    if (Device* d = opened(fds[i].fd)) return pollWithNode(fds, n, millisOf(timeout), *d);
+  return real<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll")(fds, n, timeout,
+                                                                                    mask);
 }
 
 }  // extern "C"

@@ -1,0 +1,71 @@
+#include "runtime/hints.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "runtime/write_all.h"
+
+namespace {
+
+constexpr std::string_view PREFIX = "cpy-qvx: ";
+
+bool holding = false;
+std::vector<std::string> held;
+enum class ReportHint { NONE, LEFT, WRITTEN };
+ReportHint report = ReportHint::NONE;
+std::string reportWords;
+
+std::string lineOf(std::string_view words) {
+  std::string line(PREFIX);
+  line += words;
+  for (size_t i = PREFIX.size(); i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < ' ' || byte == 0x7F) line[i] = '?';
+  }
+  return line;
+}
+
+}  // namespace
+
+void writeHint(std::string_view words) {
+  if (holding) {
+    held.push_back(lineOf(words));
+  } else {
+    writeAll(STDERR_FILENO, lineOf(words) + "\n");
+  }
+}
+
+void holdHintsAtTerminal() { holding = isatty(STDERR_FILENO) == 1; }
+
+// The terminal is back in the modes it was found in, which may or may not
+// turn a line feed into a new line: each line ends in both.
+void releaseHints(bool atLineStart) {
+  holding = false;
+  if (held.empty()) return;
+  std::string lines = atLineStart ? "" : "\r\n";
+  for (const std::string& line : held) lines += line + "\r\n";
+  held.clear();
+  writeAll(STDERR_FILENO, lines);
+}
+
+void setReportHint(std::string words) {
+  report = ReportHint::LEFT;
+  reportWords = std::move(words);
+}
+
+void writeReportHint(std::string_view words) {
+  writeHint(words);
+  report = ReportHint::WRITTEN;
+  reportWords.clear();
+}
+
+void finishReportHint(std::string_view fallback) {
+  if (report != ReportHint::WRITTEN) writeHint(report == ReportHint::LEFT ? reportWords : fallback);
+  clearReportHint();
+}
+
+void clearReportHint() {
+  report = ReportHint::NONE;
+  reportWords.clear();
+}

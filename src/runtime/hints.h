@@ -1,0 +1,44 @@
+// Hints: the operator's lines on standard error, "cpy-qvx: WORDS", one line
+// each. They say what went wrong and what to try; standard output never
+// carries them.
+//
+// While the program draws on the terminal and standard error is that
+// terminal too, a hint would land in the middle of the screen and be drawn
+// over: such hints are held, and released once the terminal is given back,
+// each on a line of its own below what the program drew. Otherwise a hint
+// is written as it arises.
+//
+// A report (the error trap's, or the end after a break) gets exactly one
+// hint. The layer that meets a failure knows it best, so it leaves the
+// words for the report to come (setReportHint); the top layer, which
+// reports, writes them (finishReportHint) or its own when none were left.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes "cpy-qvx: " and words as one line, or holds it (see above).
+// Control bytes in words (they may come from the environment or from a
+// file name) are shown as "?", so that it stays one line and moves no
+// cursor.
+void writeHint(std::string_view words);
+
+// From now on hints are held, when standard error is a terminal.
+void holdHintsAtTerminal();
+// Writes the held hints and stops holding. atLineStart: the terminal's
+// cursor stands at the start of an empty line; otherwise the first hint
+// starts on a new line. Writing nothing when none is held; a second call
+// does nothing more.
+void releaseHints(bool atLineStart);
+
+// The words for the report that the failure being raised will give; a
+// later call replaces them. Kept until the report or a clear.
+void setReportHint(std::string words);
+// Writes the words now (writeHint) as the coming report's hint: the report
+// adds none of its own.
+void writeReportHint(std::string_view words);
+// The report is given: its hint is written, the words left for it or else
+// fallback, unless writeReportHint wrote one already. Nothing is left after.
+void finishReportHint(std::string_view fallback);
+// The failure was passed over: no report comes for it.
+void clearReportHint();

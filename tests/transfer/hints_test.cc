@@ -1,0 +1,205 @@
+// The hint lines on standard error: one for every report, in words, and
+// at the terminal written below the screen once the terminal is given back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness/server_process.h"
+#include "harness/pty_session.h"
+#include "harness/redirected_run.h"
+#include "harness/scratch_directory.h"
+
+namespace {
+
+struct HintRun {
+  const char* what;
+  std::string interface;
+  std::string typed;
+  std::vector<std::string> hint;  // parts of the one line, in order; @D is the working directory
+  int signalNumber = 0;           // sent once "Transferring .." shows
+  std::string fileLimit;          // a file-size limit in bytes, through prlimit
+  std::string timeout = "0.2";    // QVX_TIMEOUT
+};
+
+void PrintTo(const HintRun& run, std::ostream* out) { *out << run.what; }
+
+std::string withDirectory(std::string text, const std::string& directory) {
+  for (size_t at = text.find("@D"); at != std::string::npos; at = text.find("@D", at + 1))
+    text.replace(at, 2, directory);
+  return text;
+}
+
+ChildProgram hintProgram(const HintRun& c, const std::string& directory) {
+  ChildProgram program{QVX_BINARY,
+                       {},
+                       {"QVX_INTERFACE=" + c.interface, "QVX_TIMEOUT=" + c.timeout, "TERM=xterm"},
+                       directory};
+  if (c.fileLimit.empty()) return program;
+  program.args = {"--fsize=" + c.fileLimit, program.path};
+  program.path = "/usr/bin/prlimit";
+  return program;
+}
+
+const HintRun REPORTS[] = {
+    {"a setting that cannot be used", "vxi11:/bad", "x\n", {"cpy-qvx: QVX_INTERFACE=vxi11:/bad"}},
+    {"no interface", "sim:fault=absent", "x\n",
+     {"the interface could not be reached while waiting for the interface to reset the bus",
+      "(QVX_INTERFACE=sim:fault=absent); check QVX_INTERFACE and that the interface is connected\n"}},
+    {"not system controller", "sim:fault=not-controller", "x\n",
+     {"not the bus's system controller", "gpib.conf"}},
+    {"no instrument", "sim:fault=no-instrument", "x\n",
+     {"no answer within 0.2 s while waiting for the interface to clear the bus with DCL",
+      "(QVX_INTERFACE=sim:fault=no-instrument)", "QVX_TIMEOUT"}},
+    {"an image that stops", "sim:image=9000,stall=5000", "x\n",
+     {"no answer within 0.2 s while waiting for a chunk of the image after its first 4000 bytes"}},
+    {"a read-only file", "sim:image=10", "ro.bin\n",
+     {"@D/RO.BIN): it cannot be replaced: it is read-only (mode 0444", "make it writable"}},
+    {"a missing directory", "sim:image=10", "nodir\\x.bin\n",
+     {"\\NODIR (@D/NODIR) does not exist", "create the directory"}},
+    {"a forbidden character", "sim:image=10", "x;y\n",
+     {"the name \"x;y\": the character ';' cannot be in a DOS name"}},
+    {"a second dot", "sim:image=10", "a.b.c\n", {"its component \"A.B.C\" has a second dot"}},
+    {"another drive", "sim:image=10", "d:x\n", {"there is no drive 'D'", "use drive C:"}},
+    {"a disk that fills up", "sim:image=9000", "x\n",
+     {"\\X: writing failed (File too large); 5000 bytes were kept in @D/X",
+      "free some room"},
+     0, "5000"},
+    {"the end of redirected input", "sim:image=10", "x", {"end of redirected input"}},
+    {"a break", "sim:image=9000,stall=5000", "x\n",
+     {"a break (Ctrl-C or SIGINT) ended the run: 4000 bytes of the image were kept in @D/X"},
+     SIGINT, "", "0"},
+    {"a termination", "sim:image=9000,stall=5000", "x\n",
+     {"SIGTERM or SIGHUP ended the run: 4000 bytes of the image were kept in @D/X"}, SIGTERM, "",
+     "0"},
+};
+
+// Redirected, each report has exactly one line on standard error, and it
+// says what happened.
+TEST(Hints, EveryReportGetsOneHintLine) {
+  for (const HintRun& c : REPORTS) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    std::ofstream(scratch.path + "/RO.BIN") << "keep";
+    chmod((scratch.path + "/RO.BIN").c_str(), 0444);
+    RunHazards hazards;
+    hazards.signalNumber = c.signalNumber;
+    hazards.signalAfter = "Transferring ..";
+    const RedirectedRun run = runRedirected(hintProgram(c, scratch.path), c.typed, hazards);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("cpy-qvx: ")) << run.err;
+    size_t at = 0;
+    for (const std::string& part : c.hint) {
+      const size_t found = run.err.find(withDirectory(part, scratch.path), at);
+      EXPECT_NE(found, std::string::npos) << part << "\n" << run.err;
+      at = found == std::string::npos ? at : found;
+    }
+  }
+}
+
+// At the terminal: the screen as it ends, typing a key at the end prompt.
+struct FinalScreen {
+  std::vector<std::string> rows;  // as shown, trailing blanks and all
+  int cursorRow = 0;
+  std::string onPipe;             // standard error when it was a pipe
+  std::string received;           // every byte the terminal got
+};
+
+FinalScreen runAtTerminal(const HintRun& c, const std::string& directory, bool stderrOnTerminal) {
+  PtySession session(hintProgram(c, directory), {.stderrToTerminal = stderrOnTerminal});
+  FinalScreen screen;
+  const auto shows = [&](const char* text) { return session.screenText().find(text) != std::string::npos; };
+  // A setting that cannot be used ends the run before the prompt.
+  if (!session.waitUntil([&] { return shows("to quit ) : ?") || shows("Hit any key"); })) {
+    ADD_FAILURE() << session.screenText();
+    return screen;
+  }
+  if (!shows("Hit any key")) session.type(c.typed.substr(0, c.typed.size() - 1) + "\r");
+  if (c.signalNumber != 0) {
+    if (session.waitForText("Transferring ..")) session.sendSignal(c.signalNumber);
+  } else if (session.waitForText("Hit any key to return to system")) {
+    session.typeUntilExit(" ");
+  }
+  if (!session.waitForExit()) {
+    ADD_FAILURE() << session.screenText();
+    return screen;
+  }
+  for (int r = 1; r <= 25; ++r) screen.rows.push_back(session.row(r));
+  screen.cursorRow = session.cursor().row;
+  screen.onPipe = session.capturedStderr();
+  screen.received = session.received();
+  return screen;
+}
+
+std::string trimmed(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// An unusable setting, a time-out, a file error, and a termination that
+// leaves the cursor after "*Break*".
+struct HintsAtTheTerminal : ::testing::TestWithParam<HintRun> {};
+
+INSTANTIATE_TEST_SUITE_P(Reports, HintsAtTheTerminal,
+                         ::testing::Values(REPORTS[0], REPORTS[4], REPORTS[6], REPORTS[13]),
+                         [](const ::testing::TestParamInfo<HintRun>& run) {
+                           std::string name = run.param.what;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// The report stays as it was without the hint, and the whole hint follows
+// on the rows below it, written after the terminal was given back.
+TEST_P(HintsAtTheTerminal, TheHintComesBelowTheScreenOnceItIsGivenBack) {
+  const HintRun& c = GetParam();
+  {
+    ScratchDirectory scratch;
+    const FinalScreen plain = runAtTerminal(c, scratch.path, false);
+    std::filesystem::remove_all(scratch.path + "/X");
+    const FinalScreen hinted = runAtTerminal(c, scratch.path, true);
+    ASSERT_EQ(std::count(plain.onPipe.begin(), plain.onPipe.end(), '\n'), 1) << plain.onPipe;
+    ASSERT_FALSE(hinted.rows.empty());
+    EXPECT_EQ(hinted.onPipe, "");
+    const std::string hint = plain.onPipe.substr(0, plain.onPipe.size() - 1);
+    // Above the hint, the screen is the one without it; a report ends its
+    // last line, a break leaves the cursor after "*Break*".
+    const int hintRow = plain.rows[plain.cursorRow - 1].find_first_not_of(' ') == std::string::npos
+                            ? plain.cursorRow
+                            : plain.cursorRow + 1;
+    for (int r = 1; r < hintRow; ++r) EXPECT_EQ(hinted.rows[r - 1], plain.rows[r - 1]) << r;
+    std::string shown;
+    for (int r = hintRow; r <= 25; ++r) shown += hinted.rows[r - 1];
+    EXPECT_EQ(trimmed(shown), hint);
+    EXPECT_LT(hinted.received.rfind('\x1b'), hinted.received.find("cpy-qvx: "));
+  }
+}
+
+// The simulator has no wire to trace; a trace file that cannot be opened
+// costs the run nothing but one line.
+TEST(Hints, TheWireTraceIsNeitherOpenedForTheSimulatorNorMissedInSilence) {
+  ScratchDirectory scratch;
+  const std::string trace = scratch.path + "/wire.trace";
+  const RedirectedRun sim = runRedirected(
+      {QVX_BINARY, {}, {"QVX_INTERFACE=sim:image=10", "QVX_TRACE=" + trace}, scratch.path}, "x\n");
+  EXPECT_EQ(sim.err, "");
+  EXPECT_FALSE(std::filesystem::exists(trace));
+
+  ServerProcess server({"--no-portmap", "image=10"});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  const std::string setting = "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/inst0";
+  const RedirectedRun lan = runRedirected(
+      {QVX_BINARY, {}, {"QVX_INTERFACE=" + setting, "QVX_TRACE=" + scratch.path}, scratch.path},
+      "x\n");
+  EXPECT_EQ(lan.err, "cpy-qvx: QVX_TRACE=" + scratch.path +
+                         ": cannot append the wire trace there (Is a directory); the run goes on "
+                         "without it\n");
+  EXPECT_NE(lan.out.find("Done."), std::string::npos) << lan.out;
+}
+
+}  // namespace
