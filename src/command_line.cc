@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/keyboard.h"
+#include "listing/listing.h"
 #include "runtime/option_answer.h"
 #include "runtime/run_outcome.h"
 
@@ -81,6 +82,7 @@ std::string usage() {
 
 int answerHelp() { return answerOnStandardOutput("cpy-qvx", usage()); }
 int answerVersion() { return answerOnStandardOutput("cpy-qvx", VERSION_LINE); }
+int answerList() { listInstruments(programPlaces()); }
 
 struct Option {
   std::string_view name;
@@ -92,6 +94,7 @@ constexpr Option OPTIONS[] = {
     {"--help", answerHelp},
     {"-h", answerHelp},
     {"--version", answerVersion},
+    {"--list", answerList},
 };
 
 OptionAnswer answerOf(std::string_view argument) {

@@ -7,6 +7,7 @@
 //                  settings, with an example of each form of QVX_INTERFACE,
 //                  one form a line indented by four blanks
 //   --version      one line, "cpy-qvx 1.0"
+//   --list         the instruments that can be reached (listing/listing.h)
 // An option is an argument of two or more characters that begins with "-";
 // after "--" none is. Of the options in the table, the first among the
 // arguments is answered, wherever it stands, on standard output and before

@@ -2,31 +2,25 @@
 
 #include <dlfcn.h>
 
-namespace {
+#include "runtime/loaded_library.h"
 
-// dlsym gives an object pointer; the library's entries are functions.
-template <typename Function>
-bool bind(void* handle, const char* name, Function& slot) {
-  void* symbol = dlsym(handle, name);
-  slot = reinterpret_cast<Function>(symbol);
-  return symbol != nullptr;
-}
+namespace {
 
 // The first function that the library lacks, or nullptr.
 const char* bindAll(GpibLibrary& library) {
   void* h = library.handle;
-  if (!bind(h, "ibask", library.ibask)) return "ibask";
-  if (!bind(h, "ibcmd", library.ibcmd)) return "ibcmd";
-  if (!bind(h, "ibeos", library.ibeos)) return "ibeos";
-  if (!bind(h, "ibeot", library.ibeot)) return "ibeot";
-  if (!bind(h, "ibrd", library.ibrd)) return "ibrd";
-  if (!bind(h, "ibsic", library.ibsic)) return "ibsic";
-  if (!bind(h, "ibsre", library.ibsre)) return "ibsre";
-  if (!bind(h, "ibtmo", library.ibtmo)) return "ibtmo";
-  if (!bind(h, "ibwrt", library.ibwrt)) return "ibwrt";
-  if (!bind(h, "ThreadIbsta", library.ThreadIbsta)) return "ThreadIbsta";
-  if (!bind(h, "ThreadIberr", library.ThreadIberr)) return "ThreadIberr";
-  if (!bind(h, "ThreadIbcntl", library.ThreadIbcntl)) return "ThreadIbcntl";
+  if (!bindFunction(h, "ibask", library.ibask)) return "ibask";
+  if (!bindFunction(h, "ibcmd", library.ibcmd)) return "ibcmd";
+  if (!bindFunction(h, "ibeos", library.ibeos)) return "ibeos";
+  if (!bindFunction(h, "ibeot", library.ibeot)) return "ibeot";
+  if (!bindFunction(h, "ibrd", library.ibrd)) return "ibrd";
+  if (!bindFunction(h, "ibsic", library.ibsic)) return "ibsic";
+  if (!bindFunction(h, "ibsre", library.ibsre)) return "ibsre";
+  if (!bindFunction(h, "ibtmo", library.ibtmo)) return "ibtmo";
+  if (!bindFunction(h, "ibwrt", library.ibwrt)) return "ibwrt";
+  if (!bindFunction(h, "ThreadIbsta", library.ThreadIbsta)) return "ThreadIbsta";
+  if (!bindFunction(h, "ThreadIberr", library.ThreadIberr)) return "ThreadIberr";
+  if (!bindFunction(h, "ThreadIbcntl", library.ThreadIbcntl)) return "ThreadIbcntl";
   return nullptr;
 }
 
@@ -48,5 +42,6 @@ std::unique_ptr<GpibLibrary> loadGpibLibrary(const std::string& path, std::strin
     problem = path + " has no " + missing + " (linux-gpib too old)";
     return nullptr;
   }
+  bindFunction(library->handle, "ibln", library->ibln);
   return library;
 }

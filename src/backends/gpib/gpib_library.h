@@ -70,6 +70,7 @@ constexpr int GPIB_TIMEOUT_NONE = 0;
 constexpr int GPIB_TIMEOUT_STEPS = 17;
 
 constexpr int GPIB_BOARD_COUNT = 16;
+constexpr int GPIB_NO_SAD = 0;
 
 // The functions, bound to one loaded copy of the library.
 struct GpibLibrary {
@@ -85,6 +86,10 @@ struct GpibLibrary {
   int (*ThreadIbsta)() = nullptr;
   int (*ThreadIberr)() = nullptr;
   long (*ThreadIbcntl)() = nullptr;
+  // Whether a listener answers at an address (found nonzero), without
+  // sending it anything but its listen address; NO_SAD (0) for none. Only
+  // the listing uses it: nullptr where the library lacks it.
+  int (*ibln)(int ud, int pad, int sad, short* found) = nullptr;
 
   ~GpibLibrary();
   void* handle = nullptr;

@@ -1,5 +1,6 @@
 #include "backends/usbtmc/usbtmc_sysfs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,17 +37,6 @@ struct Identity {
   std::optional<unsigned> interface;
 };
 
-bool matches(const fs::path& node, const Identity& wanted) {
-  std::error_code error;
-  const fs::path interfaceDir = fs::canonical(node / "device", error);
-  if (error) return false;
-  const fs::path deviceDir = interfaceDir.parent_path();
-  if (hexValue(deviceDir / "idVendor") != wanted.vendor) return false;
-  if (hexValue(deviceDir / "idProduct") != wanted.product) return false;
-  if (firstLine(deviceDir / "serial") != std::string(wanted.serial)) return false;
-  return !wanted.interface || hexValue(interfaceDir / "bInterfaceNumber") == wanted.interface;
-}
-
 std::string described(const Identity& wanted) {
   char ids[32];
   std::snprintf(ids, sizeof ids, "%04X:%04X", wanted.vendor, wanted.product);
@@ -56,7 +46,39 @@ std::string described(const Identity& wanted) {
   return text;
 }
 
+std::optional<UsbtmcIdentity> identityOf(const fs::path& node) {
+  std::error_code error;
+  const fs::path interfaceDir = fs::canonical(node / "device", error);
+  if (error) return std::nullopt;
+  const fs::path deviceDir = interfaceDir.parent_path();
+  const auto vendor = hexValue(deviceDir / "idVendor");
+  const auto product = hexValue(deviceDir / "idProduct");
+  if (!vendor || !product) return std::nullopt;
+  return UsbtmcIdentity{"/dev/" + node.filename().string(), *vendor, *product,
+                        firstLine(deviceDir / "serial").value_or(""),
+                        hexValue(interfaceDir / "bInterfaceNumber")};
+}
+
+bool matches(const fs::path& node, const Identity& wanted) {
+  const auto found = identityOf(node);
+  return found && found->vendor == wanted.vendor && found->product == wanted.product &&
+         found->serial == wanted.serial && !found->serial.empty() &&
+         (!wanted.interface || found->interface == wanted.interface);
+}
+
 }  // namespace
+
+std::vector<UsbtmcIdentity> listUsbtmcDevices(const std::string& sysfsRoot) {
+  std::vector<UsbtmcIdentity> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "class/usbmisc", error)) {
+    if (entry.path().filename().string().rfind("usbtmc", 0) != 0) continue;
+    if (auto identity = identityOf(entry.path())) found.push_back(std::move(*identity));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const UsbtmcIdentity& a, const UsbtmcIdentity& b) { return a.node < b.node; });
+  return found;
+}
 
 std::optional<std::string> findUsbtmcDevice(const std::string& sysfsRoot, unsigned vendor,
                                             unsigned product, TextView serial,

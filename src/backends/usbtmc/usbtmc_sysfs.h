@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/text.h"
 
@@ -16,3 +17,16 @@ std::optional<std::string> findUsbtmcDevice(const std::string& sysfsRoot, unsign
                                             unsigned product, TextView serial,
                                             std::optional<unsigned> interface,
                                             std::string& problem);
+
+// What one usbtmc node's device says of itself.
+struct UsbtmcIdentity {
+  std::string node;  // "/dev/usbtmcN"
+  unsigned vendor = 0;
+  unsigned product = 0;
+  std::string serial;  // empty when the device gives none
+  std::optional<unsigned> interface;
+};
+
+// Every usbtmc node under SYSFS/class/usbmisc whose device gives its vendor
+// and product, in the order of their names.
+std::vector<UsbtmcIdentity> listUsbtmcDevices(const std::string& sysfsRoot);

@@ -171,21 +171,8 @@ RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
 
 bool RpcChannel::encodeCallInto(size_t room, uint32_t xid, uint32_t procedure,
                                 xdrproc_t encodeArgs, void* args, uint32_t& length) {
-  XDR xdrs;
-  ::xdrmem_create(&xdrs, sending_.data() + 4, static_cast<u_int>(room - 4), XDR_ENCODE);
-  rpc_msg call{};
-  call.rm_xid = xid;
-  call.rm_direction = CALL;
-  call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-  call.rm_call.cb_prog = program_.number;
-  call.rm_call.cb_vers = program_.version;
-  call.rm_call.cb_proc = procedure;
-  call.rm_call.cb_cred = _null_auth;
-  call.rm_call.cb_verf = _null_auth;
-  const bool encoded = ::xdr_callmsg(&xdrs, &call) && encodeArgs(&xdrs, args);
-  length = xdr_getpos(&xdrs);
-  xdr_destroy(&xdrs);
-  return encoded;
+  return encodeRpcCall(sending_.data() + 4, room - 4, xid, program_, procedure, encodeArgs, args,
+                       length);
 }
 
 size_t RpcChannel::encodeCall(uint32_t xid, uint32_t procedure, xdrproc_t encodeArgs,
@@ -319,21 +306,10 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) return outcome;
 
-  XDR xdrs;
-  ::xdrmem_create(&xdrs, const_cast<char*>(record), static_cast<u_int>(recordLength),
-                  XDR_DECODE);
-  char verifier[MAX_AUTH_BYTES];
-  rpc_msg reply{};
-  reply.acpted_rply.ar_verf.oa_base = verifier;
-  reply.acpted_rply.ar_results.where = static_cast<caddr_t>(result);
-  reply.acpted_rply.ar_results.proc = decodeResult;
-  const bool decoded = ::xdr_replymsg(&xdrs, &reply);
-  xdr_destroy(&xdrs);
-  if (!decoded) return failed(RpcOutcome::REFUSED, "a reply that cannot be decoded");
-  if (reply.rm_xid != xid) return failed(RpcOutcome::REFUSED, "a reply to another call");
-  const bool success =
-      reply.rm_reply.rp_stat == MSG_ACCEPTED && reply.acpted_rply.ar_stat == SUCCESS;
-  return success ? RpcOutcome::OK : failed(RpcOutcome::REFUSED, "the call was not accepted");
+  const char* why = nullptr;
+  return decodeRpcReply(record, recordLength, xid, decodeResult, result, &why)
+             ? RpcOutcome::OK
+             : failed(RpcOutcome::REFUSED, why);
 }
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,

@@ -30,6 +30,7 @@
 #include <rpc/rpc.h>
 
 #include "backends/tcp_connect.h"
+#include "backends/vxi11/rpc_codec.h"
 
 enum class RpcOutcome {
   OK,
@@ -37,11 +38,6 @@ enum class RpcOutcome {
   BROKEN,   // the connection failed, closed or was closed before
   REFUSED,  // a reply that is malformed, too large, rejected or not a success
   INTERRUPTED,  // a signal is noted; a call that was sent stays in flight
-};
-
-struct RpcProgram {
-  uint32_t number;
-  uint32_t version;
 };
 
 class RpcChannel {

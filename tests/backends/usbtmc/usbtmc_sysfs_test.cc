@@ -4,39 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "harness/scratch_directory.h"
+#include "backends/usbtmc/made_up_sysfs.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+struct UsbtmcSysfs : ::testing::Test, MadeUpSysfs {};
 
-struct MadeUpSysfs : ::testing::Test {
-  ScratchDirectory scratch;
-
-  void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << "\n";
-  }
-  // A USB device at bus path PORT, interface IFACE, as /dev/usbtmcN.
-  void device(int n, const std::string& port, const std::string& vendor, const std::string& product,
-              const std::string& serial, int iface) {
-    const fs::path root = scratch.path;
-    const fs::path usb = root / "devices/pci0000:00/usb1" / port;
-    const fs::path interface = usb / (port + ":1." + std::to_string(iface));
-    write(usb / "idVendor", vendor);
-    write(usb / "idProduct", product);
-    if (!serial.empty()) write(usb / "serial", serial);
-    write(interface / "bInterfaceNumber", "0" + std::to_string(iface));
-    const fs::path node = root / "class/usbmisc" / ("usbtmc" + std::to_string(n));
-    fs::create_directories(node);
-    fs::create_directory_symlink(interface, node / "device");
-  }
-};
-
-TEST_F(MadeUpSysfs, TheNodeOfTheMatchingDeviceIsFound) {
+TEST_F(UsbtmcSysfs, TheNodeOfTheMatchingDeviceIsFound) {
   device(0, "1-1", "0957", "1755", "MY123", 0);
   device(1, "1-2", "0957", "1755", "MY456", 0);
   device(2, "1-3", "1ab1", "04ce", "DS1ZA", 0);
@@ -65,7 +39,7 @@ TEST_F(MadeUpSysfs, TheNodeOfTheMatchingDeviceIsFound) {
   }
 }
 
-TEST_F(MadeUpSysfs, TheProblemSaysWhatWasLookedForAndHowToMendIt) {
+TEST_F(UsbtmcSysfs, TheProblemSaysWhatWasLookedForAndHowToMendIt) {
   device(0, "1-1", "0957", "1755", "", 0);  // a device without a serial number
   std::string problem;
   EXPECT_EQ(findUsbtmcDevice(scratch.path, 0x0957, 0x1755, "MY1", std::nullopt, problem), std::nullopt);

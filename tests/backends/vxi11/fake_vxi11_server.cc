@@ -260,7 +260,10 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
       return true;
     }
     Xdr result;
-    result.word(0).word(static_cast<uint32_t>(nextLink_++)).word(abortPort_).word(1024);
+    result.word(setup_.createLinkError)
+        .word(static_cast<uint32_t>(nextLink_++))
+        .word(abortPort_)
+        .word(1024);
     return sendAll(connection, record(acceptedReply(xid, result.bytes)));
   }
   if (call.procedure == DESTROY_LINK) {

@@ -58,6 +58,7 @@ struct FakeReply {
 
 struct FakeSetup {
   bool answerCreateLink = true;  // false: create_link gets no reply
+  uint32_t createLinkError = 0;  // the error of every create_link (3: device not accessible)
   bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
   bool floodCreateLink = false;  // create_link answered with a flood
 };

@@ -19,6 +19,7 @@
 
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
+#include "backends/vxi11/portmapper.h"
 #include "backends/vxi11/rpc_channel.h"
 #include "bus/backend_table.h"
 #include "harness/server_process.h"
@@ -32,21 +33,8 @@ constexpr double LOCK_BOUND_SECONDS = 120;
 constexpr double PORTMAPPER_BOUND_SECONDS = 10;
 constexpr double CLIENT_BOUND_SECONDS = 30;
 constexpr RpcProgram VXI11_CORE = {0x0607AF, 1};
-constexpr const char* RPCBIND_PATHS[] = {"/usr/sbin/rpcbind", "/sbin/rpcbind"};
 constexpr const char* PYTHON = "/usr/bin/python3";
 constexpr const char* LXI = "/usr/bin/lxi";
-
-bool portmapperAnswers() {
-  std::string problem;
-  return RpcChannel::connect("127.0.0.1", 111, {100000, 2}, Deadline::ofTimeout(1), problem) !=
-         nullptr;
-}
-
-std::string rpcbindPath() {
-  for (const char* path : RPCBIND_PATHS)
-    if (::access(path, X_OK) == 0) return path;
-  return {};
-}
 
 class Vxi11Peers : public ::testing::Test {
  protected:

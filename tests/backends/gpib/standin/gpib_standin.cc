@@ -27,6 +27,8 @@
 // of a read, as the driver's does; for commands and writes, each of which
 // the simulated bus moves in one go, it bounds the wait for a listener.
 //
+// ibln is modelled for a primary address without secondary (NO_SAD).
+//
 // Tests load it by its path, or by LD_LIBRARY_PATH=<its folder> for a
 // whole program, or with QVX_GPIB_LIBRARY=<its path> (see gpib_backend.h).
 //
@@ -377,6 +379,26 @@ int ibrd(int ud, void* buffer, long count) {
   const int result = board->read(into, static_cast<size_t>(count), stored, end);
   if (result != BUS_OK) return failWith(result, true, static_cast<long>(stored));
   return succeed(static_cast<long>(stored), end ? GPIB_STATUS_END : 0);
+}
+
+// As the library finds a listener: the board addressed to talk, the
+// address sent as a listen address, NDAC looked at, then UNL. The simulated
+// bus has no NDAC line to look at; its one listener is the instrument at
+// primary address 1.
+int ibln(int ud, int pad, int sad, short* found) {
+  require(found != nullptr, "null result");
+  require(pad >= 0 && pad <= 30 && sad == 0, "ibln address not modelled");
+  Board* board = boardFor(ud);
+  if (board == nullptr) return threadStatus;
+  *found = 0;
+  if (board->options.noInstrument) return succeed();
+  const char addressing[] = {static_cast<char>(ieee488::UNL),
+                             static_cast<char>(ieee488::TALK_BASE + 30),  // its own
+                             static_cast<char>(ieee488::LISTEN_BASE + pad)};
+  if (const int k = board->simulated().sendCommand(TextView(addressing, sizeof addressing)))
+    return complete(k);
+  *found = pad == 1 ? 1 : 0;
+  return complete(board->simulated().sendCommand(TextView(addressing, 1)));
 }
 
 int ThreadIbsta() { return threadStatus; }

@@ -1,0 +1,14 @@
+// Instruments on linux-gpib boards: on each board that opens, each primary
+// address at which a listener answers (the library's ibln: the address is
+// sent as a listen address and the board looks at NDAC; no IFC, no device
+// clear, REN left as it is), asked for its identity and then unaddressed
+// (UNT, UNL). Listed as GPIBN::PAD::INSTR.
+#pragma once
+
+#include <string>
+
+#include "listing/found_instrument.h"
+#include "runtime/deadline.h"
+
+// libraryPath as the gpib back end loads it; every wait ends by listingEnd.
+PlaceReport listGpibInstruments(const std::string& libraryPath, Deadline listingEnd);

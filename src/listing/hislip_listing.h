@@ -1,0 +1,14 @@
+// HiSLIP instruments found by mDNS: each asked for its identity in a
+// session on sub-address hislip0 ("*IDN?" as one DataEND, the answer read
+// to END), then closed. Listed as hislip://HOST:PORT; a service that takes
+// no session is not listed.
+#pragma once
+
+#include <vector>
+
+#include "listing/found_instrument.h"
+#include "listing/portmapper_sweep.h"
+#include "runtime/deadline.h"
+
+std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>& services,
+                                                    Deadline listingEnd);

@@ -1,0 +1,24 @@
+#include "listing/identification.h"
+
+#include "backends/bus_codes.h"
+#include "listing/found_instrument.h"
+
+Deadline identifyDeadline(Deadline listingEnd) {
+  return Deadline::after(IDENTIFY_SECONDS).earlier(listingEnd);
+}
+
+std::optional<double> identifySeconds(Deadline listingEnd) {
+  const double left = identifyDeadline(listingEnd).secondsLeft();
+  if (!(left > 0.001)) return std::nullopt;
+  return left;
+}
+
+std::string askIdentity(BusBackend& backend, std::optional<DeviceAddress> device) {
+  if (backend.output(device, IDENTIFICATION_QUERY, true) != BUS_OK)
+    return std::string(NO_IDENTITY);
+  char answer[IDENTIFICATION_ROOM];
+  const EnterRules toEoi{true, false, 0};
+  const EnterResult result = backend.enter(device, answer, sizeof answer, toEoi);
+  if (result.error != BUS_OK) return std::string(NO_IDENTITY);
+  return identityText(TextView(answer, result.stored));
+}
