@@ -7,7 +7,9 @@
 #   bash bench/run.sh            all rows
 #   BENCH_SIZES="1 64" bash bench/run.sh   only those sizes (MiB)
 #   BENCH_REPEAT=7 bash bench/run.sh       each row the best of 7 runs
-#   BENCH_RATES="1000000" bash bench/run.sh  qvx-sim-server rate=B only at those B
+#   BENCH_ROWS=trace bash bench/run.sh     only the wire trace's rows
+#   BENCH_ROWS=rate bash bench/run.sh      only qvx-sim-server rate=B's rows
+#   BENCH_RATES="1000000" bash bench/run.sh  rate=B only at those B
 #
 # On a shared machine one run of a row can take half as long again as the
 # next; the best of several is the figure to compare.
@@ -61,7 +63,69 @@ row() {  # label, seconds, floor seconds, KiB, floor KiB
   printf '%-34s %10s %10s %8s %12s %12s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
 }
 
+# The wire trace's cost: the same copy with QVX_TRACE set and without, the
+# two taking turns on one server so that both meet the same load; "floor"
+# is the run without the trace. A line per exchange: one per 2000-byte
+# device_read over VXI-11, one per message (1 MiB) over HiSLIP.
+trace_row() {  # label, MiB, QVX_INTERFACE with PORT for the server's port, "vxi11" or "hislip"
+  local bytes=$(($2 * 1048576)) plain= traced= port
+  "$top/build/qvx-sim-server" --no-portmap "image=$bytes" >"$work/trace-server.out" &
+  local pid=$!
+  for _ in $(seq 50); do grep -q "^$4 " "$work/trace-server.out" && break; sleep 0.1; done
+  port=$(awk -v k="$4" '$1 == k {print $2}' "$work/trace-server.out")
+  input="$work/name.txt"
+  for _ in $(seq "$repeat"); do
+    plain=$(faster "$plain" "$(repeat=1 QVX_INTERFACE="${3/PORT/$port}" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")")
+    rm -f "$work/wire.trace"
+    traced=$(faster "$traced" "$(repeat=1 QVX_INTERFACE="${3/PORT/$port}" QVX_TIMEOUT=120 QVX_TRACE="$work/wire.trace" measure "$top/build/cpy-qvx")")
+    [ "$(stat -c %s OUT.BIN)" = "$bytes" ] || echo "$1: copied $(stat -c %s OUT.BIN) bytes" >&2
+  done
+  local lines tt mt tp mp
+  lines=$(wc -l <"$work/wire.trace")
+  rm -f OUT.BIN "$work/wire.trace"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  read -r tt mt <<<"$traced"
+  read -r tp mp <<<"$plain"
+  row "$1" "$tt" "$tp" "$mt" "$mp"
+  echo "  ($lines trace lines)"
+}
+trace_rows() {
+  trace_row "hislip ${BENCH_TRACE_HISLIP_MIB:-64} MiB, QVX_TRACE vs none" "${BENCH_TRACE_HISLIP_MIB:-64}" "hislip://127.0.0.1:PORT" hislip
+  trace_row "vxi11 ${BENCH_TRACE_VXI11_MIB:-16} MiB, QVX_TRACE vs none" "${BENCH_TRACE_VXI11_MIB:-16}" "vxi11://127.0.0.1:PORT/inst0" vxi11
+}
+
+
+# qvx-sim-server rate=B over each protocol: the rate cpy-qvx gets, as a
+# share of B (an image of a second and a half at B). BENCH_RATES: in bytes a second.
+rate_rows() {
+  local rate bytes pid setting t got
+  for rate in ${BENCH_RATES:-"100000 1000000 3000000 15000000"}; do
+    bytes=$((rate * 3 / 2))
+    "$top/build/qvx-sim-server" --no-portmap "image=$bytes,rate=$rate" >"$work/rate.out" &
+    pid=$!
+    for _ in $(seq 50); do grep -q '^hislip ' "$work/rate.out" && break; sleep 0.1; done
+    input="$work/name.txt"
+    for setting in "vxi11://127.0.0.1:$(awk '/^vxi11 /{print $2}' "$work/rate.out")/inst0" \
+                   "hislip://127.0.0.1:$(awk '/^hislip /{print $2}' "$work/rate.out")"; do
+      read -r t _ < <(QVX_INTERFACE="$setting" QVX_TIMEOUT=30 measure "$top/build/cpy-qvx")
+      got=$(stat -c %s OUT.BIN)
+      rm -f OUT.BIN
+      awk -v b="$rate" -v s="$got" -v t="$t" -v p="${setting%%:*}" \
+        'BEGIN { printf "rate=%-9d over %-6s %10.0f bytes/s, %.3f of B\n", b, p, s / t, s / t / b }'
+    done
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+  done
+}
+
 printf '%-34s %10s %10s %8s %12s %12s\n' "row" "cpy-qvx s" "floor s" "ratio" "cpy-qvx KiB" "floor KiB"
+if [ "${BENCH_ROWS:-}" = trace ]; then
+  trace_rows
+  exit 0
+fi
+if [ "${BENCH_ROWS:-}" = rate ]; then
+  rate_rows
+  exit 0
+fi
 for mib in $sizes; do
   bytes=$((mib * 1048576))
   input="$work/name.txt"
@@ -144,27 +208,12 @@ row "hislip ${hislip_mib} MiB vs TCP read loop" "$th" "$tr" "$mh" "$mr"
 row "hislip ${hislip_mib} MiB vs vxi11, same server" "$th" "$thv" "$mh" "$mhv"
 echo "throughput: cpy-qvx over HiSLIP $(awk -v s="$th" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }'), over VXI-11 $(awk -v s="$thv" -v m="$hislip_mib" 'BEGIN { printf "%.1f MiB/s", m / s }') (qvx-sim-server)"
 
-# qvx-sim-server rate=B over each protocol: the rate cpy-qvx gets, as a
-# share of B (an image of a second and a half at B). BENCH_RATES: in bytes a second.
-for rate in ${BENCH_RATES:-"100000 1000000 3000000 15000000"}; do
-  rate_bytes=$((rate * 3 / 2))
-  "$top/build/qvx-sim-server" --no-portmap "image=$rate_bytes,rate=$rate" >"$work/rate.out" &
-  rate_server=$!
-  for _ in $(seq 50); do grep -q '^hislip ' "$work/rate.out" && break; sleep 0.1; done
-  input="$work/name.txt"
-  for setting in "vxi11://127.0.0.1:$(awk '/^vxi11 /{print $2}' "$work/rate.out")/inst0" \
-                 "hislip://127.0.0.1:$(awk '/^hislip /{print $2}' "$work/rate.out")"; do
-    read -r t _ < <(QVX_INTERFACE="$setting" QVX_TIMEOUT=30 measure "$top/build/cpy-qvx")
-    got=$(stat -c %s OUT.BIN)
-    rm -f OUT.BIN
-    awk -v b="$rate" -v s="$got" -v t="$t" -v p="${setting%%:*}" \
-      'BEGIN { printf "rate=%-9d over %-6s %10.0f bytes/s, %.3f of B\n", b, p, s / t, s / t / b }'
-  done
-  kill "$rate_server"; wait "$rate_server" 2>/dev/null || true
-done
+rate_rows
 
 input="$work/quit.txt"
 read -r tq mq < <(QVX_INTERFACE=sim measure "$top/build/cpy-qvx")
 input=/dev/null
 read -r tt mt < <(measure /bin/true)
 row "start-up to the prompt (quit)" "$tq" "$tt" "$mq" "$mt"
+
+trace_rows

@@ -14,7 +14,7 @@ Deadline Deadline::ofTimeout(double timeoutSeconds) {
 
 Deadline Deadline::plus(double seconds) const {
   if (isForEver() || !(seconds > 0)) return *this;
-  return Deadline(at_ + static_cast<int64_t>(std::min(seconds, LONGEST_SECONDS) * 1e9));
+  return Deadline(at_ + static_cast<int64_t>(std::min(seconds, LONGEST_SECONDS) * 1e9), setAt_);
 }
 
 int64_t Deadline::leftNs() const { return std::max<int64_t>(0, at_ - nowNs()); }

@@ -27,6 +27,10 @@ class Deadline {
   Deadline earlier(Deadline other) const { return at_ <= other.at_ ? *this : other; }
   // The same deadline moved on by seconds (0 or more); for ever stays so.
   Deadline plus(double seconds) const;
+  // Seconds since it was set (by after, ofTimeout or forEver; plus keeps
+  // the time): how long a wait on it has lasted, for the words of one that
+  // ended.
+  double secondsSinceSet() const { return static_cast<double>(nowNs() - setAt_) * 1e-9; }
 
   // About 31 years: longer than any run, within every clock's reach.
   static constexpr double LONGEST_SECONDS = 1e9;
@@ -39,7 +43,9 @@ class Deadline {
 
  private:
   static constexpr int64_t FOR_EVER = INT64_MAX;
-  explicit Deadline(int64_t at) : at_(at) {}
+  explicit Deadline(int64_t at) : at_(at), setAt_(nowNs()) {}
+  Deadline(int64_t at, int64_t setAt) : at_(at), setAt_(setAt) {}
   int64_t leftNs() const;
   int64_t at_;  // nanoseconds of CLOCK_MONOTONIC
+  int64_t setAt_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +27,13 @@ void appendByte(std::string& out, unsigned char c) {
     case '\t': out += "\\t"; return;
     default: break;
   }
+  // Most of an image is bytes shown in hex: no formatting call for them.
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   if (c >= 0x20 && c < 0x7F) {
     out += static_cast<char>(c);
   } else {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-    out += hex;
+    const char hex[4] = {'\\', 'x', DIGITS[c >> 4], DIGITS[c & 0xF]};
+    out.append(hex, 4);
   }
 }
 
@@ -53,21 +55,35 @@ bool wireTracing() { return traceFd >= 0; }
 
 void wireTrace(TextView layer, TextView what) {
   if (traceFd < 0) return;
-  const int64_t ns = Deadline::nowNs() - runStartNs;
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(ns / 1000000000),
-                static_cast<long long>(ns % 1000000000 / 1000));
-  std::string line = stamp;
-  line.append(layer).append(" ").append(what).append("\n");
+  // A line for each 2000 bytes of an image: the buffer is kept, and the
+  // time is put in without a formatting call.
+  thread_local std::string line;
+  const int64_t us = (Deadline::nowNs() - runStartNs) / 1000;
+  line = std::to_string(us / 1000000);
+  char micros[8] = {'.', 0, 0, 0, 0, 0, 0, ' '};
+  for (int i = 6, rest = static_cast<int>(us % 1000000); i >= 1; --i, rest /= 10)
+    micros[i] = static_cast<char>('0' + rest % 10);
+  line.append(micros, sizeof micros).append(layer).append(" ").append(what).append("\n");
   writeAll(traceFd, line);
 }
 
-std::string traceBytes(TextView bytes) {
-  std::string out = "\"";
-  const size_t shown = bytes.size() < SHOWN_BYTES ? bytes.size() : SHOWN_BYTES;
-  for (size_t i = 0; i < shown; ++i) appendByte(out, static_cast<unsigned char>(bytes[i]));
+std::string traceWaitEnded(bool signalled, Deadline deadline) {
+  char words[64];
+  std::snprintf(words, sizeof words, "%s after %.1f s",
+                signalled ? "cut short by a signal" : "timed out", deadline.secondsSinceSet());
+  return words;
+}
+
+std::string traceBytes(TextView bytes) { return traceBytes(bytes, bytes.size()); }
+
+std::string traceBytes(TextView first, size_t count) {
+  const size_t shown = std::min({first.size(), count, SHOWN_BYTES});
+  std::string out;
+  out.reserve(shown * 4 + 32);
   out += '"';
-  if (shown < bytes.size()) out += "...";
-  out += " (" + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte)" : " bytes)");
+  for (size_t i = 0; i < shown; ++i) appendByte(out, static_cast<unsigned char>(first[i]));
+  out += '"';
+  if (shown < count) out += "...";
+  out += " (" + std::to_string(count) + (count == 1 ? " byte)" : " bytes)");
   return out;
 }

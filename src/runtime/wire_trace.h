@@ -6,8 +6,11 @@
 // "hislip", "usbtmc"); the exchange in the protocol's own terms.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "runtime/deadline.h"
 #include "runtime/text.h"
 
 // Opens path for appending. False, with the cause in words, when it cannot
@@ -23,3 +26,11 @@ void wireTrace(TextView layer, TextView what);
 // \" \\ \n \r \t, any other byte as \xHH), at most the first 64 bytes then
 // "...", then the whole count: "BMP\n" (4 bytes).
 std::string traceBytes(TextView bytes);
+// The same for data of count bytes of which only the first are at hand
+// (at least 64 of them, or all).
+std::string traceBytes(TextView first, size_t count);
+
+// A wait on deadline that ended before its exchange did, with how long the
+// wait lasted since the deadline was set: "timed out after 2.0 s", or "cut
+// short by a signal after 0.3 s".
+std::string traceWaitEnded(bool signalled, Deadline deadline);

@@ -33,7 +33,7 @@ ChannelOutcome outcomeOf(WaitOutcome waited) {
 }  // namespace
 
 std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, uint16_t port,
-                                                      Deadline deadline,
+                                                      const char* name, Deadline deadline,
                                                       std::string& problem) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -56,10 +56,11 @@ std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, u
     problem = "no connection to " + host + " port " + std::to_string(port) + " (" + why + ")";
     return nullptr;
   }
-  return std::unique_ptr<HislipChannel>(new HislipChannel(fd));
+  return std::unique_ptr<HislipChannel>(new HislipChannel(fd, name));
 }
 
-HislipChannel::HislipChannel(int fd) : fd_(fd), buffer_(BUFFER_SIZE) {}
+HislipChannel::HislipChannel(int fd, const char* name)
+    : fd_(fd), buffer_(BUFFER_SIZE), sent_(name, true), taken_(name, false) {}
 
 HislipChannel::~HislipChannel() { close(); }
 
@@ -74,10 +75,36 @@ ChannelOutcome HislipChannel::wait(short events, Deadline deadline) {
   return outcomeOf(waitReady(fd_, events, deadline));
 }
 
+ChannelOutcome HislipChannel::broken(int error) {
+  close();
+  brokenBy_ = error == 0 ? "connection closed by the server" : std::strerror(error);
+  return ChannelOutcome::BROKEN;
+}
+
+std::string HislipChannel::failureWords(ChannelOutcome outcome, Deadline deadline) const {
+  if (outcome == ChannelOutcome::BROKEN)
+    return brokenBy_.empty() ? "the connection was closed before" : brokenBy_;
+  return traceWaitEnded(outcome == ChannelOutcome::SIGNALLED, deadline);
+}
+
+ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
+  const ChannelOutcome outcome = sendBytes(bytes, deadline);
+  if (!wireTracing()) return outcome;
+  if (outcome == ChannelOutcome::OK) sent_.pass(bytes);
+  else sent_.failSend(bytes, failureWords(outcome, deadline));
+  return outcome;
+}
+
+ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
+  const ChannelOutcome outcome = fillBuffer(count, deadline);
+  if (outcome != ChannelOutcome::OK && wireTracing()) taken_.fail(failureWords(outcome, deadline));
+  return outcome;
+}
+
 // The first bytes are always tried; the deadline and a signal are asked
 // before every further try, so that a peer that reads slowly does not hold
 // a send past its deadline.
-ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
+ChannelOutcome HislipChannel::sendBytes(TextView bytes, Deadline deadline) {
   for (bool first = true; !bytes.empty(); first = false) {
     if (closed()) return ChannelOutcome::BROKEN;
     if (!first) {
@@ -91,8 +118,7 @@ ChannelOutcome HislipChannel::send(TextView bytes, Deadline deadline) {
       if (const ChannelOutcome waited = wait(POLLOUT, deadline); waited != ChannelOutcome::OK)
         return waited;
     } else {
-      close();
-      return ChannelOutcome::BROKEN;
+      return broken(errno);
     }
   }
   return ChannelOutcome::OK;
@@ -114,7 +140,7 @@ ssize_t HislipChannel::receive() {
 
 // Asked first, even when the bytes are in, and after every receive that
 // brought some: each loop that receives goes through here on every pass.
-ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
+ChannelOutcome HislipChannel::fillBuffer(size_t count, Deadline deadline) {
   count = std::min(count, BUFFER_SIZE);
   for (;;) {
     if (const ChannelOutcome now = outcomeOf(checkWait(deadline)); now != ChannelOutcome::OK)
@@ -127,8 +153,7 @@ ChannelOutcome HislipChannel::fill(size_t count, Deadline deadline) {
       if (const ChannelOutcome waited = wait(POLLIN, deadline); waited != ChannelOutcome::OK)
         return waited;
     } else {
-      close();
-      return ChannelOutcome::BROKEN;
+      return broken(got == 0 ? 0 : errno);
     }
   }
 }

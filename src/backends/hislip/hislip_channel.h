@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/hislip/hislip_trace.h"
 #include "backends/tcp_connect.h"
 #include "runtime/text.h"
+#include "runtime/wire_trace.h"
 
 enum class ChannelOutcome {
   OK,
@@ -29,9 +31,12 @@ class HislipChannel {
   static constexpr size_t BUFFER_SIZE = 64 * 1024;
 
   // Connects to host:port within the deadline; nullptr and a one-line
-  // problem when no connection is made.
+  // problem when no connection is made. name ("sync", "async") is the
+  // channel's in the wire trace, where every message sent and taken and
+  // every failed send or wait gets its line.
   static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
-                                                Deadline deadline, std::string& problem);
+                                                const char* name, Deadline deadline,
+                                                std::string& problem);
   ~HislipChannel();
   HislipChannel(const HislipChannel&) = delete;
   HislipChannel& operator=(const HislipChannel&) = delete;
@@ -48,14 +53,22 @@ class HislipChannel {
   bool fillNow(size_t count);
   const char* unread() const { return buffer_.data() + readFrom_; }
   size_t available() const { return readTo_ - readFrom_; }
-  void consume(size_t n) { readFrom_ += n; }
+  void consume(size_t n) {
+    if (wireTracing()) taken_.pass(TextView(unread(), n));
+    readFrom_ += n;
+  }
   void close();
   bool closed() const { return fd_ < 0; }
 
  private:
-  explicit HislipChannel(int fd);
+  HislipChannel(int fd, const char* name);
+  ChannelOutcome sendBytes(TextView bytes, Deadline deadline);
+  ChannelOutcome fillBuffer(size_t count, Deadline deadline);
   // Waits until the socket is ready for events.
   ChannelOutcome wait(short events, Deadline deadline);
+  // Closes the connection that failed with error (0: the peer closed it).
+  ChannelOutcome broken(int error);
+  std::string failureWords(ChannelOutcome outcome, Deadline deadline) const;
   // One receive without waiting into the room behind the unread bytes.
   ssize_t receive();
   void compact();
@@ -64,4 +77,7 @@ class HislipChannel {
   std::vector<char> buffer_;
   size_t readFrom_ = 0;
   size_t readTo_ = 0;
+  HislipTrace sent_;
+  HislipTrace taken_;
+  std::string brokenBy_;  // why the connection failed, in words
 };

@@ -31,11 +31,11 @@ std::string fatalText(const Message& message) {
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
                                                  const std::string& name,
                                                  Deadline deadline, std::string& problem) {
-  auto sync = HislipChannel::connect(host, port, deadline, problem);
+  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem);
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
   if (client->initialize(name, deadline, problem) != BUS_OK) return nullptr;
-  client->async_ = HislipChannel::connect(host, port, deadline, problem);
+  client->async_ = HislipChannel::connect(host, port, "async", deadline, problem);
   if (!client->async_ || client->initializeAsync(deadline, problem) != BUS_OK) return nullptr;
   if (client->overlapped_ && client->deviceClear(deadline) != BUS_OK) {
     problem = "the server did not take synchronized mode at a device clear";

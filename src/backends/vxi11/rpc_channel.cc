@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "backends/host_lookup.h"
+#include "backends/vxi11/vxi11_trace.h"
 #include "runtime/wait.h"
+#include "runtime/wire_trace.h"
 
 namespace {
 
@@ -122,26 +125,45 @@ void RpcChannel::close() {
 RpcOutcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                             xdrproc_t decodeResult, void* result, size_t maxReply,
                             Deadline deadline) {
+  failure_.clear();
   if (fd_ < 0 || inFlight_) {  // another reply would come first
     close();
-    return RpcOutcome::BROKEN;
+    return failed(RpcOutcome::BROKEN, inFlight_ ? "the reply of an earlier call is still awaited"
+                                                : "the connection was closed before");
   }
   const RpcOutcome outcome =
       exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  noteEnd(outcome, deadline);
   if (outcome != RpcOutcome::OK && !inFlight_) close();
   return outcome;
 }
 
+RpcOutcome RpcChannel::failed(RpcOutcome outcome, std::string why) {
+  failure_ = std::move(why);
+  return outcome;
+}
+
+// Waits that ran out are told with how long they lasted.
+void RpcChannel::noteEnd(RpcOutcome outcome, Deadline deadline) {
+  if (outcome != RpcOutcome::TIMEOUT && outcome != RpcOutcome::INTERRUPTED) return;
+  failure_ = traceWaitEnded(outcome == RpcOutcome::INTERRUPTED, deadline);
+}
+
 // The reply is decoded only far enough to know that it is the one awaited.
 RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
-  if (fd_ < 0 || !inFlight_) return fd_ < 0 ? RpcOutcome::BROKEN : RpcOutcome::OK;
+  failure_.clear();
+  if (fd_ < 0 || !inFlight_)
+    return fd_ < 0 ? failed(RpcOutcome::BROKEN, "the connection was closed before")
+                   : RpcOutcome::OK;
   const char* record = nullptr;
   size_t length = 0;
   RpcOutcome outcome = receiveRecord(inFlightMaxReply_, deadline, record, length);
+  noteEnd(outcome, deadline);
   if (outcome == RpcOutcome::INTERRUPTED) return outcome;  // still in flight, read on later
   uint32_t xid = 0;
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
-  if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_) outcome = RpcOutcome::REFUSED;
+  if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_)
+    outcome = failed(RpcOutcome::REFUSED, "a reply to another call");
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) close();
   return outcome;
@@ -201,9 +223,10 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
       if (now != RpcOutcome::OK && readTo_ - readFrom_ < count) return now;
       continue;
     }
-    if (got == 0) return RpcOutcome::BROKEN;  // the peer closed
+    if (got == 0) return failed(RpcOutcome::BROKEN, "connection closed by the server");
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return RpcOutcome::BROKEN;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return failed(RpcOutcome::BROKEN, std::strerror(errno));
     waitToRead_ = true;
   }
   return RpcOutcome::OK;
@@ -236,7 +259,8 @@ RpcOutcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline,
     const size_t fragment = header & ~LAST_FRAGMENT;
     if (fragment > maxLength - assembled_.size()) {
       midRecord_ = false;
-      return RpcOutcome::REFUSED;
+      return failed(RpcOutcome::REFUSED,
+                    "a reply of more than " + std::to_string(maxLength) + " bytes");
     }
     if (unreadBytes() < 4 + fragment) outcome = fill(4 + fragment, deadline);
     if (outcome != RpcOutcome::OK) return outcome;
@@ -264,8 +288,9 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
                                 Deadline deadline) {
   const uint32_t xid = nextXid_++;
   const size_t length = encodeCall(xid, procedure, encodeArgs, const_cast<void*>(args));
-  if (length == 0) return RpcOutcome::REFUSED;
+  if (length == 0) return failed(RpcOutcome::REFUSED, "the arguments cannot be encoded");
   RpcOutcome outcome = sendAll(fd_, sending_.data(), length, deadline);
+  if (outcome == RpcOutcome::BROKEN) return failed(outcome, std::strerror(errno));
   if (outcome != RpcOutcome::OK) return outcome;
   waitToRead_ = true;
   inFlight_ = true;
@@ -281,8 +306,10 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) return outcome;
 
-  return decodeRpcReply(record, recordLength, xid, decodeResult, result) ? RpcOutcome::OK
-                                                                        : RpcOutcome::REFUSED;
+  const char* why = nullptr;
+  return decodeRpcReply(record, recordLength, xid, decodeResult, result, &why)
+             ? RpcOutcome::OK
+             : failed(RpcOutcome::REFUSED, why);
 }
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
@@ -302,6 +329,7 @@ std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram progra
   const RpcOutcome outcome =
       portmapper->call(PMAPPROC_GETPORT, xdrProc(::xdr_pmap), &query, xdrProc(::xdr_u_long),
                        &port, PORTMAPPER_REPLY_BOUND, deadline);
+  if (wireTracing()) tracePortmapperGetPort(query, port, outcome, portmapper->failure());
   if (outcome != RpcOutcome::OK) {
     problem = "the portmapper on " + host + " did not answer";
     return std::nullopt;

@@ -59,6 +59,9 @@ class RpcChannel {
                   xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
 
   bool broken() const { return fd_ < 0; }
+  // Why the last call or finishInFlight did not succeed, in words: "timed
+  // out after 2.0 s", "connection closed by the server", ...
+  const std::string& failure() const { return failure_; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
   // Reads and drops the reply of the call in flight, within the deadline;
@@ -86,6 +89,9 @@ class RpcChannel {
   size_t unreadBytes() const { return readTo_ - readFrom_; }
   void skipEmptyFragments();
   void close();
+  // The outcome, with why in failure_.
+  RpcOutcome failed(RpcOutcome outcome, std::string why);
+  void noteEnd(RpcOutcome outcome, Deadline deadline);
 
   int fd_;
   RpcProgram program_;
@@ -105,6 +111,7 @@ class RpcChannel {
   bool inFlight_ = false;
   uint32_t inFlightXid_ = 0;
   size_t inFlightMaxReply_ = 0;
+  std::string failure_;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.

@@ -20,7 +20,7 @@ bool encodeRpcCall(char* buffer, size_t room, uint32_t xid, RpcProgram program,
 }
 
 bool decodeRpcReply(const char* record, size_t length, uint32_t xid, xdrproc_t decodeResult,
-                    void* result) {
+                    void* result, const char** why) {
   XDR xdrs;
   ::xdrmem_create(&xdrs, const_cast<char*>(record), static_cast<u_int>(length), XDR_DECODE);
   char verifier[MAX_AUTH_BYTES];
@@ -30,6 +30,13 @@ bool decodeRpcReply(const char* record, size_t length, uint32_t xid, xdrproc_t d
   reply.acpted_rply.ar_results.proc = decodeResult;
   const bool decoded = ::xdr_replymsg(&xdrs, &reply);
   xdr_destroy(&xdrs);
-  return decoded && reply.rm_xid == xid && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
-         reply.acpted_rply.ar_stat == SUCCESS;
+  const char* refusal = nullptr;
+  if (!decoded)
+    refusal = "a reply that cannot be decoded";
+  else if (reply.rm_xid != xid)
+    refusal = "a reply to another call";
+  else if (reply.rm_reply.rp_stat != MSG_ACCEPTED || reply.acpted_rply.ar_stat != SUCCESS)
+    refusal = "the call was not accepted";
+  if (why != nullptr) *why = refusal;
+  return refusal == nullptr;
 }

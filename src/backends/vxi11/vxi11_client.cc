@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 #include "backends/bus_codes.h"
 #include "backends/vxi11/vxi11_codes.h"
+#include "backends/vxi11/vxi11_read_reply.h"
+#include "backends/vxi11/vxi11_trace.h"
+#include "runtime/wire_trace.h"
 #include "vxi11_protocol.h"
 
 namespace {
@@ -34,27 +36,6 @@ struct XdrResult {
   xdrproc_t proc;
   T value{};
 };
-
-// A device_read result whose data is decoded straight into the caller's
-// buffer, so that nothing is allocated or copied twice. Data longer than the
-// buffer is skipped (length tells how long it was), as long as the reply
-// holds it all.
-struct ReadInto {
-  char* buffer;
-  u_int capacity;
-  Device_ErrorCode error = 0;
-  long reason = 0;
-  u_int length = 0;
-};
-
-bool_t decodeReadInto(XDR* xdrs, ReadInto* into) {
-  if (!xdr_Device_ErrorCode(xdrs, &into->error) || !xdr_long(xdrs, &into->reason) ||
-      !xdr_u_int(xdrs, &into->length))
-    return FALSE;
-  if (into->length <= into->capacity) return xdr_opaque(xdrs, into->buffer, into->length);
-  const uint64_t end = uint64_t{xdr_getpos(xdrs)} + (uint64_t{into->length} + 3) / 4 * 4;
-  return end <= UINT_MAX && xdr_setpos(xdrs, static_cast<u_int>(end));
-}
 
 unsigned long ioTimeoutMillis(Deadline deadline) {
   if (deadline.isForEver()) return IO_TIMEOUT_FOR_EVER;
@@ -102,7 +83,11 @@ RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
       left == RpcOutcome::INTERRUPTED)
     return left;
   inFlightLink_ = lid;
-  return channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  inFlightProcedure_ = procedure;
+  const RpcOutcome outcome =
+      channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  if (wireTracing()) traceVxi11Call(procedure, args, result, outcome, channel_->failure());
+  return outcome;
 }
 
 // A create_link cannot be aborted (it has no link yet): its reply is only
@@ -112,10 +97,15 @@ RpcOutcome Vxi11Client::abortInFlight(Deadline until) {
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
-    abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid, reply.proc, &reply.value,
-                        SMALL_REPLY_BOUND, until);
+    const RpcOutcome outcome =
+        abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid, reply.proc,
+                            &reply.value, SMALL_REPLY_BOUND, until);
+    if (wireTracing())
+      traceVxi11Call(device_abort, &lid, &reply.value, outcome, abortChannel_->failure());
   }
-  return channel_->finishInFlight(until);
+  const RpcOutcome outcome = channel_->finishInFlight(until);
+  if (wireTracing()) traceVxi11LateReply(inFlightProcedure_, outcome, channel_->failure());
+  return outcome;
 }
 
 void Vxi11Client::leave(Deadline until) { abortInFlight(until); }
@@ -189,9 +179,9 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   parms.io_timeout = ioTimeoutMillis(deadline);
   parms.flags = termChar ? VXI11_FLAG_TERMCHRSET : 0;
   parms.termChar = static_cast<char>(termChar.value_or(0));
-  ReadInto reply{buffer, static_cast<u_int>(requestSize)};
+  Vxi11ReadReply reply{buffer, static_cast<u_int>(requestSize)};
   const RpcOutcome outcome =
-      call(link.id, device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeReadInto),
+      call(link.id, device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeVxi11ReadReply),
            &reply, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
   const int result = finish(outcome, reply.error);
   if (outcome != RpcOutcome::OK) return result;

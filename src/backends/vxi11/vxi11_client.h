@@ -91,6 +91,7 @@ class Vxi11Client {
   std::unique_ptr<RpcChannel> abortChannel_;
   std::string host_;
   long inFlightLink_ = -1;
+  uint32_t inFlightProcedure_ = 0;
   long lastError_ = 0;
   RpcOutcome lastOutcome_ = RpcOutcome::OK;
 };

@@ -3,12 +3,17 @@
 // its margin, or a byte stored past the count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
 #include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
+#include "support/wire_trace_capture.h"
+#include "support/wire_trace_check.h"
 
 namespace {
 
@@ -58,28 +63,34 @@ struct BadRead {
   const char* what;
   FakeReply reply;
   int error;
+  const char* traced;  // what the wire trace's line says after "->"
 };
 
 Text fragmentHeader(uint32_t value) { return Xdr().word(value).bytes; }
 
 const BadRead BAD_READS[] = {
     {"MoreDataThanRequested", {FakeReply::RESULT, readResult(0, 4, Text(COUNT + 20, 'x'))},
-     BUS_E_UNKNOWN},
+     BUS_E_UNKNOWN, R"(error 0 reason 0x04 \(END\) data 100 bytes, not taken)"},
     {"DataLengthOf2GiB",
-     {FakeReply::RESULT, Xdr().word(0).word(4).word(0x7FFFFFF0).bytes + "abcd"}, BUS_E_UNKNOWN},
+     {FakeReply::RESULT, Xdr().word(0).word(4).word(0x7FFFFFF0).bytes + "abcd"}, BUS_E_UNKNOWN,
+     "a reply that cannot be decoded"},
     {"RecordOf2GiB", {FakeReply::RECORD, fragmentHeader(0xFFFFFFF0) + Text(64, '\0')},
-     BUS_E_UNKNOWN},
+     BUS_E_UNKNOWN, R"(a reply of more than \d+ bytes)"},
     {"Garbage", {FakeReply::RECORD, fragmentHeader(0x80000020) + Text(32, '\xA5')},
-     BUS_E_UNKNOWN},
-    {"ReplyToAnotherCall", {FakeReply::RESULT, readResult(0, 4, "BMP\n"), true}, BUS_E_UNKNOWN},
-    {"CallRejected", {FakeReply::RESULT, "", false, true}, BUS_E_UNKNOWN},
+     BUS_E_UNKNOWN, "a reply that cannot be decoded"},
+    {"ReplyToAnotherCall", {FakeReply::RESULT, readResult(0, 4, "BMP\n"), true}, BUS_E_UNKNOWN,
+     "a reply to another call"},
+    {"CallRejected", {FakeReply::RESULT, "", false, true}, BUS_E_UNKNOWN,
+     "the call was not accepted"},
     {"ReplyCutShort",
      {FakeReply::RECORD, fragmentHeader(0x80000040) + Text(10, '\0'), false, false, true},
-     BUS_E_UNKNOWN},
-    {"ConnectionClosed", {FakeReply::CLOSE, ""}, BUS_E_UNKNOWN},
-    {"NoDataAndNoReason", {FakeReply::RESULT, readResult(0, 0, "")}, BUS_E_UNKNOWN},
-    {"NoReply", {FakeReply::NONE, ""}, BUS_E_TIMEOUT},
-    {"ReplyTrickledByteByByte", {FakeReply::TRICKLE, readResult(0, 4, "BMP\n")}, BUS_E_TIMEOUT},
+     BUS_E_UNKNOWN, "connection closed by the server"},
+    {"ConnectionClosed", {FakeReply::CLOSE, ""}, BUS_E_UNKNOWN, "connection closed by the server"},
+    {"NoDataAndNoReason", {FakeReply::RESULT, readResult(0, 0, "")}, BUS_E_UNKNOWN,
+     R"(error 0 reason 0x00 data "" \(0 bytes\))"},
+    {"NoReply", {FakeReply::NONE, ""}, BUS_E_TIMEOUT, R"(timed out after 0\.[4-9] s)"},
+    {"ReplyTrickledByteByByte", {FakeReply::TRICKLE, readResult(0, 4, "BMP\n")}, BUS_E_TIMEOUT,
+     R"(timed out after 0\.[4-9] s)"},
 };
 
 class Vxi11HostileRead : public ::testing::TestWithParam<BadRead> {};
@@ -97,6 +108,20 @@ TEST_P(Vxi11HostileRead, GivesAnErrorCodeAndStoresNothingPastTheCount) {
   EXPECT_EQ(result.error, GetParam().error);
   EXPECT_LE(result.stored, COUNT);
   EXPECT_EQ(result.buffer.substr(COUNT), Text(40, '.'));
+}
+
+TEST_P(Vxi11HostileRead, ItsTraceLineSaysWhatCame) {
+  FakeVxi11Server fake([](const FakeCall&) { return GetParam().reply; });
+  CapturedWireTrace trace;
+  enterFrom(fake);
+  EXPECT_TRUE(isWireTrace(trace.text(), "vxi11"));
+  const std::regex line(std::string(R"(\d+\.\d{6} vxi11 device_read lid \d+ requestSize 80 )"
+                                    R"(io_timeout \d+ lock_timeout 0 flags 0x00 termChar 0x00 -> )") +
+                        GetParam().traced);
+  const std::vector<std::string> lines = trace.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return std::regex_match(l, line); }))
+      << trace.text();
 }
 
 // Record marking lets a peer cut a reply into fragments anywhere, even

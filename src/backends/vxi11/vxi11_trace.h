@@ -1,0 +1,31 @@
+// The VXI-11 client's lines of the wire trace: one for each RPC call, once
+// its reply is in or it failed, in the protocol's own terms. A line names
+// the procedure and its arguments, then "->" and the reply's fields, or the
+// failure in words:
+//
+//   device_write lid 1 io_timeout 2000 lock_timeout 0 flags 0x08 (END)
+//     data "*IDN?\n" (6 bytes) -> error 0 size 6
+//   device_read lid 1 requestSize 2000 io_timeout 2000 lock_timeout 0
+//     flags 0x00 termChar 0x00 -> timed out after 2.1 s
+//
+// Callers build nothing unless wireTracing(); these only format and write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <rpc/rpc.h>
+#include <rpc/pmap_prot.h>
+
+#include "backends/vxi11/rpc_channel.h"
+
+// A call of the core or abort channel: args and result are those that
+// Vxi11Client passes for procedure (the reply of device_read a
+// Vxi11ReadReply); the result is read only when the call succeeded.
+void traceVxi11Call(uint32_t procedure, const void* args, const void* result,
+                    RpcOutcome outcome, const std::string& failure);
+// The reply of an earlier call that was left in flight, read and dropped.
+void traceVxi11LateReply(uint32_t procedure, RpcOutcome outcome, const std::string& failure);
+// The portmapper's GETPORT.
+void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
+                            const std::string& failure);

@@ -1,0 +1,54 @@
+// The wire trace's own pieces: data as quoted strings, the words of a wait
+// that ran out, and a line with its time and layer.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "runtime/deadline.h"
+#include "runtime/wire_trace.h"
+#include "support/wire_trace_capture.h"
+#include "support/wire_trace_check.h"
+
+namespace {
+
+TEST(WireTraceBytes, AreQuotedEscapedCutAfter64AndCounted) {
+  struct Case {
+    Text bytes;
+    size_t count;  // of the data that bytes begins
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"BMP\n", 4, R"("BMP\n" (4 bytes))"},
+      {"", 0, R"("" (0 bytes))"},
+      {"q", 1, R"("q" (1 byte))"},
+      {Text("\"\\\r\t\x00\x1F\x7F\x80\xFF ~", 11), 11, R"("\"\\\r\t\x00\x1F\x7F\x80\xFF ~" (11 bytes))"},
+      {Text(64, 'a'), 64, "\"" + std::string(64, 'a') + "\" (64 bytes)"},
+      {Text(65, 'a'), 65, "\"" + std::string(64, 'a') + "\"... (65 bytes)"},
+      {"abc", 1000, R"("abc"... (1000 bytes))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(traceBytes(c.bytes, c.count), c.shown);
+    if (c.count == c.bytes.size()) {
+      EXPECT_EQ(traceBytes(c.bytes), c.shown);
+    }
+  }
+}
+
+TEST(WireTraceWaitEnded, SaysHowLongItsDeadlineLasted) {
+  EXPECT_EQ(traceWaitEnded(false, Deadline::after(2)), "timed out after 0.0 s");
+  EXPECT_EQ(traceWaitEnded(true, Deadline::forEver()), "cut short by a signal after 0.0 s");
+}
+
+TEST(WireTraceLine, HasItsTimeAndLayerAndEndsWithALineFeed) {
+  CapturedWireTrace trace;
+  wireTrace("hislip", "sync > Data");
+  wireTrace("hislip", "sync < " + traceBytes("BMP\n"));
+  const Text text = trace.text();
+  EXPECT_TRUE(isWireTrace(text, "hislip"));
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{6} hislip sync > Data\n)"
+                                                R"(\d+\.\d{6} hislip sync < "BMP\\n" \(4 bytes\)\n)")))
+      << text;
+}
+
+}  // namespace
