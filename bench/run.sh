@@ -99,7 +99,7 @@ trace_rows() {
 # share of B (an image of a second and a half at B). BENCH_RATES: in bytes a second.
 rate_rows() {
   local rate bytes pid setting t got
-  for rate in ${BENCH_RATES:-"100000 1000000 3000000 15000000"}; do
+  for rate in ${BENCH_RATES:-100000 1000000 3000000 15000000}; do
     bytes=$((rate * 3 / 2))
     "$top/build/qvx-sim-server" --no-portmap "image=$bytes,rate=$rate" >"$work/rate.out" &
     pid=$!

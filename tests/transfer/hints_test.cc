@@ -55,7 +55,7 @@ const HintRun REPORTS[] = {
      {"not the bus's system controller", "gpib.conf"}},
     {"no instrument", "sim:fault=no-instrument", "x\n",
      {"no answer within 0.2 s while waiting for the interface to clear the bus with DCL",
-      "(QVX_INTERFACE=sim:fault=no-instrument)", "QVX_TIMEOUT"}},
+      "(QVX_INTERFACE=sim:fault=no-instrument)", "no instrument at primary address 1"}},
     {"an image that stops", "sim:image=9000,stall=5000", "x\n",
      {"no answer within 0.2 s while waiting for a chunk of the image after its first 4000 bytes"}},
     {"a read-only file", "sim:image=10", "ro.bin\n",

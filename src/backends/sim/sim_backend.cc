@@ -2,6 +2,7 @@
 // and sim:KEY=VALUE,...
 #include "backends/sim/sim_backend.h"
 
+#include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
 #include "backends/sim/simulated_bus.h"
 
@@ -9,23 +10,26 @@ namespace {
 
 class SimBackend : public BusBackend {
  public:
-  SimBackend(const SimOptions& options, double timeoutSeconds) : bus_(options, timeoutSeconds) {}
+  SimBackend(const SimOptions& options, double timeoutSeconds)
+      : bus_(options, timeoutSeconds), noInstrument_(options.noInstrument) {}
 
   const std::string& traceProblem() const { return bus_.traceProblem(); }
 
   int reset() override { return bus_.interfaceClear(); }
 
-  int clearAll() override { return bus_.sendCommand(Text(1, static_cast<char>(ieee488::DCL))); }
+  int clearAll() override {
+    return said(bus_.sendCommand(Text(1, static_cast<char>(ieee488::DCL))));
+  }
 
   int clearDevice(DeviceAddress device) override {
-    return bus_.sendCommand(listenAddressing(device) + static_cast<char>(ieee488::SDC));
+    return said(bus_.sendCommand(listenAddressing(device) + static_cast<char>(ieee488::SDC)));
   }
 
   int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
     if (device) {
-      if (const int k = bus_.sendCommand(listenAddressing(*device))) return k;
+      if (const int k = bus_.sendCommand(listenAddressing(*device))) return said(k);
     }
-    return bus_.sendData(bytes, eoiOnLast);
+    return said(bus_.sendData(bytes, eoiOnLast));
   }
 
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
@@ -33,15 +37,26 @@ class SimBackend : public BusBackend {
     size_t stored = 0;
     int termination = 0;
     if (device) {
-      if (const int k = bus_.sendCommand(talkAddressing(*device))) return {k, stored, termination};
+      if (const int k = bus_.sendCommand(talkAddressing(*device)))
+        return {said(k), stored, termination};
     }
     const int match = rules.matchEnabled ? rules.matchCharacter : -1;
     const int k = bus_.receiveData(buffer, count, rules.eoiEnabled, match, stored, termination);
-    return {k, stored, termination};
+    return {said(k), stored, termination};
   }
 
  private:
+  // With fault=no-instrument a wait times out because no device takes part
+  // in the handshake: said so, with the instrument's address.
+  int said(int k) {
+    if (k == BUS_E_TIMEOUT && noInstrument_)
+      failureDetail = "no device on the simulated bus takes part in the handshake "
+                      "(fault=no-instrument): no instrument at primary address 1";
+    return k;
+  }
+
   SimulatedBus bus_;
+  bool noInstrument_;
 };
 
 }  // namespace

@@ -59,6 +59,12 @@ class Vxi11Backend final : public BusBackend {
   // A docmd's result; "operation not supported" turns docmd off for good.
   bool docmdRefused(int result);
   int clearDeviceLinks(Deadline deadline);
+  int writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast);
+  EnterResult readFrom(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                       const EnterRules& rules);
+  // result, with words in failureDetail when the server's error says that
+  // no instrument answers at the device's address.
+  int said(int result, std::optional<DeviceAddress> device);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -144,10 +150,40 @@ int Vxi11Backend::clearDevice(DeviceAddress device) {
   const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
   const int result = linkFor(device, link, until);
-  return result != BUS_OK ? result : client_->clear(*link, until);
+  return said(result != BUS_OK ? result : client_->clear(*link, until), device);
+}
+
+// Errors by which a gateway says that nothing is at the address: device not
+// accessible, I/O error (no listener, no handshake), invalid address.
+bool noInstrumentError(long error) {
+  return error == VXI11_NOT_ACCESSIBLE || error == VXI11_IO_ERROR ||
+         error == VXI11_INVALID_ADDRESS;
+}
+
+int Vxi11Backend::said(int result, std::optional<DeviceAddress> device) {
+  const long error = client_->lastError();
+  if (result == BUS_OK || !noInstrumentError(error)) return result;
+  const std::string at = device && setting_.gateway()
+                             ? "primary address " + std::to_string(device->primary)
+                             : "the link " + setting_.name;
+  failureDetail = "the server answered " + vxi11ErrorWords(error) +
+                  ": no instrument answers at " + at +
+                  "; check that it is connected, switched on and set to that address";
+  return result;
 }
 
 int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
+  return said(writeTo(device, bytes, eoiOnLast), device);
+}
+
+EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                                const EnterRules& rules) {
+  EnterResult result = readFrom(device, buffer, count, rules);
+  result.error = said(result.error, device);
+  return result;
+}
+
+int Vxi11Backend::writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
   const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
   int result = linkFor(device, link, until);
@@ -166,8 +202,8 @@ int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bo
   return BUS_OK;
 }
 
-EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
-                        const EnterRules& rules) {
+EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* buffer,
+                                   size_t count, const EnterRules& rules) {
   size_t stored = 0;
   int termination = 0;
   const Deadline until = deadline();

@@ -301,3 +301,39 @@ TEST(Vxi11DocmdCall, ResetReleasesRenPulsesIfcAndAssertsRenAgain) {
 }
 
 }  // namespace
+
+// A server whose error says that nothing answers at the address (device not
+// accessible, I/O error, invalid address) leaves words for the operator that
+// name the address; any other error leaves none.
+TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
+  struct Case {
+    const char* link;
+    uint32_t error;
+    const char* words;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"inst0", 17, "VXI-11 error 17, I/O error: no instrument answers at the link inst0"},
+      {"gpib0", 3,
+       "VXI-11 error 3, device not accessible: no instrument answers at primary address 1"},
+      {"gpib0", 21, "no instrument answers at primary address 1"},
+      {"inst0", 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " error " + std::to_string(c.error));
+    FakeVxi11Server fake([&c](const FakeCall& call) {
+      if (call.procedure == DEVICE_DOCMD)
+        return FakeReply{FakeReply::RESULT, Xdr().word(0).opaque("").bytes};
+      return FakeReply{FakeReply::RESULT, writeResult(c.error, 0)};
+    });
+    std::string problem;
+    auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + c.link,
+                              TIMEOUT_SECONDS, problem);
+    ASSERT_TRUE(bus) << problem;
+    EXPECT_NE(bus->output(QVX_INSTRUMENT, "*IDN?", true), BUS_OK);
+    if (c.words == nullptr) {
+      EXPECT_EQ(bus->failureDetail, "");
+    } else {
+      EXPECT_NE(bus->failureDetail.find(c.words), std::string::npos) << bus->failureDetail;
+    }
+  }
+}
