@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "support/counting_image.h"
+#include "support/loopback_listener.h"
 
 namespace hisliptest {
 
@@ -66,21 +67,6 @@ Text message(uint8_t type, uint8_t control, uint32_t parameter, TextView payload
   return out;
 }
 
-int listenOnLoopback(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 }  // namespace
 
 struct FakeHislipServer::Connection {
@@ -92,7 +78,7 @@ struct FakeHislipServer::Connection {
 };
 
 FakeHislipServer::FakeHislipServer(const FakeHislipSetup& setup) : setup_(setup) {
-  listener_ = listenOnLoopback(port_);
+  listener_ = listenOnLoopback(port_, 4);
   if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
     port_ = 0;
     return;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "server/hislip_session.h"
+#include "support/loopback_listener.h"
 #include "support/reset_on_close.h"
 
 using namespace hislip;
@@ -26,21 +27,6 @@ constexpr double BUS_WAIT_SECONDS = 0.05;
 // Responses are fetched while less than this is waiting to be sent.
 constexpr size_t OUTPUT_LOW_WATER = 256 * 1024;
 constexpr uint8_t VENDOR_TYPE = 200;
-
-int listenOnLoopback(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
 
 Message makeMessage(uint8_t type, uint8_t control, uint32_t parameter, Text payload = {}) {
   return {{type, control, parameter, payload.size()}, std::move(payload)};

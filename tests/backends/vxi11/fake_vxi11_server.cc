@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/loopback_listener.h"
 #include "support/reset_on_close.h"
 
 namespace vxi11test {
@@ -95,22 +96,6 @@ Text abortedResult(uint32_t procedure) {
   return result.bytes;
 }
 
-int loopbackListener(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 Text deniedReply(uint32_t xid) {
   return Xdr().word(xid).word(1).word(1).word(0).word(2).word(2).bytes;  // RPC_MISMATCH 2..2
 }
@@ -135,8 +120,8 @@ uint32_t FakeCall::word(size_t n) const { return wordAt(arguments, 4 * n); }
 FakeVxi11Server::FakeVxi11Server(Script script, FakeSetup setup)
     : script_(std::move(script)), setup_(setup) {
   uint16_t port = 0;
-  listener_ = loopbackListener(port);
-  abortListener_ = loopbackListener(abortPort_);
+  listener_ = listenOnLoopback(port, 1);
+  abortListener_ = listenOnLoopback(abortPort_, 1);
   if (listener_ < 0 || abortListener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
   port_ = port;
   thread_ = std::thread(&FakeVxi11Server::serve, this);
