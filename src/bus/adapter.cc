@@ -21,7 +21,6 @@
 #include "bus/instrument_address.h"
 #include "runtime/breaks.h"
 #include "runtime/hints.h"
-#include "runtime/letter_case.h"
 #include "runtime/wire_trace.h"
 
 namespace {
@@ -115,16 +114,11 @@ auto waitFor(Call&& call) {
   return result;
 }
 
-// The scheme taken in any case: "SIM:image=5" is the simulator too.
-bool isSimSetting(TextView setting) {
-  return sameIgnoringCase(setting.substr(0, setting.find(':')), "sim");
-}
-
 // The wire trace goes on without its file when it cannot be opened. The
 // simulator has no wire: its own trace= option shows its bus.
 // Gives where the exchanges can be seen, for the hints.
 std::string startWireTrace(const BusSettings& settings) {
-  if (isSimSetting(settings.interface)) return "";
+  if (!hasWireTrace(settings.interface)) return "";
   const Text& path = settings.tracePath;
   constexpr TextView ASK = "QVX_TRACE=FILE records what goes over the wire";
   if (path.empty()) return Text(ASK);

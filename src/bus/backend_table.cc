@@ -12,11 +12,11 @@
 namespace {
 
 constexpr BusBackendRow BACKENDS[] = {
-    {"gpib", "gpib:N", openGpibSetting},
-    {"vxi11", "vxi11://HOST[:PORT][/NAME]", openVxi11Backend},
-    {"hislip", "hislip://HOST[:PORT][/NAME]", openHislipBackend},
-    {"usbtmc", "usbtmc:/dev/usbtmcN", openUsbtmcBackend},
-    {"sim", "sim[:KEY=VALUE,...]", openSimBackend},
+    {"gpib", "gpib:N", openGpibSetting, true},
+    {"vxi11", "vxi11://HOST[:PORT][/NAME]", openVxi11Backend, true},
+    {"hislip", "hislip://HOST[:PORT][/NAME]", openHislipBackend, true},
+    {"usbtmc", "usbtmc:/dev/usbtmcN", openUsbtmcBackend, true},
+    {"sim", "sim[:KEY=VALUE,...]", openSimBackend, false},
 };
 
 Text formList() {
@@ -84,6 +84,11 @@ std::unique_ptr<BusBackend> openNamed(TextView setting, double timeoutSeconds,
 }  // namespace
 
 std::span<const BusBackendRow> busBackendTable() { return BACKENDS; }
+
+bool hasWireTrace(TextView setting) {
+  if (const BusBackendRow* row = rowFor(setting)) return row->wire;
+  return isVisaName(setting);
+}
 
 std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
                                            std::string& problem) {

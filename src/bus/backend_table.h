@@ -25,9 +25,14 @@ struct BusBackendRow {
   TextView scheme;
   TextView written;  // the setting's form, as the problem lines show it
   BusBackendFactory factory;
+  bool wire;  // its exchanges go over a wire that QVX_TRACE shows (the simulator has none)
 };
 
 std::span<const BusBackendRow> busBackendTable();
+
+// Whether the back end of a setting (a VISA name included) writes a wire
+// trace; a setting of no back end has none to write.
+bool hasWireTrace(TextView setting);
 
 // The back end for a QVX_INTERFACE setting. A setting that cannot be used
 // gives nullptr and a one-line problem for standard error, which names the
