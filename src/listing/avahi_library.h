@@ -9,6 +9,8 @@
 // come through callbacks from avahi_simple_poll_iterate.
 #pragma once
 
+#include "runtime/loaded_library.h"
+
 #include <poll.h>
 
 #include <cstddef>
@@ -81,8 +83,7 @@ struct AvahiLibrary {
   int (*avahi_service_resolver_free)(AvahiServiceResolver* resolver) = nullptr;
   char* (*avahi_address_snprint)(char* text, size_t length, const AvahiAddress* address) = nullptr;
 
-  ~AvahiLibrary();
-  void* handle = nullptr;
+  LoadedLibrary loaded;
 };
 
 constexpr const char* AVAHI_LIBRARY_NAME = "libavahi-client.so.3";

@@ -27,6 +27,8 @@
 //   A board index that gpib.conf does not configure fails with EARG.
 #pragma once
 
+#include "runtime/loaded_library.h"
+
 #include <memory>
 #include <string>
 
@@ -91,8 +93,7 @@ struct GpibLibrary {
   // the listing uses it: nullptr where the library lacks it.
   int (*ibln)(int ud, int pad, int sad, short* found) = nullptr;
 
-  ~GpibLibrary();
-  void* handle = nullptr;
+  LoadedLibrary loaded;
 };
 
 // The library named by path ("libgpib.so.0" searches the usual places,
