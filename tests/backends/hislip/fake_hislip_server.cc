@@ -79,24 +79,16 @@ struct FakeHislipServer::Connection {
 
 FakeHislipServer::FakeHislipServer(const FakeHislipSetup& setup) : setup_(setup) {
   listener_ = listenOnLoopback(port_, 4);
-  if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([this] { serve(); });
+  if (listener_ < 0 || !thread_.start([this] { serve(); })) port_ = 0;
 }
 
 FakeHislipServer::~FakeHislipServer() {
-  if (thread_.joinable()) {
-    (void)!::write(stopPipe_[1], "x", 1);
-    thread_.join();
-  }
+  thread_.stop();
   for (Connection* connection : connections_) {
     ::close(connection->fd);
     delete connection;
   }
-  for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
-    if (fd >= 0) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 std::optional<FakeHislipServer::Clock::time_point> FakeHislipServer::floodStart() {
@@ -106,7 +98,7 @@ std::optional<FakeHislipServer::Clock::time_point> FakeHislipServer::floodStart(
 
 void FakeHislipServer::serve() {
   for (;;) {
-    std::vector<pollfd> entries = {{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<pollfd> entries = {{thread_.stopFd(), POLLIN, 0}, {listener_, POLLIN, 0}};
     // A flooding connection reads nothing more: what the client answers
     // (Error for a maker's own message) fills its socket and then waits.
     for (Connection* c : connections_) {

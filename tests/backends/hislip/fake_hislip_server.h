@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/text.h"
+#include "support/server_thread.h"
 
 namespace hisliptest {
 
@@ -65,13 +66,12 @@ class FakeHislipServer {
 
   FakeHislipSetup setup_;
   int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::vector<Connection*> connections_;
   std::mutex mutex_;
   std::optional<Clock::time_point> floodStart_;
   std::atomic<uint64_t> floodBytes_ = 0;
-  std::thread thread_;
+  ServerThread thread_;
 };
 
 }  // namespace hisliptest

@@ -47,28 +47,20 @@ struct HislipTestServer::Connection {
 HislipTestServer::HislipTestServer(const ServerSetup& setup)
     : setup_(setup), bus_(setup.instrument, BUS_WAIT_SECONDS) {
   listener_ = listenOnLoopback(port_);
-  if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([this] { serve(); });
+  if (listener_ < 0 || !thread_.start([this] { serve(); })) port_ = 0;
 }
 
 // The stop pipe carries 'x' to stop and 'r' to release what is held.
 HislipTestServer::~HislipTestServer() {
-  if (thread_.joinable()) {
-    (void)!::write(stopPipe_[1], "x", 1);
-    thread_.join();
-  }
+  thread_.stop();
   for (Connection* connection : connections_) {
     ::close(connection->fd);
     delete connection;
   }
-  for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
-    if (fd >= 0) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
 }
 
-void HislipTestServer::releaseHeld() { (void)!::write(stopPipe_[1], "r", 1); }
+void HislipTestServer::releaseHeld() { thread_.order('r'); }
 
 std::vector<SeenMessage> HislipTestServer::seen() {
   std::lock_guard lock(mutex_);
@@ -77,13 +69,13 @@ std::vector<SeenMessage> HislipTestServer::seen() {
 
 void HislipTestServer::serve() {
   for (;;) {
-    std::vector<pollfd> entries = {{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<pollfd> entries = {{thread_.stopFd(), POLLIN, 0}, {listener_, POLLIN, 0}};
     for (Connection* c : connections_)
       entries.push_back({c->fd, static_cast<short>(POLLIN | (c->output.empty() ? 0 : POLLOUT)), 0});
     if (::poll(entries.data(), entries.size(), -1) < 0) continue;
     if (entries[0].revents != 0) {
       char order = 'x';
-      (void)!::read(stopPipe_[0], &order, 1);
+      (void)!::read(thread_.stopFd(), &order, 1);
       if (order == 'x') return;
       for (Connection* c : connections_)
         if (c->role == Connection::Role::SYNC) c->output += held_;

@@ -14,6 +14,7 @@
 
 #include "backends/hislip/hislip_messages.h"
 #include "backends/sim/simulated_bus.h"
+#include "support/server_thread.h"
 
 namespace hisliptest {
 
@@ -81,7 +82,6 @@ class HislipTestServer {
   ServerSetup setup_;
   SimulatedBus bus_;
   int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   uint16_t nextSession_ = 1;
   uint64_t responseBytes_ = 0;
@@ -91,7 +91,7 @@ class HislipTestServer {
   std::vector<Connection*> connections_;
   std::mutex mutex_;
   std::vector<SeenMessage> seen_;
-  std::thread thread_;
+  ServerThread thread_;
 };
 
 }  // namespace hisliptest

@@ -122,18 +122,14 @@ FakeVxi11Server::FakeVxi11Server(Script script, FakeSetup setup)
   uint16_t port = 0;
   listener_ = listenOnLoopback(port, 1);
   abortListener_ = listenOnLoopback(abortPort_, 1);
-  if (listener_ < 0 || abortListener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
+  if (listener_ < 0 || abortListener_ < 0) return;
   port_ = port;
-  thread_ = std::thread(&FakeVxi11Server::serve, this);
+  if (!thread_.start([this] { serve(); })) port_ = 0;
 }
 
 FakeVxi11Server::~FakeVxi11Server() {
-  if (thread_.joinable()) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
-    thread_.join();
-  }
-  for (int fd : {listener_, abortListener_, stopPipe_[0], stopPipe_[1]})
+  thread_.stop();
+  for (int fd : {listener_, abortListener_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -187,7 +183,7 @@ void FakeVxi11Server::serve() {
   int abortConnection = -1;
   for (bool serving = true; serving;) {
     const short flooding = core_ >= 0 && this->flooding() ? POLLOUT : 0;
-    pollfd entries[3] = {{stopPipe_[0], POLLIN, 0},
+    pollfd entries[3] = {{thread_.stopFd(), POLLIN, 0},
                          {core_ >= 0 ? core_ : listener_, static_cast<short>(POLLIN | flooding), 0},
                          {abortConnection >= 0 ? abortConnection : abortListener_, POLLIN, 0}};
     if (::poll(entries, 3, -1) <= 0 || entries[0].revents != 0) break;
@@ -217,11 +213,11 @@ void FakeVxi11Server::serve() {
 
 bool FakeVxi11Server::serveCall(int connection, bool abortChannel) {
   uint32_t header = 0;
-  if (!readAll(connection, stopPipe_[0], reinterpret_cast<char*>(&header), 4)) return false;
+  if (!readAll(connection, thread_.stopFd(), reinterpret_cast<char*>(&header), 4)) return false;
   const size_t length = ntohl(header) & 0x7FFFFFFFu;
   if (length < CALL_HEADER || length > MAX_CALL) return false;
   Text call(length, '\0');
-  if (!readAll(connection, stopPipe_[0], call.data(), length)) return false;
+  if (!readAll(connection, thread_.stopFd(), call.data(), length)) return false;
   const FakeCall parsed = {wordAt(call, 20), call.substr(CALL_HEADER)};
   note(parsed.procedure, abortChannel);
   if (abortChannel) return answerAbort(connection, wordAt(call, 0));
@@ -269,7 +265,7 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
   switch (reply.kind) {
     case FakeReply::RESULT:
       if (reply.atIoTimeout) {
-        pollfd stop = {stopPipe_[0], POLLIN, 0};
+        pollfd stop = {thread_.stopFd(), POLLIN, 0};
         const uint32_t ioTimeout = call.word(2);  // after the link and the request size
         if (::poll(&stop, 1, static_cast<int>(ioTimeout)) != 0) return false;
       }
@@ -288,7 +284,7 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
     case FakeReply::TRICKLE:
       for (char byte : framed) {
         if (!sendAll(connection, TextView(&byte, 1))) return false;
-        pollfd stop = {stopPipe_[0], POLLIN, 0};
+        pollfd stop = {thread_.stopFd(), POLLIN, 0};
         if (::poll(&stop, 1, TRICKLE_MS) != 0) return false;
       }
       return true;

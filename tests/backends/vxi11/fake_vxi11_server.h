@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime/text.h"
+#include "support/server_thread.h"
 
 // Helpers of the VXI-11 tests, apart from those of other tests.
 namespace vxi11test {
@@ -116,13 +117,12 @@ class FakeVxi11Server {
   std::vector<Waiting> waiting_;
   long nextLink_ = 1;
   std::vector<std::string> log_;
-  int stopPipe_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<FakeCall> calls_;
   std::optional<Clock::time_point> floodStart_;
   std::atomic<uint64_t> floodBytes_ = 0;
-  std::thread thread_;
+  ServerThread thread_;
 };
 
 }  // namespace vxi11test
