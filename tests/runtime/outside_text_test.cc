@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "runtime/outside_text.h"
+#include "runtime/wire_trace.h"
 #include "support/unsafe_characters.h"
+#include "support/wire_trace_capture.h"
 
 namespace {
 
@@ -68,6 +70,20 @@ TEST(OutsideText, OrdinaryTextPassesAsItCame) {
     EXPECT_EQ(escapedBytes(text), text);
     EXPECT_EQ(unsafeIn(text), "");
   }
+}
+
+// Words beside the quoted data (a host name from the setting, a server's
+// reason) are text from outside too: the trace shows their bytes.
+TEST(OutsideText, TheWireTraceEscapesWhatIsNotQuotedData) {
+  CapturedWireTrace trace;
+  wireTrace("vxi11", "connect to h\x1B[2Jost\xC2\x9B caf\xC3\xA9 \xE2\x80\xAE: " +
+                         traceBytes("\x9B\n"));
+  const Text text = trace.text();
+  EXPECT_NE(text.find(" vxi11 connect to h\\x1B[2Jost\\xC2\\x9B caf\xC3\xA9 \\xE2\\x80\\xAE: "
+                      "\"\\x9B\\n\" (2 bytes)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(unsafeIn(text), "") << text;
 }
 
 }  // namespace
