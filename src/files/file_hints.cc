@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +40,9 @@ constexpr NumberMend MENDS[] = {
     {76, "create the directory or correct the name"},
 };
 
+// Where "C:\\" ends.
+constexpr size_t ROOT_SEPARATOR = 2;
+
 struct Names {
   std::string typed;
   std::string resolved;
@@ -53,6 +61,25 @@ std::string namesWords() {
   return names.resolved + " (host file " + names.host + ")";
 }
 
+// The directory that holds the file named: "C:\\RO (/tmp/ro)".
+std::string parentWords() {
+  const size_t dos = names.resolved.rfind('\\');
+  const size_t host = names.host.rfind('/');
+  return names.resolved.substr(0, std::max<size_t>(dos, ROOT_SEPARATOR + 1)) + " (" +
+         names.host.substr(0, std::max<size_t>(host, 1)) + ")";
+}
+
+// The errno values of a creation that its directory may have refused.
+constexpr int DIRECTORY_REFUSALS[] = {EACCES, EPERM, EROFS};
+
+bool directoryRefuses(int errnoValue) {
+  if (std::find(std::begin(DIRECTORY_REFUSALS), std::end(DIRECTORY_REFUSALS), errnoValue) ==
+      std::end(DIRECTORY_REFUSALS))
+    return false;
+  const Text directory = names.host.substr(0, std::max<size_t>(names.host.rfind('/'), 1));
+  return faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+}
+
 struct KindWords {
   unsigned type;
   const char* words;
@@ -68,13 +95,19 @@ constexpr KindWords ENTRY_KINDS[] = {
 
 void hintTypedName(TextView typed) { names = {hostSpelling(typed), "", ""}; }
 
+// The path as DOS shows it: every separator typed as "/" is a "\".
 void hintNames(TextView resolved, const Text& hostPath) {
   names.resolved = hostSpelling(resolved);
+  std::replace(names.resolved.begin(), names.resolved.end(), '/', '\\');
   names.host = hostPath;
 }
 
 void raiseFileError(int16_t number, const std::string& cause) {
-  setReportHint(namesWords() + ": " + cause + "; " + mendOf(number));
+  raiseFileError(number, cause, mendOf(number));
+}
+
+void raiseFileError(int16_t number, const std::string& cause, const char* mend) {
+  setReportHint(namesWords() + ": " + cause + "; " + mend);
   raiseError(number);
 }
 
@@ -92,6 +125,14 @@ std::string entryCause(const Text& hostPath, int errnoValue) {
     return mode;
   }
   return causeOf(errnoValue);
+}
+
+void raiseIfDirectoryRefuses(int16_t number, int errnoValue) {
+  if (!directoryRefuses(errnoValue)) return;
+  raiseFileError(number,
+                 "the directory " + parentWords() + " does not let a file be created in it (" +
+                     causeOf(errnoValue) + ")",
+                 "make the directory writable or choose another one");
 }
 
 std::string missingDirectory() {

@@ -15,6 +15,12 @@ void hintNames(TextView resolved, const Text& hostPath);
 
 // Leaves "NAMES: cause; what to try" for error number, then raises it.
 [[noreturn]] void raiseFileError(int16_t number, const std::string& cause);
+// The same with a mend of its own in place of the number's.
+[[noreturn]] void raiseFileError(int16_t number, const std::string& cause, const char* mend);
+// When the file could not be created (errnoValue) because its directory
+// may not be written by this user, leaves words that name the directory
+// and raises number; otherwise returns.
+void raiseIfDirectoryRefuses(int16_t number, int errnoValue);
 // The host's words for an errno value: "No space left on device".
 std::string causeOf(int errnoValue);
 // Why the entry at hostPath cannot be opened or replaced, as far as its

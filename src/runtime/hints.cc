@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "runtime/outside_text.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -16,15 +17,7 @@ enum class ReportHint { NONE, LEFT, WRITTEN };
 ReportHint report = ReportHint::NONE;
 std::string reportWords;
 
-std::string lineOf(std::string_view words) {
-  std::string line(PREFIX);
-  line += words;
-  for (size_t i = PREFIX.size(); i < line.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    if (byte < ' ' || byte == 0x7F) line[i] = '?';
-  }
-  return line;
-}
+std::string lineOf(std::string_view words) { return std::string(PREFIX) + neutralised(words); }
 
 }  // namespace
 

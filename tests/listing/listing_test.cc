@@ -62,6 +62,9 @@ TEST(ListingIdentity, TheAnswerIsListedOnOneLineOfPrintableText) {
       {"\n", "-"},
       {"A\x1b[2JB\nC\x82", "A?[2JB?C?"},  // no byte can act on the terminal
       {std::string(300, 'x'), std::string(IDENTITY_LIMIT, 'x')},
+      {"M\xC2\x9B""2J\xE2\x80\xAEX", "M?2J?X"},  // CSI and RIGHT-TO-LEFT OVERRIDE in UTF-8
+      {"Caf\xC3\xA9,\xE4\xB8\xAD", "Caf\xC3\xA9,\xE4\xB8\xAD"},  // UTF-8 text as it came
+      {std::string(IDENTITY_LIMIT - 1, 'x') + "\xC3\xA9", std::string(IDENTITY_LIMIT - 1, 'x')},
   };
   for (const Case& c : cases) EXPECT_EQ(identityText(c.answer), c.listed) << c.answer;
   EXPECT_EQ(listingLine({"gpib:0", "-"}), "gpib:0  -\n");

@@ -214,6 +214,7 @@ int HislipClient::errorReceived(const Header& header, Deadline deadline) {
   if (header.type == FATAL_ERROR) return fatalReceived(message);
   lastProblem_ = "the server answered with Error " + std::to_string(header.control) + " (" +
                  std::string(errorName(header.control)) + ")";
+  if (!message.payload.empty()) lastProblem_ += ": " + message.payload;
   uint64_t rest = length - message.payload.size();
   skipPayload(*sync_, rest, deadline);
   return BUS_E_UNKNOWN;

@@ -59,6 +59,9 @@ class HislipClient {
   int deviceClear(Deadline deadline);
   int remoteEnable(bool enable, Deadline deadline);
 
+  // What the server did or said at the last BUS_E_UNKNOWN, in words (an
+  // Error's or FatalError's text as it came); empty when none was noted.
+  const std::string& lastProblem() const { return lastProblem_; }
   uint16_t serverVersion() const { return serverVersion_; }
   bool overlapped() const { return overlapped_; }
 

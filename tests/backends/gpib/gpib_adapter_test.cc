@@ -69,7 +69,7 @@ TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithOneLineOnStanda
   // QVX_INTERFACE is not set here: the line names the default tried.
   EXPECT_EQ(line.rfind("cpy-qvx: QVX_INTERFACE is not set, so the default gpib:0 was tried: ", 0), 0u)
       << line;
-  EXPECT_NE(line.find("install linux-gpib"), std::string::npos) << line;
+  EXPECT_NE(line.find("build linux-gpib from its source"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }
 
