@@ -25,6 +25,7 @@ ChannelOutcome outcomeOf(WaitOutcome waited) {
     case WaitOutcome::TIMED_OUT:
       return ChannelOutcome::TIMEOUT;
     case WaitOutcome::SIGNALLED:
+    case WaitOutcome::FAILED:  // not asked for: wait() takes it first
       break;
   }
   return ChannelOutcome::SIGNALLED;
@@ -70,9 +71,10 @@ void HislipChannel::close() {
 }
 
 // The socket ready, the deadline passed or a signal noted, whichever is
-// first. A failing poll counts as ready: the call that follows reports it.
+// first. A poll that fails breaks the channel, with its cause.
 ChannelOutcome HislipChannel::wait(short events, Deadline deadline) {
-  return outcomeOf(waitReady(fd_, events, deadline));
+  const WaitOutcome waited = waitReady(fd_, events, deadline);
+  return waited == WaitOutcome::FAILED ? broken(errno) : outcomeOf(waited);
 }
 
 ChannelOutcome HislipChannel::broken(int error) {

@@ -41,6 +41,8 @@ RpcOutcome outcomeOf(WaitOutcome waited) {
       return RpcOutcome::OK;
     case WaitOutcome::TIMED_OUT:
       return RpcOutcome::TIMEOUT;
+    case WaitOutcome::FAILED:  // errno says why
+      return RpcOutcome::BROKEN;
     case WaitOutcome::SIGNALLED:
       break;
   }
@@ -212,7 +214,7 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
     if (waitToRead_) {
       if (const RpcOutcome waited = outcomeOf(waitReady(fd_, POLLIN, deadline));
           waited != RpcOutcome::OK)
-        return waited;
+        return waited == RpcOutcome::BROKEN ? failed(waited, std::strerror(errno)) : waited;
     }
     const ssize_t got =
         ::recv(fd_, received_.data() + readTo_, received_.size() - readTo_, MSG_DONTWAIT);
