@@ -21,13 +21,16 @@ void openClosedStandardStreams() {
 
 namespace {
 
-bool waitsForAReader(int fd) {
-  struct stat status {};
-  return fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
-}
+// The twin and the stream it was opened for: a stream that is put in
+// another's place (dup2 onto standard error) gets a twin of its own.
+struct Twin {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
-int openNonBlockingTwin(int fd) {
-  if (!waitsForAReader(fd)) return fd;
+int openNonBlockingTwin(int fd, const struct stat& status) {
+  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return fd;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int twin = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   return twin >= 0 ? twin : fd;
@@ -36,6 +39,11 @@ int openNonBlockingTwin(int fd) {
 }  // namespace
 
 int nonBlockingStandardError() {
-  static const int twin = openNonBlockingTwin(STDERR_FILENO);
-  return twin;
+  static Twin twin;
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0) return STDERR_FILENO;
+  if (twin.fd >= 0 && twin.device == status.st_dev && twin.inode == status.st_ino) return twin.fd;
+  if (twin.fd > STDERR_FILENO) close(twin.fd);
+  twin = {openNonBlockingTwin(STDERR_FILENO, status), status.st_dev, status.st_ino};
+  return twin.fd;
 }
