@@ -132,8 +132,9 @@ void RpcChannel::noteEnd(RpcOutcome outcome, Deadline deadline) {
   failure_ = traceWaitEnded(outcome == RpcOutcome::INTERRUPTED, deadline);
 }
 
-// The reply is decoded only far enough to know that it is the one awaited.
-RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
+// Without decodeResult, the reply is decoded only far enough to know that
+// it is the one awaited.
+RpcOutcome RpcChannel::finishInFlight(Deadline deadline, xdrproc_t decodeResult, void* result) {
   failure_.clear();
   if (fd_ < 0 || !inFlight_)
     return fd_ < 0 ? failed(RpcOutcome::BROKEN, "the connection was closed before")
@@ -147,6 +148,10 @@ RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
   if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_)
     outcome = failed(RpcOutcome::REFUSED, "a reply to another call");
+  const char* why = nullptr;
+  if (outcome == RpcOutcome::OK && decodeResult != nullptr &&
+      !decodeRpcReply(record, length, inFlightXid_, decodeResult, result, &why))
+    outcome = failed(RpcOutcome::REFUSED, why != nullptr ? why : "a reply that cannot be decoded");
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) close();
   return outcome;

@@ -67,10 +67,12 @@ class RpcChannel {
   const std::string& failure() const { return failure_; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
-  // Reads and drops the reply of the call in flight, within the deadline;
+  // Reads and drops the reply of the call in flight, within the deadline,
+  // decoded into result first when decodeResult is given (as call's is);
   // the channel is closed when it does not come. A signal leaves the call
   // in flight (INTERRUPTED), to be finished later.
-  RpcOutcome finishInFlight(Deadline deadline);
+  RpcOutcome finishInFlight(Deadline deadline, xdrproc_t decodeResult = nullptr,
+                            void* result = nullptr);
 
  private:
   RpcChannel(int fd, RpcProgram program);
