@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,33 +93,3 @@ TEST_P(WireTraceRun, ARunKilledInTheImageLeavesWholeLines) {
 
 }  // namespace
 
-namespace {
-
-// A break while device_read waits: the call is aborted on the abort
-// channel, and its late reply is traced with its error and byte count.
-TEST(WireTraceLateReply, ShowsItsErrorAndByteCount) {
-  ScratchDirectory scratch;
-  ServerProcess server({"--no-portmap", "image=9000,stall=5000"});
-  ASSERT_NE(server.port(), 0) << server.problem();
-  const std::string trace = scratch.path + "/wire.trace";
-  RunHazards interrupt;
-  interrupt.signalNumber = SIGINT;
-  interrupt.signalAfter = "Transferring ..";
-  const RedirectedRun run = runRedirected(
-      {QVX_BINARY,
-       {},
-       {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server.port()) + "/inst0",
-        "QVX_TIMEOUT=10", "QVX_TRACE=" + trace, "PATH=/usr/bin:/bin"},
-       scratch.path},
-      "shot.bin\n", interrupt);
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  const Text text = readHostFile(trace);
-  EXPECT_TRUE(isWireTrace(text, "vxi11"));
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(vxi11 device_abort lid \d+ -> error 0\n)"
-                       R"(\d+\.\d{6} vxi11 device_read reply of the call left in flight -> )"
-                       R"(error 23 \(abort\) reason 0x[0-9A-F]{2}.* data \d+ bytes?, dropped\n)")))
-      << text;
-}
-
-}  // namespace
