@@ -1,6 +1,6 @@
 // Any bytes as what a HiSLIP server sends on the synchronous channel in
 // answer to a message. The session is opened soundly with the HiSLIP tests'
-// server; its answer to the client's DataEND is the input, as it is, and
+// server; its answer to the client's DataEnd is the input, as it is, and
 // then the server closes (a reset, so that no port is left in TIME_WAIT
 // however long the run). Whatever the bytes, every input ends with an
 // adapter error number, stores no byte past its count, and gives only

@@ -35,7 +35,12 @@ constexpr std::string_view USAGE_HEAD =
 constexpr std::string_view USAGE_TAIL =
     "  QVX_TIMEOUT    seconds, decimals allowed, that a wait for the instrument\n"
     "                 may last; 0 waits for ever; 30 when unset\n"
-    "                 QVX_TIMEOUT=2.5\n";
+    "                 QVX_TIMEOUT=2.5\n"
+    "  QVX_TRACE      a file that the wire trace is appended to: a header line\n"
+    "                 for the run, then one line for each exchange with the\n"
+    "                 board, gateway or instrument (sim has no wire: its\n"
+    "                 sim:trace=PATH shows its bus); none when unset\n"
+    "                 QVX_TRACE=wire.trace\n";
 
 struct InterfaceForm {
   std::string_view written;

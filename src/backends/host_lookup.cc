@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -78,6 +79,10 @@ AddressList lookUpHost(const std::string& host, const std::string& service,
     const WaitOutcome ready = waitReady(lookup->done, POLLIN, deadline);
     if (ready == WaitOutcome::SIGNALLED) {
       failure = "the look-up was cut short by a signal";
+      return {nullptr, &::freeaddrinfo};
+    }
+    if (ready == WaitOutcome::FAILED) {
+      failure = std::string("the wait for the look-up failed (") + std::strerror(errno) + ")";
       return {nullptr, &::freeaddrinfo};
     }
     if (ready != WaitOutcome::READY) {

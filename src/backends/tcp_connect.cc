@@ -23,7 +23,8 @@ int connectTcp(const addrinfo& address, Deadline deadline, int& error) {
       error = errno;
     } else if (const WaitOutcome ready = waitReady(fd, POLLOUT, deadline);
                ready != WaitOutcome::READY) {
-      error = ready == WaitOutcome::TIMED_OUT ? ETIMEDOUT : EINTR;
+      if (ready == WaitOutcome::FAILED) error = errno;
+      else error = ready == WaitOutcome::TIMED_OUT ? ETIMEDOUT : EINTR;
     } else {
       socklen_t length = sizeof error;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;

@@ -21,6 +21,7 @@
 #include "bus/instrument_address.h"
 #include "runtime/breaks.h"
 #include "runtime/hints.h"
+#include "runtime/program_version.h"
 #include "runtime/wire_trace.h"
 
 namespace {
@@ -118,12 +119,19 @@ auto waitFor(Call&& call) {
 // simulator has no wire: its own trace= option shows its bus.
 // Gives where the exchanges can be seen, for the hints.
 std::string startWireTrace(const BusSettings& settings) {
-  if (!hasWireTrace(settings.interface)) return "";
   const Text& path = settings.tracePath;
+  if (!hasWireTrace(settings.interface)) {
+    if (!path.empty())
+      writeHint("QVX_TRACE=" + path + ": the simulated bus has no wire to trace; "
+                "QVX_INTERFACE=sim:trace=PATH shows its bus");
+    return "";
+  }
   constexpr TextView ASK = "QVX_TRACE=FILE records what goes over the wire";
   if (path.empty()) return Text(ASK);
   std::string why;
-  if (openWireTrace(path.c_str(), why)) return "the wire trace in " + path + " shows what went over it";
+  const Text run = Text(PROGRAM_AND_VERSION) + " QVX_INTERFACE=" + settings.interface;
+  if (openWireTrace(path.c_str(), run, why))
+    return "the wire trace in " + path + " shows what went over it";
   writeHint("QVX_TRACE=" + path + ": cannot append the wire trace there (" + why +
             "); the run goes on without it");
   return Text(ASK);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/breaks.h"
 #include "runtime/write_all.h"
 
 void OutputBuffer::attach(int fd) {
@@ -13,7 +14,7 @@ void OutputBuffer::append(const char* bytes, size_t length) {
   if (fd_ < 0) return;
   if (length_ + length > CAPACITY) flush();
   if (length > CAPACITY) {
-    writeAll(fd_, TextView(bytes, length));
+    writeAll(fd_, TextView(bytes, length), outputDeadline());
     return;
   }
   std::memcpy(bytes_ + length_, bytes, length);
@@ -21,6 +22,6 @@ void OutputBuffer::append(const char* bytes, size_t length) {
 }
 
 void OutputBuffer::flush() {
-  if (length_ > 0 && fd_ >= 0) writeAll(fd_, TextView(bytes_, length_));
+  if (length_ > 0 && fd_ >= 0) writeAll(fd_, TextView(bytes_, length_), outputDeadline());
   length_ = 0;
 }

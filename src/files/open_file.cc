@@ -75,6 +75,15 @@ void keepBlockInHand(OpenFile& file, TextView& blocks) {
   blocks.remove_prefix(rest);
 }
 
+// A write that failed with error (0: one that took nothing, a full disk):
+// the buffer is dropped, and the error number given.
+int16_t writeFailure(OpenFile& file, int error) {
+  file.bufferFill = 0;
+  failedErrno = error != 0 ? error : ENOSPC;
+  const HostFailure kind = error != 0 ? hostFailureOf(error) : HostFailure::DISK_FULL;
+  return writeFailureNumber(kind, file.isCharDevice);
+}
+
 // The bytes waiting in the buffer, then blocks (whole blocks of the
 // caller's text, written where they lie). A device or FIFO that has no
 // room is waited for; a signal then ends the run, and the ending's close
@@ -97,12 +106,10 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
       const WaitOutcome room = waitReady(file.handle, POLLOUT, outputDeadline());
       keepBlockInHand(file, blocks);
       if (room == WaitOutcome::SIGNALLED) endIfSignalled();
+      if (room == WaitOutcome::FAILED) return writeFailure(file, errno);
       if (room != WaitOutcome::READY) break;
     } else {
-      file.bufferFill = 0;
-      failedErrno = written < 0 ? errno : ENOSPC;
-      const HostFailure kind = written < 0 ? hostFailureOf(errno) : HostFailure::DISK_FULL;
-      return writeFailureNumber(kind, file.isCharDevice);
+      return writeFailure(file, written < 0 ? errno : 0);
     }
   }
   file.bufferFill = 0;

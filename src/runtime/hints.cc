@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/outside_text.h"
+#include "runtime/standard_streams.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -19,13 +20,19 @@ std::string reportWords;
 
 std::string lineOf(std::string_view words) { return std::string(PREFIX) + neutralised(words); }
 
+// Standard error that does not take the line within a short wait goes
+// without it: no reader holds the run.
+void writeToStandardError(std::string_view lines) {
+  writeAll(nonBlockingStandardError(), lines, sideOutputDeadline());
+}
+
 }  // namespace
 
 void writeHint(std::string_view words) {
   if (holding) {
     held.push_back(lineOf(words));
   } else {
-    writeAll(STDERR_FILENO, lineOf(words) + "\n");
+    writeToStandardError(lineOf(words) + "\n");
   }
 }
 
@@ -39,7 +46,7 @@ void releaseHints(bool atLineStart) {
   std::string lines = atLineStart ? "" : "\r\n";
   for (const std::string& line : held) lines += line + "\r\n";
   held.clear();
-  writeAll(STDERR_FILENO, lines);
+  writeToStandardError(lines);
 }
 
 void setReportHint(std::string words) {

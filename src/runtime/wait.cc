@@ -1,25 +1,23 @@
 #include "runtime/wait.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "runtime/breaks.h"
 
 namespace {
 
-constexpr size_t MOST_FDS = 8;
+// Most waits are for one or two descriptors: those need no allocation.
+constexpr size_t ON_STACK = 8;
 
-}  // namespace
-
-WaitOutcome waitReady(pollfd* fds, size_t count, Deadline deadline) {
-  pollfd wanted[MOST_FDS + 1];
-  if (count > MOST_FDS) count = MOST_FDS;
+WaitOutcome pollAll(pollfd* fds, size_t count, pollfd* wanted, Deadline deadline) {
   for (size_t i = 0; i < count; ++i) wanted[i] = {fds[i].fd, fds[i].events, 0};
   wanted[count] = {breakWakeFd(), POLLIN, 0};
   for (;;) {
     timespec storage{};
     const int ready = ppoll(wanted, count + 1, deadline.left(storage), nullptr);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return WaitOutcome::READY;
+    if (ready < 0) return WaitOutcome::FAILED;
     bool any = false;
     for (size_t i = 0; i < count; ++i) {
       fds[i].revents = wanted[i].revents;
@@ -31,6 +29,17 @@ WaitOutcome waitReady(pollfd* fds, size_t count, Deadline deadline) {
     if (wanted[count].revents != 0) forgetWakeUps();
     if (deadline.passed()) return WaitOutcome::TIMED_OUT;
   }
+}
+
+}  // namespace
+
+WaitOutcome waitReady(pollfd* fds, size_t count, Deadline deadline) {
+  if (count < ON_STACK) {
+    pollfd wanted[ON_STACK];
+    return pollAll(fds, count, wanted, deadline);
+  }
+  std::vector<pollfd> wanted(count + 1);
+  return pollAll(fds, count, wanted.data(), deadline);
 }
 
 WaitOutcome waitReady(int fd, short events, Deadline deadline) {

@@ -17,15 +17,16 @@
 
 #include "runtime/deadline.h"
 
-enum class WaitOutcome { READY, TIMED_OUT, SIGNALLED };
+// FAILED: the poll itself failed (errno says why: no memory, more
+// descriptors than the process may have); nothing is known of fds.
+enum class WaitOutcome { READY, TIMED_OUT, SIGNALLED, FAILED };
 
-// Until one of fds has one of its events (its revents then say which), the
-// deadline passes or a signal is noted. A descriptor of -1 is left out, so
-// that a pause is a wait for nothing. A poll that fails counts as ready:
-// the call that follows reports it.
+// Until one of fds (any number of them) has one of its events (its revents
+// then say which), the deadline passes or a signal is noted. A descriptor
+// of -1 is left out, so that a pause is a wait for nothing.
 WaitOutcome waitReady(pollfd* fds, size_t count, Deadline deadline);
 WaitOutcome waitReady(int fd, short events, Deadline deadline);
-// Until the deadline or a signal: never READY.
+// Until the deadline or a signal: never READY (FAILED when the poll fails).
 WaitOutcome pauseUntil(Deadline deadline);
 
 // What a loop that receives asks on every pass, without waiting: SIGNALLED

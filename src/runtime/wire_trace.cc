@@ -1,15 +1,18 @@
 #include "runtime/wire_trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "runtime/deadline.h"
 #include "runtime/outside_text.h"
+#include "runtime/hints.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -18,6 +21,14 @@ constexpr size_t SHOWN_BYTES = 64;
 
 const int64_t runStartNs = Deadline::nowNs();
 int traceFd = -1;
+std::string tracePath;
+size_t linesWritten = 0;
+
+void appendHex(std::string& out, unsigned char c) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  const char hex[4] = {'\\', 'x', DIGITS[c >> 4], DIGITS[c & 0xF]};
+  out.append(hex, 4);
+}
 
 void appendByte(std::string& out, unsigned char c) {
   switch (c) {
@@ -29,22 +40,82 @@ void appendByte(std::string& out, unsigned char c) {
     default: break;
   }
   // Most of an image is bytes shown in hex: no formatting call for them.
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
   if (c >= 0x20 && c < 0x7F) {
     out += static_cast<char>(c);
   } else {
-    const char hex[4] = {'\\', 'x', DIGITS[c >> 4], DIGITS[c & 0xF]};
-    out.append(hex, 4);
+    appendHex(out, c);
+  }
+}
+
+// The cause of a failed open in words: a FIFO without a reader is named,
+// as its errno (ENXIO) says nothing to the operator.
+std::string openProblem(const char* path, int error) {
+  struct stat status {};
+  if (error == ENXIO && stat(path, &status) == 0 && S_ISFIFO(status.st_mode))
+    return "a FIFO that no process reads";
+  return std::strerror(error);
+}
+
+// The run's start as the wall clock has it: "2025-01-31T09:41:07Z".
+std::string runStartDate() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t start = now.tv_sec - static_cast<time_t>((Deadline::nowNs() - runStartNs) / 1000000000);
+  tm parts{};
+  gmtime_r(&start, &parts);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return date;
+}
+
+// Bytes from the environment stay on their line and move no cursor.
+std::string escaped(TextView text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      appendHex(out, byte);
+    }
+  }
+  return out;
+}
+
+void stopWireTrace(WriteOutcome outcome) {
+  const std::string why = outcome == WriteOutcome::NO_ROOM
+                              ? "it does not take them fast enough"
+                              : std::string(std::strerror(errno));
+  const std::string path = tracePath;
+  const size_t lines = linesWritten;
+  closeWireTrace();
+  writeHint("the wire trace at " + path + " stopped after " + std::to_string(lines) +
+            (lines == 1 ? " line: " : " lines: ") + why + "; the run goes on without it");
+}
+
+void writeTraceLine(const std::string& line) {
+  const WriteOutcome outcome = writeAll(traceFd, line, sideOutputDeadline());
+  if (outcome == WriteOutcome::WRITTEN) {
+    ++linesWritten;
+  } else {
+    stopWireTrace(outcome);
   }
 }
 
 }  // namespace
 
-bool openWireTrace(const char* path, std::string& problem) {
+bool openWireTrace(const char* path, TextView run, std::string& problem) {
   closeWireTrace();
-  traceFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-  if (traceFd < 0) problem = std::strerror(errno);
-  return traceFd >= 0;
+  traceFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (traceFd < 0) {
+    problem = openProblem(path, errno);
+    return false;
+  }
+  tracePath = path;
+  linesWritten = 0;
+  writeTraceLine("0.000000 run " + runStartDate() + " " + escaped(run) + " pid " +
+                 std::to_string(getpid()) + "\n");
+  return true;
 }
 
 void closeWireTrace() {
@@ -67,7 +138,7 @@ void wireTrace(TextView layer, TextView what) {
   // Data is quoted already; a server's words or a path beside it may not be.
   line.append(micros, sizeof micros).append(layer).append(" ");
   line.append(escapedBytes(what)).append("\n");
-  writeAll(traceFd, line);
+  writeTraceLine(line);
 }
 
 std::string traceWaitEnded(bool signalled, Deadline deadline) {

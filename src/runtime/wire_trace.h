@@ -3,7 +3,15 @@
 // the trace of a run that hangs or is killed ends with the last complete
 // exchange. A line is "SECONDS LAYER WHAT": seconds since the run started,
 // on the monotonic clock, with six decimals; the layer ("gpib", "vxi11",
-// "hislip", "usbtmc"); the exchange in the protocol's own terms.
+// "hislip", "usbtmc"); the exchange in the protocol's own terms. Each run's
+// lines begin with its header, "0.000000 run DATE RUN pid PID" (DATE the
+// run's start, ISO 8601 in UTC), so that runs appended to one file can be
+// told apart.
+//
+// The trace never holds the run back: it is opened without waiting, and a
+// line that the file does not take within SIDE_OUTPUT_WAIT_SECONDS (a
+// reader that does not read) or that cannot be written stops the trace,
+// with one hint line; the run goes on without it.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +21,12 @@
 #include "runtime/deadline.h"
 #include "runtime/text.h"
 
-// Opens path for appending. False, with the cause in words, when it cannot
-// be; the run then goes on without a trace.
-bool openWireTrace(const char* path, std::string& problem);
+// Opens path for appending and writes the header; run is the program, its
+// version and its setting ("cpy-qvx 1.0 QVX_INTERFACE=sim"), its control
+// and other bytes written as \xHH. False, with the cause in words, when it
+// cannot be opened at once (a FIFO that no process reads); the run then
+// goes on without a trace.
+bool openWireTrace(const char* path, TextView run, std::string& problem);
 void closeWireTrace();
 // Cheap: callers build a line only when it is wanted.
 bool wireTracing();

@@ -10,28 +10,39 @@
 
 namespace {
 
-// Room to write, or false when the rest is to be dropped.
-bool awaitRoom(int fd) {
-  const WaitOutcome room = waitReady(fd, POLLOUT, outputDeadline());
+// WRITTEN when there is room to write; otherwise why the rest is dropped.
+WriteOutcome awaitRoom(int fd, Deadline deadline) {
+  const WaitOutcome room = waitReady(fd, POLLOUT, deadline);
   if (room == WaitOutcome::SIGNALLED) endIfSignalled();
-  return room == WaitOutcome::READY;
+  if (room == WaitOutcome::FAILED) return WriteOutcome::FAILED;
+  return room == WaitOutcome::READY ? WriteOutcome::WRITTEN : WriteOutcome::NO_ROOM;
 }
 
 }  // namespace
 
-void writeAll(int fd, TextView bytes) {
+WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline) {
   while (!bytes.empty()) {
     // A terminal or pipe that takes nothing more must not hold off a noted
     // signal. Until one is noted, a write that blocks is cut short by the
     // signal itself (no SA_RESTART) and comes back here.
-    if (signalNoted() && !awaitRoom(fd)) return;
+    if (signalNoted()) {
+      if (const WriteOutcome room = awaitRoom(fd, roomDeadline); room != WriteOutcome::WRITTEN)
+        return room;
+    }
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      if (!awaitRoom(fd)) return;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const WriteOutcome room = awaitRoom(fd, roomDeadline); room != WriteOutcome::WRITTEN)
+        return room;
       continue;
     }
-    if (written <= 0) return;
+    if (written == 0) errno = EIO;
+    if (written <= 0) return WriteOutcome::FAILED;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return WriteOutcome::WRITTEN;
+}
+
+Deadline sideOutputDeadline() {
+  return Deadline::after(SIDE_OUTPUT_WAIT_SECONDS).earlier(outputDeadline());
 }

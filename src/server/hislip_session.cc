@@ -33,7 +33,7 @@ Message HislipSession::answerInitialize(const Message& initialize, uint16_t sess
 }
 
 void HislipSession::deliver(const Message& data) {
-  // EOI travels with a byte: an empty DataEND has nothing to mark.
+  // EOI travels with a byte: an empty DataEnd has nothing to mark.
   if (data.payload.empty()) return;
   bus_.sendCommand(listenAddressing(INSTRUMENT));
   bus_.sendData(data.payload, data.header.type == DATA_END);

@@ -3,11 +3,11 @@
 // messages out, no sockets. A server owns the connections and hands each
 // message from a client to its session; one caller at a time.
 //
-// Data and DataEND go to the instrument as listener, EOI with the last byte
-// of a DataEND. After a DataEND the instrument's response is fetched a
+// Data and DataEnd go to the instrument as listener, EOI with the last byte
+// of a DataEnd. After a DataEnd the instrument's response is fetched a
 // message at a time by nextResponse(), each at most the smaller of the
 // session's response size and the client's maximum message size, the last
-// one DataEND, all with the id of the DataEND they answer. A new message
+// one DataEnd, all with the id of the DataEnd they answer. A new message
 // ends the response, as the instrument drops its output then too; one that
 // had begun to go out is Interrupted (and AsyncInterrupted). A device
 // clear ends a response, clears the instrument (SDC) and starts afresh.

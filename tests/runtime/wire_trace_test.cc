@@ -1,6 +1,8 @@
 // The wire trace's own pieces: data as quoted strings, the words of a wait
-// that ran out, and a line with its time and layer.
+// that ran out, the run's header, and a line with its time and layer.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <regex>
 
@@ -46,9 +48,29 @@ TEST(WireTraceLine, HasItsTimeAndLayerAndEndsWithALineFeed) {
   wireTrace("hislip", "sync < " + traceBytes("BMP\n"));
   const Text text = trace.text();
   EXPECT_TRUE(isWireTrace(text, "hislip"));
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d{6} hislip sync > Data\n)"
-                                                R"(\d+\.\d{6} hislip sync < "BMP\\n" \(4 bytes\)\n)")))
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(0\.000000 run \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ cpy-qvx 1\.0 )"
+                       R"(QVX_INTERFACE=test pid )" + std::to_string(getpid()) + "\n" +
+                       R"(\d+\.\d{6} hislip sync > Data\n)"
+                       R"(\d+\.\d{6} hislip sync < "BMP\\n" \(4 bytes\)\n)")))
       << text;
+}
+
+// The setting comes from the environment: a byte of it that could end the
+// line or act on a terminal that shows the trace is written as \xHH.
+TEST(WireTraceHeader, ShowsTheSettingsControlBytesAsEscapes) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path + "/wire.trace";
+  std::string problem;
+  ASSERT_TRUE(openWireTrace(path.c_str(), "cpy-qvx 1.0 QVX_INTERFACE=vxi11://a\nb\x1b[2J\\\xc2\x9b",
+                            problem))
+      << problem;
+  closeWireTrace();
+  const Text text = readHostFile(path);
+  EXPECT_NE(text.find(" QVX_INTERFACE=vxi11://a\\x0Ab\\x1B[2J\\x5C\\xC2\\x9B pid "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ struct HislipTestSession {
   bool opened = false;
   uint32_t nextId = hislip::FIRST_MESSAGE_ID;
 
-  // Sends program as one DataEND and gathers its response up to the
-  // DataEND that ends it; nullopt when it did not come whole.
+  // Sends program as one DataEnd and gathers its response up to the
+  // DataEnd that ends it; nullopt when it did not come whole.
   std::optional<Text> query(TextView program, double boundSeconds);
 };
 

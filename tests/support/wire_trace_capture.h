@@ -20,7 +20,7 @@ class CapturedWireTrace {
  public:
   CapturedWireTrace() {
     std::string problem;
-    EXPECT_TRUE(openWireTrace(path().c_str(), problem)) << problem;
+    EXPECT_TRUE(openWireTrace(path().c_str(), "cpy-qvx 1.0 QVX_INTERFACE=test", problem)) << problem;
   }
   ~CapturedWireTrace() { closeWireTrace(); }
   CapturedWireTrace(const CapturedWireTrace&) = delete;

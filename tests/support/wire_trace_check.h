@@ -1,5 +1,7 @@
 // The wire trace (QVX_TRACE) as a reader of its file relies on it, checked
-// whole: lines of "SECONDS LAYER WHAT", each ended by a line feed; SECONDS
+// whole: each run's header first, "0.000000 run DATE cpy-qvx VERSION
+// QVX_INTERFACE=SETTING pid PID" (DATE ISO 8601 in UTC), then lines of
+// "SECONDS LAYER WHAT", each ended by a line feed; SECONDS
 // with six decimals, never going back; LAYER one of gpib, vxi11, hislip,
 // usbtmc; WHAT printable ASCII in which every quoted string is data as the
 // trace shows it: printable ASCII as itself, \" \\ \n \r \t, any other byte
@@ -82,10 +84,15 @@ inline std::string whatProblem(const std::string& what) {
 
 }  // namespace wiretracecheck
 
-// The lines of a whole trace file; nothing, and the first fault in
-// problem, when it is not such a trace (an empty file is one, of no lines).
+// The lines of a whole trace file, headers left out; nothing, and the first
+// fault in problem, when it is not such a trace (an empty file is one, of
+// no lines).
 inline std::vector<WireTraceLine> parseWireTrace(TextView file, std::string& problem) {
   static const std::regex LINE(R"((\d+\.\d{6}) (gpib|vxi11|hislip|usbtmc) (.+))");
+  static const std::regex HEADER(
+      R"(0\.000000 run \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ cpy-qvx \S+ QVX_INTERFACE=[!-~]* pid \d+)");
+  bool runBegun = false;
+  bool startsRun = false;  // the line after a header: the clock starts again
   std::vector<WireTraceLine> lines;
   problem.clear();
   if (!file.empty() && file.back() != '\n') problem = "the last line has no line feed";
@@ -94,15 +101,26 @@ inline std::vector<WireTraceLine> parseWireTrace(TextView file, std::string& pro
     const std::string text(file.substr(from, end - from));
     from = end + 1;
     const std::string where = "line " + std::to_string(lines.size() + 1) + " (" + text + "): ";
+    if (text.rfind("0.000000 run ", 0) == 0) {
+      if (!std::regex_match(text, HEADER)) problem = where + "not a run's header";
+      runBegun = startsRun = true;
+      continue;
+    }
+    if (!runBegun) {
+      problem = where + "a line before the run's header";
+      break;
+    }
     std::smatch parts;
     if (!std::regex_match(text, parts, LINE)) {
       problem = where + "not \"SECONDS LAYER WHAT\"";
       break;
     }
     WireTraceLine line{std::stod(parts[1]), parts[2], parts[3]};
-    if (!lines.empty() && line.seconds < lines.back().seconds) problem = where + "the time goes back";
+    if (!lines.empty() && line.seconds < lines.back().seconds && !startsRun)
+      problem = where + "the time goes back";
     if (const std::string fault = wiretracecheck::whatProblem(line.what); !fault.empty())
       problem = where + fault;
+    startsRun = false;
     lines.push_back(std::move(line));
   }
   if (!problem.empty()) lines.clear();

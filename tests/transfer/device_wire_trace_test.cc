@@ -1,19 +1,19 @@
 // The wire trace (QVX_TRACE) of whole runs through the back ends that talk
 // to a local device: linux-gpib (the stand-in library) and usbtmc (the
-// stand-in driver). Every line is "SECONDS LAYER WHAT" with six decimals,
-// in time order; the format query and its answer appear as quoted strings;
+// stand-in driver). After the run's header, every line is "SECONDS LAYER
+// WHAT" with six decimals, in time order; the format query and its answer appear as quoted strings;
 // a failure is said on its line; a run killed mid-transfer leaves whole
 // lines only.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "support/host_files.h"
+#include "support/wire_trace_check.h"
 
 namespace {
 
@@ -53,25 +53,12 @@ struct DeviceWireTrace : ::testing::TestWithParam<DeviceCase> {
     return {QVX_USBTMC_WITH_STANDIN, {QVX_USBTMC_STANDIN_LIBRARY, QVX_BINARY}, env, scratch.path};
   }
 
-  // Every line well formed and in time order; the lines.
+  // Every line well formed and in time order, after the run's header; the
+  // lines.
   std::vector<std::string> checkedLines() const {
     const std::string text = readHostFile(tracePath());
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n') << "the trace ends with a whole line";
-    const std::regex form("([0-9]+\\.[0-9]{6}) " + GetParam().layer + " \\S.*");
-    double last = 0;
-    const std::vector<std::string> lines = linesOf(text);
-    for (const std::string& line : lines) {
-      std::smatch parts;
-      if (!std::regex_match(line, parts, form)) {
-        ADD_FAILURE() << "not a trace line: " << line;
-        continue;
-      }
-      const double seconds = std::stod(parts[1]);
-      EXPECT_GE(seconds, last) << line;
-      last = seconds;
-    }
-    return lines;
+    EXPECT_TRUE(isWireTrace(text, GetParam().layer)) << text.substr(0, 400);
+    return linesOf(text);
   }
 
   bool shows(const std::vector<std::string>& lines, const std::string& part) const {

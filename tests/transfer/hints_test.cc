@@ -14,6 +14,7 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "support/host_files.h"
 
 namespace {
 
@@ -180,14 +181,20 @@ TEST_P(HintsAtTheTerminal, TheHintComesBelowTheScreenOnceItIsGivenBack) {
   }
 }
 
-// The simulator has no wire to trace; a trace file that cannot be opened
-// costs the run nothing but one line.
+// The simulator has no wire to trace: one line says so and where its bus
+// can be seen; a trace file that cannot be opened costs the run nothing but
+// one line.
 TEST(Hints, TheWireTraceIsNeitherOpenedForTheSimulatorNorMissedInSilence) {
   ScratchDirectory scratch;
   const std::string trace = scratch.path + "/wire.trace";
   const RedirectedRun sim = runRedirected(
       {QVX_BINARY, {}, {"QVX_INTERFACE=sim:image=10", "QVX_TRACE=" + trace}, scratch.path}, "x\n");
-  EXPECT_EQ(sim.err, "");
+  EXPECT_NE(sim.err.find("QVX_TRACE=" + trace + ": the simulated bus has no wire to trace; "
+                         "QVX_INTERFACE=sim:trace=PATH shows its bus"),
+            std::string::npos)
+      << sim.err;
+  EXPECT_EQ(linesOf(sim.err).size(), 1u) << sim.err;
+  EXPECT_NE(sim.out.find("Done."), std::string::npos) << sim.out;
   EXPECT_FALSE(std::filesystem::exists(trace));
 
   ServerProcess server({"--no-portmap", "image=10"});

@@ -92,3 +92,4 @@ TEST_P(WireTraceRun, ARunKilledInTheImageLeavesWholeLines) {
 }
 
 }  // namespace
+

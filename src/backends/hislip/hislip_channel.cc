@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "backends/host_lookup.h"
+#include "backends/host_connect.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -25,6 +25,7 @@ ChannelOutcome outcomeOf(WaitOutcome waited) {
     case WaitOutcome::TIMED_OUT:
       return ChannelOutcome::TIMEOUT;
     case WaitOutcome::SIGNALLED:
+    case WaitOutcome::FAILED:  // not asked for: wait() takes it first
       break;
   }
   return ChannelOutcome::SIGNALLED;
@@ -35,28 +36,12 @@ ChannelOutcome outcomeOf(WaitOutcome waited) {
 std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, uint16_t port,
                                                       const char* name, Deadline deadline,
                                                       std::string& problem) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  std::string failure;
-  const AddressList found =
-      lookUpHost(host, std::to_string(port), hints, deadline, failure);
-  if (!found) {
-    problem = "the host " + host + " is not known (" + failure + ")";
+  HostConnection made = connectToHost(host, port, deadline, "hislip");
+  if (made.fd < 0) {
+    problem = std::move(made.words);
     return nullptr;
   }
-  std::string why = "no address";
-  int fd = -1;
-  for (const addrinfo* a = found.get(); a != nullptr && fd < 0; a = a->ai_next) {
-    int error = 0;
-    fd = connectTcp(*a, deadline, error);
-    if (fd < 0) why = std::strerror(error);
-    if (error == EINTR) break;  // the run ends: no other address is tried
-  }
-  if (fd < 0) {
-    problem = "no connection to " + host + " port " + std::to_string(port) + " (" + why + ")";
-    return nullptr;
-  }
-  return std::unique_ptr<HislipChannel>(new HislipChannel(fd, name));
+  return std::unique_ptr<HislipChannel>(new HislipChannel(made.fd, name));
 }
 
 HislipChannel::HislipChannel(int fd, const char* name)
@@ -70,9 +55,10 @@ void HislipChannel::close() {
 }
 
 // The socket ready, the deadline passed or a signal noted, whichever is
-// first. A failing poll counts as ready: the call that follows reports it.
+// first. A poll that fails breaks the channel, with its cause.
 ChannelOutcome HislipChannel::wait(short events, Deadline deadline) {
-  return outcomeOf(waitReady(fd_, events, deadline));
+  const WaitOutcome waited = waitReady(fd_, events, deadline);
+  return waited == WaitOutcome::FAILED ? broken(errno) : outcomeOf(waited);
 }
 
 ChannelOutcome HislipChannel::broken(int error) {

@@ -296,7 +296,7 @@ int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size
   return BUS_OK;
 }
 
-// A response may end with an empty DataEND after the Data that carried its
+// A response may end with an empty DataEnd after the Data that carried its
 // last byte. When that byte filled the input, the END belongs to it, as EOI
 // would on a bus: it is taken with this input when it is in now, and never
 // waited for.

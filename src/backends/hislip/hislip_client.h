@@ -1,11 +1,11 @@
 // A HiSLIP client session in synchronized mode, on its synchronous and
 // asynchronous channels.
 //
-// Output goes out as Data messages, the last one DataEND when the message
+// Output goes out as Data messages, the last one DataEnd when the message
 // ends there; each carries the next message id (the first after a device
 // clear, then two more each time) and, on the first message after a whole
 // response was taken, RMT-delivered. Input is taken from the response to the
-// newest DataEND: responses to older messages are dropped unread, as are
+// newest DataEnd: responses to older messages are dropped unread, as are
 // Interrupted messages. Incoming messages are never held whole: the payload
 // is taken as it arrives, so a message of any announced size costs no more
 // memory than the channel's buffer. A message larger than the size this
@@ -23,7 +23,7 @@
 // and the call fails with BUS_E_UNKNOWN; the bus adapter ends the run.
 //
 // An input that fills its count with the last byte of a Data message takes
-// an empty DataEND that follows with it when that is already in (END with
+// an empty DataEnd that follows with it when that is already in (END with
 // the count), without waiting for one.
 #pragma once
 
@@ -94,7 +94,7 @@ class HislipClient {
   int awaitClearAcknowledge(Deadline deadline);
   int errorReceived(const hislip::Header& header, Deadline deadline);
   int refuseType(uint8_t type, Deadline deadline);
-  // An empty DataEND of the newest response, when it is in now: taken.
+  // An empty DataEnd of the newest response, when it is in now: taken.
   bool takeEmptyEnd();
   bool stale(uint32_t messageId) const;
   // The outcome of a wait as an adapter error number; a signal or a broken
@@ -112,7 +112,7 @@ class HislipClient {
   bool overlapped_ = false;
   uint64_t serverMaximum_ = MAXIMUM_MESSAGE_SIZE;
   uint32_t nextId_ = hislip::FIRST_MESSAGE_ID;
-  std::optional<uint32_t> newestEnd_;  // the id of the newest DataEND sent
+  std::optional<uint32_t> newestEnd_;  // the id of the newest DataEnd sent
   bool responseDelivered_ = false;     // a whole response was taken since the last message
   Incoming incoming_;
   std::string lastProblem_;

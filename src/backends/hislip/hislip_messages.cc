@@ -32,7 +32,7 @@ constexpr Named TYPE_NAMES[] = {
     {ASYNC_LOCK, "AsyncLock"},
     {ASYNC_LOCK_RESPONSE, "AsyncLockResponse"},
     {DATA, "Data"},
-    {DATA_END, "DataEND"},
+    {DATA_END, "DataEnd"},
     {DEVICE_CLEAR_COMPLETE, "DeviceClearComplete"},
     {DEVICE_CLEAR_ACKNOWLEDGE, "DeviceClearAcknowledge"},
     {ASYNC_REMOTE_LOCAL_CONTROL, "AsyncRemoteLocalControl"},

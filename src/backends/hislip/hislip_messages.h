@@ -71,7 +71,7 @@ enum ErrorCode : uint8_t {
 };
 
 // Control code bits.
-constexpr uint8_t RMT_DELIVERED = 1;     // client's Data, DataEND, Trigger
+constexpr uint8_t RMT_DELIVERED = 1;     // client's Data, DataEnd, Trigger
 constexpr uint8_t OVERLAP_MODE = 1;      // InitializeResponse, the clear acknowledgements
 
 // AsyncRemoteLocalControl requests.

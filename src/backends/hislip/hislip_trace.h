@@ -2,10 +2,10 @@
 // either channel, written once it has gone out whole or been taken whole,
 // and one for each send or wait that failed, in words:
 //
-//   sync > DataEND control 0 id 0xFFFFFF00 length 6 "*IDN?\n" (6 bytes)
+//   sync > DataEnd control 0 id 0xFFFFFF00 length 6 "*IDN?\n" (6 bytes)
 //   async < AsyncMaximumMessageSizeResponse control 0 parameter 0x00000000
 //     length 8 size 1048576
-//   sync < DataEND control 0 id 0xFFFFFF02 length 1048576: timed out after
+//   sync < DataEnd control 0 id 0xFFFFFF02 length 1048576: timed out after
 //     2.0 s, after 5000 of its payload bytes
 //   sync < timed out after 2.0 s, awaiting a message
 //

@@ -17,7 +17,8 @@ constexpr size_t FLUSH_THRESHOLD = 64 * 1024;
 
 BusTrace::BusTrace(const std::string& path) {
   if (path.empty()) return;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // A FIFO that no one reads cannot be opened (ENXIO): nothing waits.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd_ < 0) problem_ = std::strerror(errno);
   buffer_.reserve(FLUSH_THRESHOLD + 64);
 }
@@ -66,7 +67,11 @@ void BusTrace::byteLine(TextView tag, unsigned char byte, bool eoi) {
 }
 
 void BusTrace::flush() {
-  // A trace that cannot be written is dropped, not fatal.
-  if (fd_ >= 0) writeAll(fd_, buffer_);
+  // A trace that cannot be written, or does not take its lines within a
+  // short wait, is given up, not fatal: the bus never waits for it.
+  if (fd_ >= 0 && writeAll(fd_, buffer_, sideOutputDeadline()) != WriteOutcome::WRITTEN) {
+    close(fd_);
+    fd_ = -1;
+  }
   buffer_.clear();
 }

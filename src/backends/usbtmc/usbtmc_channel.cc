@@ -52,6 +52,7 @@ std::string UsbtmcChannel::verdict(WaitOutcome wait) const {
 }
 
 int UsbtmcChannel::endedWait(WaitOutcome wait) const {
+  if (wait == WaitOutcome::FAILED) return errno != 0 ? errno : EIO;  // the poll's own failure
   return wait == WaitOutcome::SIGNALLED ? EINTR : ETIMEDOUT;
 }
 

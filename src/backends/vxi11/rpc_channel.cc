@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "backends/host_lookup.h"
+#include "backends/host_connect.h"
 #include "backends/vxi11/vxi11_trace.h"
 #include "runtime/wait.h"
 #include "runtime/wire_trace.h"
@@ -41,6 +41,8 @@ RpcOutcome outcomeOf(WaitOutcome waited) {
       return RpcOutcome::OK;
     case WaitOutcome::TIMED_OUT:
       return RpcOutcome::TIMEOUT;
+    case WaitOutcome::FAILED:  // errno says why
+      return RpcOutcome::BROKEN;
     case WaitOutcome::SIGNALLED:
       break;
   }
@@ -78,33 +80,14 @@ RpcOutcome sendAll(int fd, const char* bytes, size_t length, Deadline deadline) 
 
 std::unique_ptr<RpcChannel> RpcChannel::connect(const std::string& host, uint16_t port,
                                                 RpcProgram program, Deadline deadline,
-                                                std::string& problem) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  const std::string service = std::to_string(port);
-  std::string failure;
-  const AddressList found = lookUpHost(host, service, hints, deadline, failure);
-  if (!found) {
-    problem = "cannot find the host " + host + " (" + failure + ")";
+                                                std::string& problem, ConnectFailure* failure) {
+  HostConnection made = connectToHost(host, port, deadline, "vxi11");
+  if (failure != nullptr) *failure = made.failure;
+  if (made.fd < 0) {
+    problem = std::move(made.words);
     return nullptr;
   }
-  int error = 0;
-  int fd = -1;
-  // A signal ends the attempts: the run ends, and no other address is tried.
-  for (const addrinfo* address = found.get(); address != nullptr && fd < 0 && error != EINTR;
-       address = address->ai_next) {
-    fd = connectTcp(*address, deadline, error);
-  }
-  if (fd < 0) {
-    problem = "cannot connect to " + host + " on TCP port " + service + " (" +
-              (error == ETIMEDOUT ? std::string("no answer within the time-out")
-                                  : std::string(std::strerror(error))) +
-              ")";
-    return nullptr;
-  }
-  return std::unique_ptr<RpcChannel>(new RpcChannel(fd, program));
+  return std::unique_ptr<RpcChannel>(new RpcChannel(made.fd, program));
 }
 
 RpcChannel::RpcChannel(int fd, RpcProgram program)
@@ -149,8 +132,9 @@ void RpcChannel::noteEnd(RpcOutcome outcome, Deadline deadline) {
   failure_ = traceWaitEnded(outcome == RpcOutcome::INTERRUPTED, deadline);
 }
 
-// The reply is decoded only far enough to know that it is the one awaited.
-RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
+// Without decodeResult, the reply is decoded only far enough to know that
+// it is the one awaited.
+RpcOutcome RpcChannel::finishInFlight(Deadline deadline, xdrproc_t decodeResult, void* result) {
   failure_.clear();
   if (fd_ < 0 || !inFlight_)
     return fd_ < 0 ? failed(RpcOutcome::BROKEN, "the connection was closed before")
@@ -164,6 +148,10 @@ RpcOutcome RpcChannel::finishInFlight(Deadline deadline) {
   if (outcome == RpcOutcome::OK && length >= 4) std::memcpy(&xid, record, 4);
   if (outcome == RpcOutcome::OK && ntohl(xid) != inFlightXid_)
     outcome = failed(RpcOutcome::REFUSED, "a reply to another call");
+  const char* why = nullptr;
+  if (outcome == RpcOutcome::OK && decodeResult != nullptr &&
+      !decodeRpcReply(record, length, inFlightXid_, decodeResult, result, &why))
+    outcome = failed(RpcOutcome::REFUSED, why != nullptr ? why : "a reply that cannot be decoded");
   inFlight_ = false;
   if (outcome != RpcOutcome::OK) close();
   return outcome;
@@ -212,7 +200,7 @@ RpcOutcome RpcChannel::fill(size_t count, Deadline deadline) {
     if (waitToRead_) {
       if (const RpcOutcome waited = outcomeOf(waitReady(fd_, POLLIN, deadline));
           waited != RpcOutcome::OK)
-        return waited;
+        return waited == RpcOutcome::BROKEN ? failed(waited, std::strerror(errno)) : waited;
     }
     const ssize_t got =
         ::recv(fd_, received_.data() + readTo_, received_.size() - readTo_, MSG_DONTWAIT);
@@ -314,11 +302,14 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
                                       Deadline deadline, std::string& problem) {
-  std::string connectProblem;
-  auto portmapper = RpcChannel::connect(host, PORTMAPPER_PORT, PORTMAPPER, deadline,
-                                        connectProblem);
+  ConnectFailure failure = ConnectFailure::NONE;
+  auto portmapper =
+      RpcChannel::connect(host, PORTMAPPER_PORT, PORTMAPPER, deadline, problem, &failure);
   if (!portmapper) {
-    problem = "no portmapper answers: " + connectProblem;
+    // Only a host that refused the connection is there without a portmapper.
+    if (failure == ConnectFailure::REFUSED)
+      problem += ": no portmapper (rpcbind) runs there to give the VXI-11 server's port; start "
+                 "it, or give the server's port as vxi11://HOST:PORT/NAME";
     return std::nullopt;
   }
   pmap query{};
@@ -331,14 +322,16 @@ std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram progra
                        &port, PORTMAPPER_REPLY_BOUND, deadline);
   if (wireTracing()) tracePortmapperGetPort(query, port, outcome, portmapper->failure());
   if (outcome != RpcOutcome::OK) {
-    problem = "the portmapper on " + host + " did not answer";
+    problem = "the portmapper on " + host + " did not answer GETPORT (" + portmapper->failure() +
+              "); give the server's port as vxi11://HOST:PORT/NAME";
     return std::nullopt;
   }
   if (port == 0 || port > 65535) {
     char number[16];
     std::snprintf(number, sizeof number, "0x%X", program.number);
     problem = "the portmapper on " + host + " knows no server for RPC program " + number +
-              " version " + std::to_string(program.version);
+              " version " + std::to_string(program.version) +
+              "; start the server there, or give the server's port as vxi11://HOST:PORT/NAME";
     return std::nullopt;
   }
   return static_cast<uint16_t>(port);

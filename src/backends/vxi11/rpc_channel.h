@@ -29,6 +29,7 @@
 
 #include <rpc/rpc.h>
 
+#include "backends/host_connect.h"
 #include "backends/tcp_connect.h"
 #include "backends/vxi11/rpc_codec.h"
 
@@ -42,11 +43,13 @@ enum class RpcOutcome {
 
 class RpcChannel {
  public:
-  // Connects to host:port, a connection attempt bounded by the deadline.
-  // Gives nullptr and a one-line problem when no connection is made.
+  // Connects to host:port (backends/host_connect.h), bounded by the
+  // deadline and traced. Gives nullptr and a one-line problem, and how it
+  // failed in failure when asked, when no connection is made.
   static std::unique_ptr<RpcChannel> connect(const std::string& host, uint16_t port,
                                              RpcProgram program, Deadline deadline,
-                                             std::string& problem);
+                                             std::string& problem,
+                                             ConnectFailure* failure = nullptr);
   ~RpcChannel();
   RpcChannel(const RpcChannel&) = delete;
   RpcChannel& operator=(const RpcChannel&) = delete;
@@ -64,10 +67,12 @@ class RpcChannel {
   const std::string& failure() const { return failure_; }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
-  // Reads and drops the reply of the call in flight, within the deadline;
+  // Reads and drops the reply of the call in flight, within the deadline,
+  // decoded into result first when decodeResult is given (as call's is);
   // the channel is closed when it does not come. A signal leaves the call
   // in flight (INTERRUPTED), to be finished later.
-  RpcOutcome finishInFlight(Deadline deadline);
+  RpcOutcome finishInFlight(Deadline deadline, xdrproc_t decodeResult = nullptr,
+                            void* result = nullptr);
 
  private:
   RpcChannel(int fd, RpcProgram program);
@@ -115,8 +120,9 @@ class RpcChannel {
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.
-// Gives nullopt and a one-line problem when there is no portmapper or the
-// program is not registered with it.
+// Gives nullopt and a one-line problem, with what to try, when there is no
+// portmapper or the program is not registered with it; "start the
+// portmapper" only where the host refused the connection.
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
                                       Deadline deadline, std::string& problem);
 

@@ -285,10 +285,9 @@ std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSec
   std::string why;
   auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
   if (!client) {
-    problem = unusable(why,
-                       parsed->port ? "check the host and that it serves VXI-11 on that port"
-                                    : "check the host, start its portmapper (rpcbind), or give "
-                                      "the server's port as vxi11://HOST:PORT/NAME");
+    // The portmapper's words say what to try.
+    problem = parsed->port ? unusable(why, "check the host and that it serves VXI-11 on that port")
+                           : why;
     return nullptr;
   }
   Vxi11Link main;

@@ -103,8 +103,10 @@ RpcOutcome Vxi11Client::abortInFlight(Deadline until) {
     if (wireTracing())
       traceVxi11Call(device_abort, &lid, &reply.value, outcome, abortChannel_->failure());
   }
-  const RpcOutcome outcome = channel_->finishInFlight(until);
-  if (wireTracing()) traceVxi11LateReply(inFlightProcedure_, outcome, channel_->failure());
+  Vxi11LateReply late{inFlightProcedure_};
+  const RpcOutcome outcome =
+      channel_->finishInFlight(until, xdrProc(decodeVxi11LateReply), &late);
+  if (wireTracing()) traceVxi11LateReply(late, outcome, channel_->failure());
   return outcome;
 }
 

@@ -216,10 +216,34 @@ void traceVxi11Call(uint32_t procedure, const void* args, const void* result,
             outcome == RpcOutcome::OK ? row->reply(result) : "");
 }
 
-void traceVxi11LateReply(uint32_t procedure, RpcOutcome outcome, const std::string& failure) {
-  const Procedure* row = procedureOf(procedure);
-  writeLine(std::string(row ? row->name : "call") + " reply of the call left in flight",
-            outcome, failure, " read and dropped");
+bool_t decodeVxi11LateReply(XDR* xdrs, Vxi11LateReply* late) {
+  if (!xdr_long(xdrs, &late->error)) return FALSE;
+  switch (late->procedure) {
+    case device_read:
+      return xdr_long(xdrs, &late->reason) && xdr_u_int(xdrs, &late->count);
+    case device_write:
+    case device_docmd:
+      return xdr_u_int(xdrs, &late->count);
+    default:
+      return TRUE;
+  }
+}
+
+void traceVxi11LateReply(const Vxi11LateReply& late, RpcOutcome outcome,
+                         const std::string& failure) {
+  const Procedure* row = procedureOf(late.procedure);
+  std::string reply;
+  errorField(reply, late.error);
+  if (late.procedure == device_read) {
+    field(reply, "reason", bits(late.reason, REASON_BITS));
+    field(reply, "data", std::to_string(late.count) + (late.count == 1 ? " byte" : " bytes"));
+  } else if (late.procedure == device_write) {
+    field(reply, "size", static_cast<long long>(late.count));
+  } else if (late.procedure == device_docmd) {
+    field(reply, "data_out", std::to_string(late.count) + (late.count == 1 ? " byte" : " bytes"));
+  }
+  writeLine(std::string(row ? row->name : "call") + " reply of the call left in flight", outcome,
+            failure, reply + ", dropped");
 }
 
 void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,

@@ -24,8 +24,19 @@
 // Vxi11ReadReply); the result is read only when the call succeeded.
 void traceVxi11Call(uint32_t procedure, const void* args, const void* result,
                     RpcOutcome outcome, const std::string& failure);
-// The reply of an earlier call that was left in flight, read and dropped.
-void traceVxi11LateReply(uint32_t procedure, RpcOutcome outcome, const std::string& failure);
+// The reply of an earlier call that was left in flight (aborted, or given
+// up on), read and dropped: its error, and for device_read, device_write
+// and device_docmd how many bytes it carried or took.
+struct Vxi11LateReply {
+  uint32_t procedure;
+  long error = 0;
+  long reason = 0;     // device_read
+  u_int count = 0;     // device_read's and device_docmd's data, device_write's size
+};
+// Decodes the start of the reply of late->procedure (its data is left).
+bool_t decodeVxi11LateReply(XDR* xdrs, Vxi11LateReply* late);
+void traceVxi11LateReply(const Vxi11LateReply& late, RpcOutcome outcome,
+                         const std::string& failure);
 // The portmapper's GETPORT.
 void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
                             const std::string& failure);

@@ -39,13 +39,13 @@ std::vector<Chunk> expectedChunks(size_t imageSize) {
 
 // However the server cuts the image into messages, each chunk is one read
 // of 2000 bytes, and END comes with the image's last byte, also when the
-// server sends it as an empty DataEND after the Data that carried it.
+// server sends it as an empty DataEnd after the Data that carried it.
 TEST(HislipHardcopy, EveryChunkBoundaryGivesTheSameChunks) {
   for (const size_t messageSize : {1, 1999, 2000, 2001, 4000, 65536}) {
     for (const size_t imageSize : {1, 1999, 2000, 2001, 4000, 4001})
     for (const Fault ending : {Fault::NONE, Fault::EMPTY_END}) {
       SCOPED_TRACE(std::to_string(messageSize) + " byte messages, image of " +
-                   std::to_string(imageSize) + (ending == Fault::EMPTY_END ? ", empty DataEND" : ""));
+                   std::to_string(imageSize) + (ending == Fault::EMPTY_END ? ", empty DataEnd" : ""));
       ServerSetup setup;
       setup.responseSize = messageSize;
       setup.fault = ending;
@@ -188,7 +188,7 @@ namespace {
 using namespace hisliptest;
 using namespace hislip;
 
-// An empty DataEND that is not in when the Data before it fills the input
+// An empty DataEnd that is not in when the Data before it fills the input
 // is not waited for (the time-out here is for ever): the input ends with the
 // count, and the END comes alone with the next one.
 TEST(HislipInput, AnEmptyDataEndThatIsNotInIsNotWaitedFor) {

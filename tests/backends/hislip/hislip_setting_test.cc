@@ -48,9 +48,9 @@ TEST(HislipSetting, AHostWhereNothingServesNamesTheRefusal) {
   const std::string setting = "hislip://127.0.0.1:" + std::to_string(port);
   std::string problem;
   EXPECT_FALSE(openBusBackend(setting, 1, problem));
-  EXPECT_EQ(problem, "QVX_INTERFACE=" + setting + ": no connection to 127.0.0.1 port " +
-                         std::to_string(port) +
-                         " (Connection refused); check the host, that it serves HiSLIP on that "
+  EXPECT_EQ(problem, "QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection on "
+                     "TCP port " + std::to_string(port) +
+                         ": nothing listens there; check the host, that it serves HiSLIP on that "
                          "port (4880 unless given) and the sub-address (hislip0 unless given)");
 }
 

@@ -26,15 +26,15 @@ enum class Fault {
   OVERLAP,               // InitializeResponse prefers overlap mode
   OVERSIZED,             // a response message one byte larger than the client takes
   BAD_HEADER,            // a response message without the "HS" prologue
-  ERROR_ON_DATA,         // every DataEND is answered with Error instead of a response
+  ERROR_ON_DATA,         // every DataEnd is answered with Error instead of a response
   STOP_AFTER,            // every connection closed after stopAfter response bytes
   FATAL_AFTER,           // FatalError after stopAfter response bytes, then closed
   SILENT_ASYNC,          // the asynchronous channel is never answered
   VENDOR_MESSAGE,        // a message of a maker's own type before each response
-  RAW_RESPONSE,          // rawResponse's bytes, as they are, answer a DataEND; then closed
+  RAW_RESPONSE,          // rawResponse's bytes, as they are, answer a DataEnd; then closed
   UNKNOWN_ID,            // responses name no message: their id is UNKNOWN_MESSAGE_ID
-  EMPTY_END,             // a response's last bytes come as Data, then an empty DataEND
-  EMPTY_END_HELD,        // as EMPTY_END, the empty DataEND held until releaseHeld()
+  EMPTY_END,             // a response's last bytes come as Data, then an empty DataEnd
+  EMPTY_END_HELD,        // as EMPTY_END, the empty DataEnd held until releaseHeld()
 };
 
 struct ServerSetup {

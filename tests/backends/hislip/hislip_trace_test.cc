@@ -38,7 +38,7 @@ const Failure FAILURES[] = {
     {"ErrorForAnAnswer", Fault::ERROR_ON_DATA, "image=10", 0,
      R"(sync < Error control \d+ \(.+\) parameter 0x[0-9A-F]{8} length \d+.*)"},
     {"ClosedInAMessage", Fault::RAW_RESPONSE, "image=10", 0,
-     R"(sync < DataEND control 0 id 0xFFFFFF00 length 100: connection closed by the server, after 4 of its payload bytes)",
+     R"(sync < DataEnd control 0 id 0xFFFFFF00 length 100: connection closed by the server, after 4 of its payload bytes)",
      CUT_ANSWER},
     {"HeaderWithoutPrologue", Fault::BAD_HEADER, "image=10", 0,
      R"(sync > FatalError control 1 \(poorly formed message header\) parameter 0x00000000 length \d+ "a message header without its prologue" \(\d+ bytes\))"},

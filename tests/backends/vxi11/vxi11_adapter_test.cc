@@ -28,7 +28,8 @@ TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithOneLineOnStanda
   useSetting(setting.c_str(), "5");
   const std::string errors = capturedStderr([] { busReset(7); });
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  EXPECT_EQ(errors.rfind("cpy-qvx: QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u)
+  EXPECT_NE(errors.find("QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection"),
+            std::string::npos)
       << errors;
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
 }

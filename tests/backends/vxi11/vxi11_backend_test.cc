@@ -281,11 +281,15 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
   std::string problem;
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort());
   EXPECT_FALSE(openBusBackend(setting, TIMEOUT_SECONDS, problem));
-  EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u) << problem;
+  EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection",
+                          0),
+            0u)
+      << problem;
   EXPECT_EQ(problem.find('\n'), std::string::npos);
 
   EXPECT_FALSE(openBusBackend("vxi11://no-such-host.invalid/gpib0", TIMEOUT_SECONDS, problem));
-  EXPECT_NE(problem.find("cannot find the host"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("the host name no-such-host.invalid cannot be found ("), std::string::npos)
+      << problem;
 
   // A server that does not answer create_link is not helped by another name.
   FakeVxi11Server silent([](const FakeCall&) { return FakeReply{}; }, {.answerCreateLink = false});

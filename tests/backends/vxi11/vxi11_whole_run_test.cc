@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ struct FakeGatewayRun : ::testing::Test {
     return {QVX_BINARY,
             {},
             {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0",
-             "QVX_TIMEOUT=" + timeout, "PATH=/usr/bin:/bin", "TERM=xterm"},
+             "QVX_TIMEOUT=" + timeout, "QVX_TRACE=" + scratch.path + "/wire.trace",
+             "PATH=/usr/bin:/bin", "TERM=xterm"},
             scratch.path};
   }
 
@@ -147,6 +150,13 @@ TEST_F(FakeGatewayRun, ABreakMidReadAbortsItAndDestroysTheLinks) {
     EXPECT_EQ(session.exitCode(), 0);
     EXPECT_TRUE(file("X") == countingImage(4000));
     EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
+    // The aborted read's late reply, with its error and byte count.
+    const std::regex late(R"(vxi11 device_read reply of the call left in flight -> error \d+ )"
+                          R"(.*reason 0x[0-9A-F]{2}.* data \d+ bytes?, dropped\n)");
+    if (c.abortEndsTheRead) {
+      EXPECT_TRUE(std::regex_search(file("wire.trace"), late)) << file("wire.trace");
+    }
+    std::filesystem::remove(scratch.path + "/wire.trace");
   }
 }
 

@@ -1,0 +1,87 @@
+// What the operator is told when no connection is made, in a network
+// namespace of its own (ConnectWordsInPrivateNetwork) where nothing listens
+// but what the test starts, and where 192.0.2.0/24 is a network on which no
+// host answers: a name that cannot be found, a host that does not answer
+// within the time-out, a host that refuses the connection. Only the last
+// asks to start the portmapper, and only for port 111. Each run's wire
+// trace says what was tried.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness/redirected_run.h"
+#include "harness/scratch_directory.h"
+#include "support/host_files.h"
+#include "harness/server_process.h"
+
+namespace {
+
+struct ConnectCase {
+  std::string setting;  // @ stands for an unused loopback port, here and below
+  std::vector<std::string> words;
+  std::string traced;  // a line of the trace that shows the attempt
+};
+
+const ConnectCase CASES[] = {
+    {"vxi11://no-such-host.invalid/inst0",
+     {"the host name no-such-host.invalid cannot be found ("},
+     R"(vxi11 look-up "no-such-host.invalid" (20 bytes) -> )"},
+    {"hislip://no-such-host.invalid",
+     {"the host name no-such-host.invalid cannot be found ("},
+     R"(hislip look-up "no-such-host.invalid" (20 bytes) -> )"},
+    {"vxi11://192.0.2.1/inst0",
+     {"the host 192.0.2.1 does not answer on TCP port 111 within 1.0 s: is it switched on and "
+      "on this network, and is the address right?"},
+     "vxi11 connect 192.0.2.1 port 111 -> timed out after 1.0 s"},
+    {"hislip://192.0.2.1",
+     {"the host 192.0.2.1 does not answer on TCP port 4880 within 1.0 s"},
+     "hislip connect 192.0.2.1 port 4880 -> timed out after 1.0 s"},
+    {"vxi11://127.0.0.1/inst0",
+     {"the host 127.0.0.1 refused the connection on TCP port 111: nothing listens there: no "
+      "portmapper (rpcbind) runs there",
+      "start it, or give the server's port as vxi11://HOST:PORT/NAME"},
+     "vxi11 connect 127.0.0.1 port 111 -> refused (Connection refused)"},
+    {"vxi11://127.0.0.1:@/inst0",
+     {"the host 127.0.0.1 refused the connection on TCP port @: nothing listens there; check "
+      "the host and that it serves VXI-11 on that port"},
+     "vxi11 connect 127.0.0.1 port @ -> refused (Connection refused)"},
+    {"hislip://127.0.0.1:@",
+     {"the host 127.0.0.1 refused the connection on TCP port @: nothing listens there"},
+     "hislip connect 127.0.0.1 port @ -> refused (Connection refused)"},
+};
+
+std::string withPort(std::string text, const std::string& port) {
+  for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, port);
+  return text;
+}
+
+TEST(ConnectWordsInPrivateNetwork, SayWhatHappened) {
+  if (std::getenv("QVX_PRIVATE_NETWORK") == nullptr)
+    GTEST_SKIP() << "runs in a network namespace of its own, as ConnectWordsInPrivateNetwork";
+  const std::string port = std::to_string(unusedLoopbackPort());
+  for (const ConnectCase& c : CASES) {
+    const std::string setting = withPort(c.setting, port);
+    SCOPED_TRACE(setting);
+    ScratchDirectory scratch;
+    const std::string trace = scratch.path + "/wire.trace";
+    const RedirectedRun run = runRedirected(
+        {QVX_BINARY,
+         {},
+         {"QVX_INTERFACE=" + setting, "QVX_TIMEOUT=1", "QVX_TRACE=" + trace, "PATH=/usr/bin:/bin"},
+         scratch.path},
+        "x\n");
+    EXPECT_NE(run.out.find("HP-IB error # 100002"), std::string::npos) << run.out;
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    for (const std::string& words : c.words)
+      EXPECT_NE(run.err.find(withPort(words, port)), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("portmapper") != std::string::npos,
+              setting == "vxi11://127.0.0.1/inst0")
+        << run.err;
+    EXPECT_NE(readHostFile(trace).find(withPort(c.traced, port)), std::string::npos)
+        << readHostFile(trace);
+  }
+}
+
+}  // namespace
