@@ -49,7 +49,7 @@ class Vxi11Backend final : public BusBackend {
         client_(std::move(client)),
         main_(main),
         timeoutSeconds_(timeoutSeconds) {
-    if (!setting_.gateway()) readAhead_.emplace();
+    if (!setting_.busBehind()) readAhead_.emplace();
   }
   ~Vxi11Backend() override;
 
