@@ -54,6 +54,7 @@ struct SimulatedBus::Model {
   BusTrace trace;
   std::optional<QvxInstrument> instrument;
   SimWait wait = pauseToDeadline;
+  bool wholeReceive = false;
 
   bool ren = false;
   bool atn = false;
@@ -133,13 +134,13 @@ struct SimulatedBus::Model {
 
   int receive(char* buffer, size_t count, bool stopOnEoi, int match, size_t& stored,
               int& termination) {
-    const Deadline until = Deadline::ofTimeout(timeout);
+    const Deadline until = wholeReceive ? Deadline::ofTimeout(timeout) : Deadline::forEver();
     while (termination == 0) {
       QvxInstrument* device = talkingInstrument();
       const size_t passable = device ? passableBy(until, count - stored) : 0;
       bool eoi = false;
       const size_t n = passable ? device->talk(buffer + stored, passable, match, eoi) : 0;
-      if (n == 0) return waitUntil(until);
+      if (n == 0) return wholeReceive ? waitUntil(until) : waitForInstrument();
       const int paced = pace(n);
       trace.dataIn(buffer + stored, n, eoi);
       stored += n;
@@ -173,6 +174,7 @@ bool SimulatedBus::interfacePresent() const { return model_->present; }
 bool SimulatedBus::systemController() const { return model_->systemController; }
 void SimulatedBus::setTimeout(double seconds) { model_->timeout = seconds; }
 void SimulatedBus::setWait(SimWait wait) { model_->wait = std::move(wait); }
+void SimulatedBus::boundWholeReceives() { model_->wholeReceive = true; }
 const std::string& SimulatedBus::traceProblem() const { return model_->trace.problem(); }
 bool SimulatedBus::remoteEnabled() const { return model_->ren; }
 bool SimulatedBus::activeController() const {
