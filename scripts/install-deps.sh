@@ -19,6 +19,8 @@ FULL_PACKAGES=(
   libgtest-dev
   libvterm-dev
   rpcbind python3-pyvisa-py lxi-tools
+  # the benchmark's delay line (vde_switch, wirefilter): this kernel has no netem
+  vde2
   # mDNS for the listing's test: the system bus, avahi-daemon, avahi-publish
   avahi-daemon avahi-utils dbus-daemon
   # the private network of the peer tests (ip, unshare) and the file size

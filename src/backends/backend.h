@@ -43,6 +43,10 @@ class BusBackend {
   // more than its error number says ("no listener at primary address 5",
   // "the gateway answered error 17, no such device"); empty otherwise.
   std::string failureDetail;
+  // What happened, in words, in place of the error number's own ("no
+  // answer within 2 s") when the back end knows better (a server's error
+  // that no wait preceded); empty otherwise.
+  std::string failureHappened;
 
   // IFC for at least 100 us, REN released during the pulse and asserted
   // again; the interface is active controller and idle afterwards.

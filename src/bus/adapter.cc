@@ -82,8 +82,9 @@ void leaveFailureHint(int k, const std::string& waitedFor) {
   const Interface& interface = workingInterface();
   if (addressed.resolved && interface.opened && !interface.backend) return;
   const std::string detail = interface.backend ? interface.backend->failureDetail : "";
-  setReportHint(busFailureWords(
-      {k, waitedFor, whereWords(), interface.timeoutSeconds, detail, interface.traceWords}));
+  const std::string happened = interface.backend ? interface.backend->failureHappened : "";
+  setReportHint(busFailureWords({k, waitedFor, whereWords(), interface.timeoutSeconds, detail,
+                                 interface.traceWords, happened}));
 }
 
 // A break noted while nothing waited is taken here, before the bus is used.
@@ -95,7 +96,10 @@ void operation(TextView ownWords, Body&& body) {
   endIfSignalled();
   const std::string described = takeWaitDescription();
   addressed = {};
-  if (workingInterface().backend) workingInterface().backend->failureDetail.clear();
+  if (BusBackend* backend = workingInterface().backend.get()) {
+    backend->failureDetail.clear();
+    backend->failureHappened.clear();
+  }
   const int k = body();
   if (k != BUS_OK) leaveFailureHint(k, described.empty() ? std::string(ownWords) : described);
   busComplete(k);

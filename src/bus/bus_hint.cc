@@ -54,9 +54,9 @@ std::string takeWaitDescription() {
 
 std::string busFailureWords(const BusFailure& failure) {
   const ErrorWords& words = wordsOf(failure.error);
-  std::string line(words.happened);
+  std::string line(failure.happened.empty() ? words.happened : failure.happened);
   // 0 waits for ever: a back end's own time-out then ended the wait.
-  if (failure.error == BUS_E_TIMEOUT && failure.timeoutSeconds > 0)
+  if (failure.error == BUS_E_TIMEOUT && failure.timeoutSeconds > 0 && failure.happened.empty())
     line += " within " + secondsText(failure.timeoutSeconds);
   line += " while waiting for " + failure.waitedFor;
   if (!failure.where.empty()) line += " (" + failure.where + ")";

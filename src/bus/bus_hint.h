@@ -20,6 +20,7 @@ struct BusFailure {
   double timeoutSeconds = 0;
   std::string detail;      // the back end's own words, or empty
   std::string traceWords;  // where the exchanges can be seen, or empty (the simulator)
+  std::string happened;    // the back end's words for what happened, or empty
 };
 
 // One line: "no answer within 2 s while waiting for the format answer

@@ -30,6 +30,7 @@ class InstrumentAddress final : public BusBackend {
   template <class Result>
   Result relayed(Result result) {
     failureDetail = std::exchange(inner_->failureDetail, {});
+    failureHappened = std::exchange(inner_->failureHappened, {});
     return result;
   }
 

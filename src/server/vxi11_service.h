@@ -36,7 +36,10 @@ class Vxi11Service {
   // VXI11_OUT_OF_RESOURCES.
   static constexpr size_t MAX_LINKS = 64;
 
-  Vxi11Service(SimulatedBus& bus, InstrumentLock& lock) : bus_(bus), lock_(lock) {}
+  // A device_read ends with what came when its io_timeout passes.
+  Vxi11Service(SimulatedBus& bus, InstrumentLock& lock) : bus_(bus), lock_(lock) {
+    bus_.boundWholeReceives();
+  }
 
   // Bounds the bus waits of the operations that follow.
   void setIoTimeout(unsigned long millis);

@@ -184,8 +184,10 @@ TEST_P(WholeRun, RedirectedRunWritesExactBytesAndTheImage) {
     EXPECT_EQ(file("SHOT.BIN"), countingImage(c.imageSize));
     EXPECT_EQ(sentBytes(), QUERY_SENT + START_SENT);
     // One input for the format reply, then one a chunk: no third read for 4000.
-    // A HiSLIP server takes each response from the instrument as a whole.
-    const int inputs = backend == Backend::HISLIP ? 2 : 1 + static_cast<int>(c.dotCount);
+    // A HiSLIP server takes each response from the instrument as a whole, and
+    // a LAN instrument's link reads ahead in requests of up to 64 KiB.
+    const bool whole = backend == Backend::HISLIP || backend == Backend::LAN;
+    const int inputs = whole ? 2 : 1 + static_cast<int>(c.dotCount);
     EXPECT_EQ(talkAddressings(), inputs);
     std::filesystem::remove(path("SHOT.BIN"));
   }

@@ -1,5 +1,7 @@
 #include "backends/sim/simulated_bus.h"
 
+#include <algorithm>
+
 #include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
 #include "backends/sim/bus_trace.h"
@@ -52,6 +54,7 @@ struct SimulatedBus::Model {
   BusTrace trace;
   std::optional<QvxInstrument> instrument;
   SimWait wait = pauseToDeadline;
+  bool wholeReceive = false;
 
   bool ren = false;
   bool atn = false;
@@ -85,6 +88,13 @@ struct SimulatedBus::Model {
     return BUS_E_TIMEOUT;
   }
 
+  // A receive's time-out from its start, whatever came before it.
+  int waitUntil(Deadline until) {
+    trace.flush();
+    wait(until);
+    return BUS_E_TIMEOUT;
+  }
+
   // Before moving bytes: a bus slower than one byte per time-out times out.
   int rateCheck() {
     if (rate && timeout > 0 && 1.0 / *rate > timeout) return waitForInstrument();
@@ -112,13 +122,25 @@ struct SimulatedBus::Model {
     if (byte >= TALK_BASE && byte <= UNT) talker = byte == OWN_TALK;
   }
 
+  // With a rate, how many of want bytes can still pass before until: a
+  // receive answers with what came when its time-out passes, however much
+  // it asked for.
+  size_t passableBy(Deadline until, size_t want) {
+    if (!rate || until.isForEver()) return want;
+    if (busFree.plus(PACING_CARRY_SECONDS).passed()) busFree = Deadline::after(0);
+    const double room = (until.secondsLeft() - busFree.secondsLeft()) * *rate;
+    return room < 1 ? 0 : static_cast<size_t>(std::min(room, static_cast<double>(want)));
+  }
+
   int receive(char* buffer, size_t count, bool stopOnEoi, int match, size_t& stored,
               int& termination) {
+    const Deadline until = wholeReceive ? Deadline::ofTimeout(timeout) : Deadline::forEver();
     while (termination == 0) {
       QvxInstrument* device = talkingInstrument();
+      const size_t passable = device ? passableBy(until, count - stored) : 0;
       bool eoi = false;
-      const size_t n = device ? device->talk(buffer + stored, count - stored, match, eoi) : 0;
-      if (n == 0) return waitForInstrument();
+      const size_t n = passable ? device->talk(buffer + stored, passable, match, eoi) : 0;
+      if (n == 0) return wholeReceive ? waitUntil(until) : waitForInstrument();
       const int paced = pace(n);
       trace.dataIn(buffer + stored, n, eoi);
       stored += n;
@@ -152,6 +174,7 @@ bool SimulatedBus::interfacePresent() const { return model_->present; }
 bool SimulatedBus::systemController() const { return model_->systemController; }
 void SimulatedBus::setTimeout(double seconds) { model_->timeout = seconds; }
 void SimulatedBus::setWait(SimWait wait) { model_->wait = std::move(wait); }
+void SimulatedBus::boundWholeReceives() { model_->wholeReceive = true; }
 const std::string& SimulatedBus::traceProblem() const { return model_->trace.problem(); }
 bool SimulatedBus::remoteEnabled() const { return model_->ren; }
 bool SimulatedBus::activeController() const {

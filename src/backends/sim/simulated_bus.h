@@ -99,6 +99,11 @@ class SimulatedBus {
   void setTimeout(double seconds);
   // Every later wait goes through wait.
   void setWait(SimWait wait);
+  // The time-out bounds each receiveData whole, which then ends with what
+  // came when it passes, as a VXI-11 device_read's io_timeout does; by
+  // default it bounds the wait for each byte's handshake, so that a slow
+  // bus's long transfer goes on while bytes keep coming.
+  void boundWholeReceives();
   // Why the trace file could not be opened for appending; empty when it
   // was, or when no trace was asked for.
   const std::string& traceProblem() const;

@@ -11,6 +11,11 @@
 // is driven from then on as a LAN instrument is: IFC and REN do nothing, and
 // DCL is device_clear on the device links.
 //
+// A LAN instrument's link reads ahead (vxi11_read_ahead.h); a gateway's
+// device links read each input with its own count, as the instrument on
+// the bus must see it. An instrument that refuses the larger request is
+// read with each input's count from then on.
+//
 // Every operation, however many calls it takes, is bounded by the time-out
 // (0: none) and a short margin for the server's own time-out reply. When
 // the back end is destroyed (the run ends) it destroys its links, within a
@@ -25,7 +30,10 @@
 #include "backends/command_bytes.h"
 #include "backends/vxi11/vxi11_client.h"
 #include "backends/vxi11/vxi11_codes.h"
+#include "backends/vxi11/vxi11_read_ahead.h"
 #include "backends/vxi11/vxi11_setting.h"
+#include "backends/vxi11/vxi11_trace.h"
+#include "runtime/wire_trace.h"
 
 namespace {
 
@@ -40,7 +48,9 @@ class Vxi11Backend final : public BusBackend {
       : setting_(std::move(setting)),
         client_(std::move(client)),
         main_(main),
-        timeoutSeconds_(timeoutSeconds) {}
+        timeoutSeconds_(timeoutSeconds) {
+    if (!setting_.busBehind()) readAhead_.emplace();
+  }
   ~Vxi11Backend() override;
 
   int reset() override;
@@ -59,9 +69,19 @@ class Vxi11Backend final : public BusBackend {
   // A docmd's result; "operation not supported" turns docmd off for good.
   bool docmdRefused(int result);
   int clearDeviceLinks(Deadline deadline);
+  // device_clear for DCL: a link that answers "operation not supported"
+  // has no clear to do, and the run goes on.
+  int clearForDcl(const Vxi11Link& link, Deadline deadline);
+  void dropUnreadOutput() {
+    if (readAhead_) readAhead_->drop();
+  }
   int writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast);
   EnterResult readFrom(std::optional<DeviceAddress> device, char* buffer, size_t count,
                        const EnterRules& rules);
+  // Reads with the input's own count, going on after the bytes in sofar.
+  EnterResult readEach(const Vxi11Link& link, char* buffer, size_t count,
+                       const EnterRules& rules, Deadline until, EnterResult sofar);
+  void readAheadRefused(long error, size_t count);
   // result, with words in failureDetail when the server's error says that
   // no instrument answers at the device's address.
   int said(int result, std::optional<DeviceAddress> device);
@@ -72,11 +92,13 @@ class Vxi11Backend final : public BusBackend {
   std::map<std::pair<int, int>, Vxi11Link> devices_;
   double timeoutSeconds_;
   bool docmdServed_ = true;
+  std::optional<Vxi11ReadAhead> readAhead_;  // a LAN instrument's, until refused
 };
 
 // One short deadline for the whole leaving, however the server behaves.
 Vxi11Backend::~Vxi11Backend() {
   const Deadline until = Deadline::after(Vxi11Client::LEAVE_SECONDS);
+  dropUnreadOutput();
   client_->leave(until);
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
@@ -125,7 +147,8 @@ int Vxi11Backend::reset() {
 
 int Vxi11Backend::clearAll() {
   const Deadline until = deadline();
-  if (!setting_.gateway()) return client_->clear(main_, until);
+  dropUnreadOutput();
+  if (!setting_.gateway()) return clearForDcl(main_, until);
   if (busInFront()) {
     const char command = static_cast<char>(ieee488::DCL);
     const int result =
@@ -141,13 +164,25 @@ int Vxi11Backend::clearDeviceLinks(Deadline until) {
     if (const int result = linkFor(USUAL_DEVICE, opened, until)) return result;
   }
   for (const auto& [address, link] : devices_) {
-    if (const int result = client_->clear(link, until)) return result;
+    if (const int result = clearForDcl(link, until)) return result;
   }
+  return BUS_OK;
+}
+
+int Vxi11Backend::clearForDcl(const Vxi11Link& link, Deadline until) {
+  const int result = client_->clear(link, until);
+  if (result == BUS_OK || client_->lastOutcome() != RpcOutcome::OK ||
+      client_->lastError() != VXI11_NOT_SUPPORTED)
+    return result;
+  if (wireTracing())
+    traceVxi11Note("device_clear not supported on lid " + std::to_string(link.id) +
+                   ": DCL does nothing there, and the run goes on");
   return BUS_OK;
 }
 
 int Vxi11Backend::clearDevice(DeviceAddress device) {
   const Deadline until = deadline();
+  dropUnreadOutput();
   const Vxi11Link* link = nullptr;
   const int result = linkFor(device, link, until);
   return said(result != BUS_OK ? result : client_->clear(*link, until), device);
@@ -166,13 +201,15 @@ int Vxi11Backend::said(int result, std::optional<DeviceAddress> device) {
   const std::string at = device && setting_.gateway()
                              ? "primary address " + std::to_string(device->primary)
                              : "the link " + setting_.name;
-  failureDetail = "the server answered " + vxi11ErrorWords(error) +
-                  ": no instrument answers at " + at +
+  // The server answered: no wait of ours ran out, whatever the report.
+  failureHappened = "the server answered " + vxi11ErrorWords(error);
+  failureDetail = "no instrument answers at " + at +
                   "; check that it is connected, switched on and set to that address";
   return result;
 }
 
 int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
+  dropUnreadOutput();
   return said(writeTo(device, bytes, eoiOnLast), device);
 }
 
@@ -204,12 +241,33 @@ int Vxi11Backend::writeTo(std::optional<DeviceAddress> device, TextView bytes, b
 
 EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* buffer,
                                    size_t count, const EnterRules& rules) {
-  size_t stored = 0;
-  int termination = 0;
   const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
-  int result = linkFor(device, link, until);
-  if (result != BUS_OK) return {result, stored, termination};
+  if (const int result = linkFor(device, link, until)) return {result, 0, 0};
+  if (!readAhead_ || count == 0) return readEach(*link, buffer, count, rules, until, {});
+  long refused = VXI11_OK;
+  EnterResult result = readAhead_->enter(*client_, *link, buffer, count, rules, until, refused);
+  if (refused == VXI11_OK) return result;
+  result = readEach(*link, buffer, count, rules, until, result);
+  // Refused for its size: the input's own count does not get that error.
+  const bool sameError =
+      client_->lastOutcome() == RpcOutcome::OK && client_->lastError() == refused;
+  if (result.error == BUS_OK || !sameError) readAheadRefused(refused, count);
+  return result;
+}
+
+void Vxi11Backend::readAheadRefused(long error, size_t count) {
+  readAhead_.reset();
+  if (!wireTracing()) return;
+  traceVxi11Note("device_read of " + std::to_string(Vxi11ReadAhead::REQUEST_SIZE) +
+                 " bytes refused with " + vxi11ErrorWords(error) + ", one of " +
+                 std::to_string(count) +
+                 " bytes not: each read asks for its input's count from now on");
+}
+
+EnterResult Vxi11Backend::readEach(const Vxi11Link& link, char* buffer, size_t count,
+                                   const EnterRules& rules, Deadline until, EnterResult sofar) {
+  size_t stored = sofar.stored;
   const Vxi11TermChar termChar =
       rules.matchEnabled ? Vxi11TermChar(rules.matchCharacter) : std::nullopt;
   long allowed = VXI11_REASON_REQCNT;
@@ -218,17 +276,15 @@ EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* bu
   for (;;) {
     size_t got = 0;
     long reason = 0;
-    result = client_->read(*link, buffer + stored, count - stored, termChar, got, reason, until);
+    const int result =
+        client_->read(link, buffer + stored, count - stored, termChar, got, reason, until);
     stored += got;
-    if (result != BUS_OK) return {result, stored, termination};
+    if (result != BUS_OK) return {result, stored, 0};
     // The count is ours to judge; END is ignored when EOI is off.
     long bits = reason & allowed & ~VXI11_REASON_REQCNT;
     if (stored == count) bits |= VXI11_REASON_REQCNT;
-    if (bits != 0) {
-      termination = static_cast<int>(bits);
-      return {BUS_OK, stored, termination};
-    }
-    if (got == 0) return {BUS_E_UNKNOWN, stored, termination};  // neither ended nor moved on
+    if (bits != 0) return {BUS_OK, stored, static_cast<int>(bits)};
+    if (got == 0) return {BUS_E_UNKNOWN, stored, 0};  // neither ended nor moved on
   }
 }
 

@@ -172,13 +172,19 @@ int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& 
 int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
                       Vxi11TermChar termChar, size_t& stored, long& reason,
                       Deadline deadline) {
+  return read(link, buffer, requestSize, termChar, stored, reason, deadline, deadline);
+}
+
+int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
+                      Vxi11TermChar termChar, size_t& stored, long& reason, Deadline deadline,
+                      Deadline answerBy) {
   stored = 0;
   reason = 0;
   requestSize = std::min<size_t>(requestSize, VXI11_MAX_DATA);  // what our decoder takes
   Device_ReadParms parms{};
   parms.lid = link.id;
   parms.requestSize = requestSize;
-  parms.io_timeout = ioTimeoutMillis(deadline);
+  parms.io_timeout = ioTimeoutMillis(answerBy.earlier(deadline));
   parms.flags = termChar ? VXI11_FLAG_TERMCHRSET : 0;
   parms.termChar = static_cast<char>(termChar.value_or(0));
   Vxi11ReadReply reply{buffer, static_cast<u_int>(requestSize)};

@@ -57,9 +57,12 @@ class Vxi11Client {
             Deadline deadline);
   // One device_read of requestSize bytes (at most what one reply may carry)
   // into buffer. A reply with more data than requested is refused and
-  // nothing is stored.
+  // nothing is stored. The server is asked to answer by answerBy (its
+  // io_timeout), which is the call's deadline unless given earlier.
   int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
            size_t& stored, long& reason, Deadline deadline);
+  int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
+           size_t& stored, long& reason, Deadline deadline, Deadline answerBy);
   int clear(const Vxi11Link& link, Deadline deadline);
   // device_docmd with 16-bit values, sent and read in network order.
   int docmd(const Vxi11Link& link, long command, TextView bytes, Deadline deadline);

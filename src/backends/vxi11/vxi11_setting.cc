@@ -23,6 +23,12 @@ bool Vxi11Setting::gateway() const {
          parseWholeNumber(TextView(name).substr(4)).has_value();
 }
 
+bool Vxi11Setting::busBehind() const {
+  const TextView head = TextView(name).substr(0, name.find(','));
+  return head.size() > 4 && startsIgnoringCase(head, "gpib") &&
+         parseWholeNumber(head.substr(4)).has_value();
+}
+
 std::string Vxi11Setting::deviceLinkName(DeviceAddress device) const {
   std::string link = name + "," + std::to_string(device.primary);
   if (device.secondary >= 0) link += "," + std::to_string(device.secondary);

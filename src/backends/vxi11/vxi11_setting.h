@@ -23,6 +23,9 @@ struct Vxi11Setting {
   std::string name = "gpib0";
 
   bool gateway() const;
+  // An IEEE 488 bus behind the link: a gateway's interface (gpib0) or a
+  // device link on it (gpib0,5).
+  bool busBehind() const;
   // The gateway's link name for a device on its interface.
   std::string deviceLinkName(DeviceAddress device) const;
 };

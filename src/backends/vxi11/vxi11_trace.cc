@@ -257,3 +257,5 @@ void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
   if (outcome == RpcOutcome::OK && port == 0) reply += " (not registered)";
   writeLine(what, outcome, failure, reply);
 }
+
+void traceVxi11Note(const std::string& what) { wireTrace(LAYER, what); }

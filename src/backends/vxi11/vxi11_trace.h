@@ -40,3 +40,6 @@ void traceVxi11LateReply(const Vxi11LateReply& late, RpcOutcome outcome,
 // The portmapper's GETPORT.
 void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
                             const std::string& failure);
+// A line of the client's own about what it did with the exchanges: read
+// ahead refused, unread output dropped, a clear that the link does not do.
+void traceVxi11Note(const std::string& what);

@@ -11,6 +11,8 @@ namespace vxi11test {
 namespace {
 
 constexpr uint32_t BUS_STATUS = 0x020001;
+constexpr uint32_t DEVICE_CLEAR = 15;
+constexpr uint32_t PARAMETER_ERROR = 5;
 constexpr uint32_t REASON_END = 4;
 constexpr uint32_t REASON_COUNT = 1;
 
@@ -26,6 +28,7 @@ FakeReply result(Text bytes) { return {FakeReply::RESULT, std::move(bytes)}; }
 
 // A write's data: its length is the fifth word, the bytes follow it.
 FakeReply onWrite(GatewayState& state, const FakeCall& call) {
+  if (state.gateway.writeError != 0) return result(Xdr().word(state.gateway.writeError).word(0).bytes);
   const TextView data = TextView(call.arguments).substr(20, call.word(4));
   if (data.find("format?") != TextView::npos) state.pendingReply = "BMP\n";
   if (data.find("hardcopy start") != TextView::npos) state.imageStarted = true;
@@ -33,6 +36,8 @@ FakeReply onWrite(GatewayState& state, const FakeCall& call) {
 }
 
 FakeReply onRead(GatewayState& state, const FakeCall& call) {
+  if (call.word(1) > state.gateway.largestRequest)
+    return result(fakeReadResult(PARAMETER_ERROR, 0, ""));
   if (!state.pendingReply.empty()) {
     const Text reply = std::move(state.pendingReply);
     state.pendingReply.clear();
@@ -71,6 +76,7 @@ FakeVxi11Server::Script fakeGatewayScript(const FakeGateway& gateway) {
       case DEVICE_WRITE: return onWrite(*state, call);
       case DEVICE_READ: return onRead(*state, call);
       case DEVICE_DOCMD: return onDocmd(*state, call);
+      case DEVICE_CLEAR: return result(Xdr().word(state->gateway.clearError).bytes);
       default: return result(Xdr().word(0).bytes);  // device_clear and the like
     }
   };

@@ -4,7 +4,8 @@
 // device link answers the format query with "BMP" and END, and after
 // "hardcopy start" sends a numbered image of imageSize bytes in the reads'
 // request sizes, END with its last byte. From stopAfter bytes of the image
-// on, a read gets readEnding instead.
+// on, a read gets readEnding instead. It plays a LAN instrument as well: the
+// link's name is not looked at.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ struct FakeGateway {
   size_t stopAfter = SIZE_MAX;
   FakeReply readEnding = {FakeReply::NONE, ""};
   uint32_t docmdError = 0;  // the error of every device_docmd (8: not supported)
+  uint32_t clearError = 0;  // the error of every device_clear
+  // A device_read that asks for more gets error 5 (parameter error).
+  size_t largestRequest = SIZE_MAX;
+  uint32_t writeError = 0;  // the error of every device_write
 };
 
 FakeVxi11Server::Script fakeGatewayScript(const FakeGateway& gateway);

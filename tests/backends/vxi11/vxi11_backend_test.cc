@@ -162,6 +162,20 @@ TEST_P(BothForms, InputWithEoiOffWaitsPastTheEnd) {
             BUS_E_TIMEOUT);
 }
 
+// An instrument that sends 2000 bytes every half second, with a time-out
+// of a second: the server answers a read of 64 KiB with what came by its
+// io_timeout, and the LAN instrument's link asks again within the input's
+// own wait, so no chunk times out.
+TEST(Vxi11LanInstrument, APacedInstrumentDoesNotTimeOut) {
+  Served served("image=9000,rate=4000");
+  auto bus = served.open("inst0", 1);
+  ASSERT_TRUE(bus) << served.problem;
+  const HardcopyRun run = runHardcopy(*bus);
+  EXPECT_EQ(run.failedAt, RunStep::DONE);
+  EXPECT_TRUE(run.image == countingImage(9000));
+  ASSERT_EQ(run.chunks.size(), 5u);
+}
+
 TEST(Vxi11Gateway, WritesTheSameBusTraceAsTheInProcessSimulator) {
   const std::string gatewayTrace = tempPath("gateway.trace");
   const std::string simTrace = tempPath("sim.trace");

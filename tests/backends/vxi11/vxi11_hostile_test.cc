@@ -29,9 +29,11 @@ Text readResult(uint32_t error, uint32_t reason, TextView data) {
 
 Text writeResult(uint32_t error, uint32_t size) { return Xdr().word(error).word(size).bytes; }
 
+// A gateway's device link: each input is one device_read of its own count
+// (a LAN instrument's link reads ahead: vxi11_read_ahead_test.cc).
 std::unique_ptr<BusBackend> openOn(const FakeVxi11Server& fake, double timeout,
                                    std::string& problem) {
-  return openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/inst0", timeout,
+  return openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0", timeout,
                         problem);
 }
 
@@ -312,7 +314,8 @@ TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
     const char* words;  // nullptr: none
   };
   const Case cases[] = {
-      {"inst0", 17, "VXI-11 error 17, I/O error: no instrument answers at the link inst0"},
+      {"inst0", 17,
+       "the server answered VXI-11 error 17, I/O error: no instrument answers at the link inst0"},
       {"gpib0", 3,
        "VXI-11 error 3, device not accessible: no instrument answers at primary address 1"},
       {"gpib0", 21, "no instrument answers at primary address 1"},
@@ -330,10 +333,12 @@ TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
                               TIMEOUT_SECONDS, problem);
     ASSERT_TRUE(bus) << problem;
     EXPECT_NE(bus->output(QVX_INSTRUMENT, "*IDN?", true), BUS_OK);
+    const std::string words = bus->failureHappened + ": " + bus->failureDetail;
     if (c.words == nullptr) {
       EXPECT_EQ(bus->failureDetail, "");
+      EXPECT_EQ(bus->failureHappened, "");
     } else {
-      EXPECT_NE(bus->failureDetail.find(c.words), std::string::npos) << bus->failureDetail;
+      EXPECT_NE(words.find(c.words), std::string::npos) << words;
     }
   }
 }

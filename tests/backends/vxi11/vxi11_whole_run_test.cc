@@ -30,10 +30,11 @@ const std::string TIMEOUT_REPORT = "HP-IB error # 100004  detected on line # 99 
 struct FakeGatewayRun : ::testing::Test {
   ScratchDirectory scratch;
 
-  ChildProgram program(const FakeVxi11Server& fake, const std::string& timeout) const {
+  ChildProgram program(const FakeVxi11Server& fake, const std::string& timeout,
+                       const std::string& link = "gpib0") const {
     return {QVX_BINARY,
             {},
-            {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0",
+            {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + link,
              "QVX_TIMEOUT=" + timeout, "QVX_TRACE=" + scratch.path + "/wire.trace",
              "PATH=/usr/bin:/bin", "TERM=xterm"},
             scratch.path};
@@ -84,6 +85,47 @@ TEST_F(FakeGatewayRun, EachEndDestroysTheLinks) {
       EXPECT_EQ(countOf(log, "device_docmd"), 1u);
       EXPECT_EQ(countOf(log, "device_clear"), 1u);
     }
+  }
+}
+
+// A LAN instrument that refuses reads of 64 KiB, or has no device_clear,
+// gives the image all the same; one whose device_write answers error 17
+// gets the time-out report, and its hint gives the server's answer, not a
+// wait that did not happen.
+TEST_F(FakeGatewayRun, ALanInstrumentsOwnAnswers) {
+  struct Case {
+    const char* what;
+    FakeGateway instrument;
+    std::string output;
+    const char* hint;  // nullptr: none
+  };
+  FakeGateway refusing{5000};
+  refusing.largestRequest = 2000;
+  FakeGateway withoutClear{5000};
+  withoutClear.clearError = 8;
+  FakeGateway writeError{5000};
+  writeError.writeError = 17;
+  const Case cases[] = {
+      {"RefusesLargeReads", refusing, "Transferring ...\r\nDone.", nullptr},
+      {"WithoutDeviceClear", withoutClear, "Transferring ...\r\nDone.", nullptr},
+      {"WriteError17", writeError, TIMEOUT_REPORT,
+       "the server answered VXI-11 error 17, I/O error while waiting for the instrument to take "
+       "the format query"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeVxi11Server fake(fakeGatewayScript(c.instrument));
+    const RedirectedRun run = runRedirected(program(fake, "5", "inst0"), "x\n");
+    EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 0);
+    if (c.hint == nullptr) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(file("X") == countingImage(5000));
+    } else {
+      EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("within"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(tailOf(fake.log(), 1), Log{"destroy_link"});
   }
 }
 

@@ -1,0 +1,57 @@
+// Reading ahead on a link with no bus behind it (a LAN instrument): an
+// input that finds no bytes in hand asks the server for up to REQUEST_SIZE
+// bytes at once, and it and the inputs that follow are served from what
+// came, each ending as the server would have ended it: at its count, at
+// the match character when it is enabled, and at END when EOI is enabled
+// and its last byte is the reply's last byte. On a network with a long
+// round trip this costs one call per REQUEST_SIZE bytes, not one per input.
+//
+// The wait stays the input's: the server is asked to answer with what it
+// has (its io_timeout) well before the input's deadline, so that a reply
+// cut short by the server's own time-out (error 15) still brings its bytes
+// and leaves time to ask again; only a reply without bytes at the deadline
+// is a time-out.
+//
+// What came and was not taken is the instrument's unread output: drop()
+// clears it (an output, a clear, the end of the run), as the instrument's
+// own output queue would be; it never reaches a later input. The buffer is
+// one of REQUEST_SIZE bytes, whatever the size of the image.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "backends/backend.h"
+#include "backends/vxi11/vxi11_client.h"
+#include "runtime/deadline.h"
+
+class Vxi11ReadAhead {
+ public:
+  // pyvisa-py asks for 20 KiB; some instruments refuse far larger requests.
+  static constexpr size_t REQUEST_SIZE = 64 * 1024;
+  // The longest that the server is asked to wait before it answers with
+  // what it has: a slow instrument's bytes come in steps of at most this.
+  static constexpr double ANSWER_SECONDS = 0.5;
+
+  // One input of count bytes (1 or more) into buffer, by until, as
+  // BusBackend::enter. When a request of REQUEST_SIZE bytes gets an error
+  // other than a time-out and no byte, refused is that VXI-11 error and the
+  // input is left unfinished (result.stored bytes stored): the instrument
+  // may refuse the size, for the caller to find out with a smaller one.
+  EnterResult enter(Vxi11Client& client, const Vxi11Link& link, char* buffer, size_t count,
+                    const EnterRules& rules, Deadline until, long& refused);
+  // The bytes in hand are dropped; the trace says how many.
+  void drop();
+
+ private:
+  // Moves what the input takes of the bytes in hand; its termination bits,
+  // 0 while it is not done.
+  int serve(char* buffer, size_t count, const EnterRules& rules, size_t& stored);
+  // One device_read into the emptied buffer.
+  int fill(Vxi11Client& client, const Vxi11Link& link, const EnterRules& rules, Deadline until);
+
+  std::vector<char> data_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool endOnLast_ = false;  // the reply's last byte came with END
+};
