@@ -38,8 +38,10 @@ constexpr const char* NO_READER =
     "cannot append the wire trace there (a FIFO that no process reads)";
 constexpr const char* STOPPED = "lines: it does not take them fast enough";
 
-// A HiSLIP run traces too few lines (one for each message of up to 1 MiB)
-// to fill a pipe: its reader that never reads is met with the pipe full.
+// VXI-11 goes through the gateway's link, whose reads of 2000 bytes each
+// trace a line: enough to fill a pipe. A HiSLIP run traces too few lines
+// (one for each message of up to 1 MiB), as a LAN instrument's reads ahead
+// of 64 KiB would: its reader that never reads is met with the pipe full.
 const ReaderCase CASES[] = {
     {"noReader_vxi11", Reader::NONE, false, NO_READER},
     {"noReader_hislip", Reader::NONE, true, NO_READER},
@@ -83,7 +85,7 @@ TEST_P(TraceReader, NeverHoldsTheCopyBack) {
   ASSERT_NE(server.port(), 0) << server.problem();
   const std::string setting = c.hislip ? server.hislipSetting()
                                            : "vxi11://127.0.0.1:" +
-                                                 std::to_string(server.port()) + "/inst0";
+                                                 std::to_string(server.port()) + "/gpib0";
   const RedirectedRun run =
       runRedirected({QVX_BINARY,
                      {},
