@@ -6,34 +6,10 @@
 #include <cstring>
 
 #include "files/host_files.h"
-#include "runtime/hints.h"
+#include "runtime/reports.h"
 #include "runtime/raise.h"
 
 namespace {
-
-struct NumberMend {
-  int16_t number;
-  const char* mend;
-};
-
-constexpr NumberMend MENDS[] = {
-    {24, "check the device"},
-    {25, "check the disk or device, or write to another one"},
-    {52, "run again"},
-    {53, "check the name"},
-    {57, "check the device"},
-    {61, "free some room or write to another disk"},
-    {63, "choose another file"},
-    {64, "type a DOS name: at most 8 characters, a dot and 3 more per component, none of "
-         "\"+,:;<=>[]| or control characters"},
-    {67, "choose another directory"},
-    {68, "use drive C:, the only one, from a working directory that has a DOS name"},
-    {70, "choose a writable directory, or end what holds the file"},
-    {71, "insert the medium"},
-    {72, "check the disk"},
-    {75, "make it writable or choose another name"},
-    {76, "create the directory or correct the name"},
-};
 
 struct Names {
   std::string typed;
@@ -41,11 +17,7 @@ struct Names {
   std::string host;
 } names;
 
-const char* mendOf(int16_t number) {
-  for (const NumberMend& entry : MENDS)
-    if (entry.number == number) return entry.mend;
-  return "choose another name";
-}
+std::string_view mendOf(int16_t number) { return reportMend(ReportKind::BASIC, number); }
 
 std::string namesWords() {
   if (names.resolved.empty()) return "the name \"" + names.typed + "\"";
@@ -74,8 +46,7 @@ void hintNames(TextView resolved, const Text& hostPath) {
 }
 
 void raiseFileError(int16_t number, const std::string& cause) {
-  setReportHint(namesWords() + ": " + cause + "; " + mendOf(number));
-  raiseError(number);
+  raiseError(number, namesWords() + ": " + cause + "; " + std::string(mendOf(number)));
 }
 
 std::string causeOf(int errnoValue) { return std::strerror(errnoValue); }

@@ -1,5 +1,5 @@
-// The words of a file failure, left for its report (runtime/hints.h) just
-// before the error is raised: the name as resolved and on the host, the
+// The words of a file failure, raised with its number for the report's
+// hint: the name as resolved and on the host, the
 // component or character at fault, the cause in words, and what to try.
 #pragma once
 
@@ -13,7 +13,8 @@
 void hintTypedName(TextView typed);
 void hintNames(TextView resolved, const Text& hostPath);
 
-// Leaves "NAMES: cause; what to try" for error number, then raises it.
+// Raises error number with the words "NAMES: cause; what to try": the one
+// place where the file operations raise.
 [[noreturn]] void raiseFileError(int16_t number, const std::string& cause);
 // The host's words for an errno value: "No space left on device".
 std::string causeOf(int errnoValue);

@@ -109,13 +109,12 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
   return 0;
 }
 
-// "No space left on device: 5000 bytes were kept in /tmp/X" for the hint.
+// "writing failed (No space left on device)" for the hint; the report adds
+// what the file kept once it is closed.
 [[noreturn]] void raiseStoreFailure(int16_t fileNumber, int16_t number) {
   const FileOutcome kept = fileOutcome(fileNumber);
   hintNames(kept.resolvedPath, "");
-  raiseFileError(number, "writing failed (" + causeOf(failedErrno) + "); " +
-                             std::to_string(kept.bytesKept) + " bytes were kept in " +
-                             kept.hostPath);
+  raiseFileError(number, "writing failed (" + causeOf(failedErrno) + ")");
 }
 
 // Disk full leaves the file closed: the bytes the file system took stay.

@@ -504,7 +504,7 @@ TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {
     SCOPED_TRACE(c.options);
     const RedirectedRun result = run(c.options, "x\n");
     EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart) << result.out;
-    EXPECT_EQ(result.err, "cpy-qvx: QVX_INTERFACE=gpib:0: " + c.hint + "\n");
+    EXPECT_EQ(result.err, "cpy-qvx: HP-IB error 100002: QVX_INTERFACE=gpib:0: " + c.hint + "\n");
     EXPECT_EQ(result.exitCode, 0);
   }
 }

@@ -15,10 +15,10 @@ class HislipBackend final : public BusBackend {
   HislipBackend(std::unique_ptr<HislipClient> client, double timeoutSeconds)
       : client_(std::move(client)), timeoutSeconds_(timeoutSeconds) {}
 
-  int reset() override { return client_->remoteEnable(true, deadline()); }
-  int clearAll() override { return client_->deviceClear(deadline()); }
-  int clearDevice(DeviceAddress) override { return client_->deviceClear(deadline()); }
-  int output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
+  BusOutcome reset() override { return client_->remoteEnable(true, deadline()); }
+  BusOutcome clearAll() override { return client_->deviceClear(deadline()); }
+  BusOutcome clearDevice(DeviceAddress) override { return client_->deviceClear(deadline()); }
+  BusOutcome output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
     return client_->write(bytes, eoiOnLast, deadline());
   }
   EnterResult enter(std::optional<DeviceAddress>, char* buffer, size_t count, const EnterRules& rules) override {

@@ -43,10 +43,10 @@ class Vxi11Backend final : public BusBackend {
         timeoutSeconds_(timeoutSeconds) {}
   ~Vxi11Backend() override;
 
-  int reset() override;
-  int clearAll() override;
-  int clearDevice(DeviceAddress device) override;
-  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
+  BusOutcome reset() override;
+  BusOutcome clearAll() override;
+  BusOutcome clearDevice(DeviceAddress device) override;
+  BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
             const EnterRules& rules) override;
 
@@ -62,9 +62,9 @@ class Vxi11Backend final : public BusBackend {
   int writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast);
   EnterResult readFrom(std::optional<DeviceAddress> device, char* buffer, size_t count,
                        const EnterRules& rules);
-  // result, with words in failureDetail when the server's error says that
-  // no instrument answers at the device's address.
-  int said(int result, std::optional<DeviceAddress> device);
+  // result, with words when the server's error says that no instrument
+  // answers at the device's address.
+  BusOutcome said(const BusOutcome& result, std::optional<DeviceAddress> device);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -106,7 +106,7 @@ bool Vxi11Backend::docmdRefused(int result) {
 }
 
 // REN is released during the IFC pulse and asserted again after it.
-int Vxi11Backend::reset() {
+BusOutcome Vxi11Backend::reset() {
   if (!busInFront()) return BUS_OK;
   const Deadline until = deadline();
   int systemController = 0;
@@ -123,7 +123,7 @@ int Vxi11Backend::reset() {
   return docmdRefused(result) ? BUS_OK : result;
 }
 
-int Vxi11Backend::clearAll() {
+BusOutcome Vxi11Backend::clearAll() {
   const Deadline until = deadline();
   if (!setting_.gateway()) return client_->clear(main_, until);
   if (busInFront()) {
@@ -146,7 +146,7 @@ int Vxi11Backend::clearDeviceLinks(Deadline until) {
   return BUS_OK;
 }
 
-int Vxi11Backend::clearDevice(DeviceAddress device) {
+BusOutcome Vxi11Backend::clearDevice(DeviceAddress device) {
   const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
   const int result = linkFor(device, link, until);
@@ -160,26 +160,26 @@ bool noInstrumentError(long error) {
          error == VXI11_INVALID_ADDRESS;
 }
 
-int Vxi11Backend::said(int result, std::optional<DeviceAddress> device) {
+BusOutcome Vxi11Backend::said(const BusOutcome& result, std::optional<DeviceAddress> device) {
   const long error = client_->lastError();
-  if (result == BUS_OK || !noInstrumentError(error)) return result;
+  if (result.ok() || result.isSignalled() || !noInstrumentError(error)) return result;
   const std::string at = device && setting_.gateway()
                              ? "primary address " + std::to_string(device->primary)
                              : "the link " + setting_.name;
-  failureDetail = "the server answered " + vxi11ErrorWords(error) +
-                  ": no instrument answers at " + at +
-                  "; check that it is connected, switched on and set to that address";
-  return result;
+  BusOutcome said = result;
+  said.add("the server answered " + vxi11ErrorWords(error) + ": no instrument answers at " + at +
+           "; check that it is connected, switched on and set to that address");
+  return said;
 }
 
-int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
+BusOutcome Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
   return said(writeTo(device, bytes, eoiOnLast), device);
 }
 
 EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                                 const EnterRules& rules) {
   EnterResult result = readFrom(device, buffer, count, rules);
-  result.error = said(result.error, device);
+  result.outcome = said(result.outcome, device);
   return result;
 }
 

@@ -127,8 +127,10 @@ TEST_F(UsbtmcBackendStandin, ALongOutputGoesInTransfersWithEomOnTheLastAlone) {
 TEST_F(UsbtmcBackendStandin, ADeviceThatWentAwayIsNamedByItsNode) {
   open("format=BMP,unplug=0");
   query();
-  EXPECT_EQ(enter(80).result, BUS_E_SELECT);
-  EXPECT_EQ(bus->failureDetail,
+  Text buffer(80, ' ');
+  const EnterResult gone = bus->enter(DeviceAddress{1, -1}, buffer.data(), 80, EOI_ONLY);
+  EXPECT_EQ(gone.outcome, BUS_E_SELECT);
+  EXPECT_EQ(gone.outcome.words,
             "no USB device behind /dev/usbtmc-standin any more (error 19: no such device): it was "
             "unplugged or switched off");
   bus.reset();

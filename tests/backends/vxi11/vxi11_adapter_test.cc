@@ -23,14 +23,13 @@ TEST_F(Vxi11Adapter, RunsTheProgramsStepsThroughTheGateway) {
   EXPECT_EQ(chunks[2].reason, BUS_TERM_EOI);
 }
 
-TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithOneLineOnStandardError) {
+TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithItsWords) {
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/gpib0";
   useSetting(setting.c_str(), "5");
-  const std::string errors = capturedStderr([] { busReset(7); });
+  EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  EXPECT_EQ(errors.rfind("cpy-qvx: QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u)
-      << errors;
-  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  const std::string& words = busFailureHint();
+  EXPECT_EQ(words.rfind("QVX_INTERFACE=" + setting + ": cannot connect", 0), 0u) << words;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ Input enterFrom(FakeVxi11Server& fake, const EnterRules& rules = EOI_ONLY,
   Input result{-1, 0, 0, Text(COUNT + 40, '.')};
   if (bus) {
     const EnterResult r = bus->enter(QVX_INSTRUMENT, result.buffer.data(), COUNT, rules);
-    result.error = r.error;
+    result.error = r.outcome.backendNumber();
     result.stored = r.stored;
     result.termination = r.termination;
   }
@@ -142,7 +142,7 @@ TEST(Vxi11Replies, InFragmentsAreTheSameReply) {
     for (int call = 0; call < 2; ++call) {
       Text buffer(COUNT, '.');
       const EnterResult r = bus->enter(QVX_INSTRUMENT, buffer.data(), COUNT, EOI_ONLY);
-      EXPECT_EQ(r.error, BUS_OK);
+      EXPECT_EQ(r.outcome, BUS_OK);
       EXPECT_EQ(buffer.substr(0, r.stored), data);
       EXPECT_EQ(r.termination, 4);
     }
@@ -329,11 +329,12 @@ TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
     auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + c.link,
                               TIMEOUT_SECONDS, problem);
     ASSERT_TRUE(bus) << problem;
-    EXPECT_NE(bus->output(QVX_INSTRUMENT, "*IDN?", true), BUS_OK);
+    const BusOutcome outcome = bus->output(QVX_INSTRUMENT, "*IDN?", true);
+    EXPECT_NE(outcome, BUS_OK);
     if (c.words == nullptr) {
-      EXPECT_EQ(bus->failureDetail, "");
+      EXPECT_EQ(outcome.words, "");
     } else {
-      EXPECT_NE(bus->failureDetail.find(c.words), std::string::npos) << bus->failureDetail;
+      EXPECT_NE(outcome.words.find(c.words), std::string::npos) << outcome.words;
     }
   }
 }
