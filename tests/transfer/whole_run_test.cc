@@ -23,6 +23,7 @@
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -482,7 +483,7 @@ TEST_F(GpibWholeRun, AWaitEndsWithinAQuarterSecondOfTheTimeOut) {
       << result.out;
   EXPECT_EQ(file("X"), countingImage(4000));
   EXPECT_GE(took.count(), 2.0);
-  EXPECT_LE(took.count(), 2.0 + 0.25 + 0.4);
+  EXPECT_LE(took.count(), 2.0 + WAIT_PROMISE_SECONDS + 0.4);
 }
 
 TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {

@@ -13,13 +13,14 @@
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
 using namespace hisliptest;
 
 constexpr double TIMEOUT_SECONDS = 0.5;
-constexpr double MARGIN_SECONDS = 0.25 + 1.0;  // the promise, and room for a busy machine
+constexpr double MARGIN_SECONDS = WAIT_PROMISE_SECONDS + 1.0;  // the promise, and room for a busy machine
 
 struct RunCase {
   const char* what;

@@ -21,6 +21,7 @@
 #include "backends/hardcopy_run.h"
 #include "harness/scratch_directory.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(UsbtmcBackendStandin, NothingIsAskedForAfterTheEndOfAMessage) {
     const auto start = std::chrono::steady_clock::now();
     const Exchange after = eoi ? enter(80) : reply;
     EXPECT_EQ(after.result, BUS_E_TIMEOUT);
-    EXPECT_LT(secondsSince(start), 0.3 + 0.25 + 0.5);
+    EXPECT_LT(secondsSince(start), 0.3 + WAIT_PROMISE_SECONDS + 0.5);
     EXPECT_EQ(requests(), 1);
     bus.reset();
   }

@@ -16,6 +16,7 @@
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(UsbtmcRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
         << run.out;
     EXPECT_EQ(file("X"), countingImage(c.kept));
     // One wait of 0.5 s; the start-up and the rest take a fraction of that.
-    EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
+    EXPECT_LT(seconds, 0.5 + WAIT_PROMISE_SECONDS + 1.0);
   }
 }
 
