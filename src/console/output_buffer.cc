@@ -2,7 +2,18 @@
 
 #include <cstring>
 
+#include "runtime/breaks.h"
 #include "runtime/write_all.h"
+
+namespace {
+
+// The one place where the console's output meets a signal: a write that a
+// signal cut short ends the run as the input line's break does.
+void written(WaitOutcome outcome) {
+  if (outcome == WaitOutcome::SIGNALLED) endIfSignalled();
+}
+
+}  // namespace
 
 void OutputBuffer::attach(int fd) {
   flush();
@@ -13,7 +24,7 @@ void OutputBuffer::append(const char* bytes, size_t length) {
   if (fd_ < 0) return;
   if (length_ + length > CAPACITY) flush();
   if (length > CAPACITY) {
-    writeAll(fd_, TextView(bytes, length));
+    written(writeAll(fd_, TextView(bytes, length)));
     return;
   }
   std::memcpy(bytes_ + length_, bytes, length);
@@ -21,6 +32,6 @@ void OutputBuffer::append(const char* bytes, size_t length) {
 }
 
 void OutputBuffer::flush() {
-  if (length_ > 0 && fd_ >= 0) writeAll(fd_, TextView(bytes_, length_));
+  if (length_ > 0 && fd_ >= 0) written(writeAll(fd_, TextView(bytes_, length_)));
   length_ = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "files/host_files.h"
 #include "runtime/reports.h"
+#include "runtime/breaks.h"
 #include "runtime/raise.h"
 
 namespace {
@@ -48,6 +49,8 @@ void hintNames(TextView resolved, const Text& hostPath) {
 void raiseFileError(int16_t number, const std::string& cause) {
   raiseError(number, namesWords() + ": " + cause + "; " + std::string(mendOf(number)));
 }
+
+void fileWaitSignalled() { endIfSignalled(); }
 
 std::string causeOf(int errnoValue) { return std::strerror(errnoValue); }
 

@@ -16,6 +16,11 @@ void hintNames(TextView resolved, const Text& hostPath);
 // Raises error number with the words "NAMES: cause; what to try": the one
 // place where the file operations raise.
 [[noreturn]] void raiseFileError(int16_t number, const std::string& cause);
+// The one place where the files meet a signal: a host call whose wait a
+// signal cut short (the open's wait for a FIFO's reader, a write's wait for
+// room) ends the run here, the file left for the ending's close. Returns
+// only in the ending's last step, where such a wait simply gives up.
+void fileWaitSignalled();
 // The host's words for an errno value: "No space left on device".
 std::string causeOf(int errnoValue);
 // Why the entry at hostPath cannot be opened or replaced, as far as its

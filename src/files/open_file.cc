@@ -92,11 +92,11 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
     const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (written < 0 && errno == EINTR) {
       keepBlockInHand(file, blocks);
-      endIfSignalled();
+      fileWaitSignalled();
     } else if (full) {
       const WaitOutcome room = waitReady(file.handle, POLLOUT, outputDeadline());
       keepBlockInHand(file, blocks);
-      if (room == WaitOutcome::SIGNALLED) endIfSignalled();
+      if (room == WaitOutcome::SIGNALLED) fileWaitSignalled();
       if (room != WaitOutcome::READY) break;
     } else {
       file.bufferFill = 0;

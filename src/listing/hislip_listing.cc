@@ -5,6 +5,7 @@
 #include "backends/hislip/hislip_setting.h"
 #include "listing/identification.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>&
                                                     Deadline listingEnd) {
   std::vector<FoundInstrument> found;
   for (const HostPort& service : services) {
-    endIfSignalled();
+    // A signal ends the probing; the listing takes it (listing.cc).
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
     const Deadline deadline = identifyDeadline(listingEnd);
     std::string problem;
     const auto client =
