@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +16,9 @@
 #include "runtime/raise.h"
 
 namespace {
+
+// Where "C:\\" ends.
+constexpr size_t ROOT_SEPARATOR = 2;
 
 struct Names {
   std::string typed;
@@ -24,6 +32,25 @@ std::string namesWords() {
   if (names.resolved.empty()) return "the name \"" + names.typed + "\"";
   if (names.host.empty()) return names.resolved;
   return names.resolved + " (host file " + names.host + ")";
+}
+
+// The directory that holds the file named: "C:\\RO (/tmp/ro)".
+std::string parentWords() {
+  const size_t dos = names.resolved.rfind('\\');
+  const size_t host = names.host.rfind('/');
+  return names.resolved.substr(0, std::max<size_t>(dos, ROOT_SEPARATOR + 1)) + " (" +
+         names.host.substr(0, std::max<size_t>(host, 1)) + ")";
+}
+
+// The errno values of a creation that its directory may have refused.
+constexpr int DIRECTORY_REFUSALS[] = {EACCES, EPERM, EROFS};
+
+bool directoryRefuses(int errnoValue) {
+  if (std::find(std::begin(DIRECTORY_REFUSALS), std::end(DIRECTORY_REFUSALS), errnoValue) ==
+      std::end(DIRECTORY_REFUSALS))
+    return false;
+  const Text directory = names.host.substr(0, std::max<size_t>(names.host.rfind('/'), 1));
+  return faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
 }
 
 struct KindWords {
@@ -41,13 +68,19 @@ constexpr KindWords ENTRY_KINDS[] = {
 
 void hintTypedName(TextView typed) { names = {hostSpelling(typed), "", ""}; }
 
+// The path as DOS shows it: every separator typed as "/" is a "\".
 void hintNames(TextView resolved, const Text& hostPath) {
   names.resolved = hostSpelling(resolved);
+  std::replace(names.resolved.begin(), names.resolved.end(), '/', '\\');
   names.host = hostPath;
 }
 
 void raiseFileError(int16_t number, const std::string& cause) {
-  raiseError(number, namesWords() + ": " + cause + "; " + std::string(mendOf(number)));
+  raiseFileError(number, cause, std::string(mendOf(number)));
+}
+
+void raiseFileError(int16_t number, const std::string& cause, const std::string& mend) {
+  raiseError(number, namesWords() + ": " + cause + "; " + mend);
 }
 
 void fileWaitSignalled() { endIfSignalled(); }
@@ -66,6 +99,14 @@ std::string entryCause(const Text& hostPath, int errnoValue) {
     return mode;
   }
   return causeOf(errnoValue);
+}
+
+void raiseIfDirectoryRefuses(int16_t number, int errnoValue) {
+  if (!directoryRefuses(errnoValue)) return;
+  raiseFileError(number,
+                 "the directory " + parentWords() + " does not let a file be created in it (" +
+                     causeOf(errnoValue) + ")",
+                 "make the directory writable or choose another one");
 }
 
 std::string missingDirectory() {

@@ -21,6 +21,12 @@ void hintNames(TextView resolved, const Text& hostPath);
 // room) ends the run here, the file left for the ending's close. Returns
 // only in the ending's last step, where such a wait simply gives up.
 void fileWaitSignalled();
+// The same with a mend of its own in place of the number's.
+[[noreturn]] void raiseFileError(int16_t number, const std::string& cause, const std::string& mend);
+// When the file could not be created (errnoValue) because its directory
+// may not be written by this user, raises number with words that name
+// the directory; otherwise returns.
+void raiseIfDirectoryRefuses(int16_t number, int errnoValue);
 // The host's words for an errno value: "No space left on device".
 std::string causeOf(int errnoValue);
 // Why the entry at hostPath cannot be opened or replaced, as far as its

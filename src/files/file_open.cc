@@ -38,7 +38,9 @@ void createEmpty(const Text& hostPath) {
   if (kind == HostFailure::DISK_FULL)
     raiseFileError(TOO_MANY_FILES, "its directory has no room for another entry (" +
                                        causeOf(error) + ")");
-  raiseFileError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), cause);
+  const int16_t number = failureNumber(kind, false, PATH_FILE_ACCESS_ERROR);
+  raiseIfDirectoryRefuses(number, error);
+  raiseFileError(number, cause);
 }
 
 // Access for reading and writing was denied. A file that may be written

@@ -55,8 +55,19 @@ class PathBuilder {
 
 // A name of up to eight characters and an extension of up to three. The
 // ninth character before any dot starts the extension; a second dot is bad.
-[[noreturn]] void badComponent(TextView component, const char* fault) {
+[[noreturn]] void badComponent(TextView component, const std::string& fault) {
   raiseFileError(BAD_FILE_NAME, "its component \"" + hostSpelling(component) + "\" " + fault);
+}
+
+// The dot after a name that ran past eight characters: the ninth began
+// the extension, so this one is a second dot.
+[[noreturn]] void dotAfterLongName(TextView component) {
+  const TextView name = component.substr(0, component.find('.'));
+  const Text read = Text(name.substr(0, MAX_NAME_CHARS)) + "." +
+                    Text(name.substr(MAX_NAME_CHARS, MAX_EXTENSION_CHARS));
+  badComponent(component, "has more than " + std::to_string(MAX_NAME_CHARS) +
+                              " characters before its dot: the ninth begins the extension (\"" +
+                              hostSpelling(read) + "\"), so the dot typed after it is a second dot");
 }
 
 void appendNameComponent(PathBuilder& path, TextView component) {
@@ -64,13 +75,16 @@ void appendNameComponent(PathBuilder& path, TextView component) {
   size_t nameChars = 0;
   size_t extensionChars = 0;
   bool inExtension = false;
+  bool extensionImplied = false;
   for (char c : component) {
     if (c == '.') {
+      if (extensionImplied) dotAfterLongName(component);
       if (inExtension) badComponent(component, "has a second dot");
       inExtension = true;
       path.append(c);
     } else if (!inExtension && nameChars == MAX_NAME_CHARS) {
       inExtension = true;
+      extensionImplied = true;
       path.append('.');
       path.append(c);
       extensionChars = 1;

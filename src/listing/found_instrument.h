@@ -12,15 +12,16 @@ constexpr TextView NO_IDENTITY = "-";
 
 struct FoundInstrument {
   std::string setting;
-  std::string identity;  // as listed: printable ASCII, or NO_IDENTITY
+  std::string identity;  // as listed: text safe for a terminal, or NO_IDENTITY
 };
 
 // The line the listing prints for it, line feed included.
 std::string listingLine(const FoundInstrument& found);
 
 // An *IDN? answer as listed: the message's trailing line end removed, any
-// other byte that is not printable ASCII shown as '?', at most
-// IDENTITY_LIMIT bytes; NO_IDENTITY for an empty answer.
+// other character that could act on a terminal shown as '?'
+// (runtime/outside_text.h), at most IDENTITY_LIMIT bytes, cut between
+// characters; NO_IDENTITY for an empty answer.
 std::string identityText(TextView answer);
 constexpr size_t IDENTITY_LIMIT = 200;
 

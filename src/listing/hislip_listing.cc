@@ -1,5 +1,7 @@
 #include "listing/hislip_listing.h"
 
+#include <optional>
+
 #include "backends/bus_codes.h"
 #include "backends/hislip/hislip_client.h"
 #include "backends/hislip/hislip_setting.h"
@@ -21,6 +23,21 @@ std::string askSession(HislipClient& client, Deadline deadline) {
   return identityText(TextView(answer, stored));
 }
 
+// The service's line, or none when it takes no connection.
+std::optional<FoundInstrument> identifyService(const HostPort& service, Deadline listingEnd) {
+  const Deadline deadline = identifyDeadline(listingEnd);
+  std::string problem;
+  bool connected = false;
+  const auto client = HislipClient::open(service.host, service.port, HislipSetting{}.name,
+                                         deadline, problem, &connected);
+  if (!connected) return std::nullopt;
+  const std::string setting = "hislip://" + service.host + ":" + std::to_string(service.port);
+  // A service that took the connection but gave no session in time (or
+  // refused one) is there, as a silent VXI-11 host is.
+  if (!client) return FoundInstrument{setting, std::string(NO_IDENTITY)};
+  return FoundInstrument{setting, askSession(*client, deadline)};
+}
+
 }  // namespace
 
 std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>& services,
@@ -29,13 +46,7 @@ std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>&
   for (const HostPort& service : services) {
     // A signal ends the probing; the listing takes it (listing.cc).
     if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
-    const Deadline deadline = identifyDeadline(listingEnd);
-    std::string problem;
-    const auto client =
-        HislipClient::open(service.host, service.port, HislipSetting{}.name, deadline, problem);
-    if (!client) continue;
-    found.push_back({"hislip://" + service.host + ":" + std::to_string(service.port),
-                     askSession(*client, deadline)});
+    if (auto line = identifyService(service, listingEnd)) found.push_back(std::move(*line));
   }
   return found;
 }

@@ -1,7 +1,8 @@
 // HiSLIP instruments found by mDNS: each asked for its identity in a
 // session on sub-address hislip0 ("*IDN?" as one DataEND, the answer read
-// to END), then closed. Listed as hislip://HOST:PORT; a service that takes
-// no session is not listed.
+// to END), then closed. Listed as hislip://HOST:PORT; one that takes the
+// connection but gives no session or no answer in time is listed with "-",
+// one that takes no connection not at all.
 #pragma once
 
 #include <vector>

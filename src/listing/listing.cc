@@ -15,6 +15,7 @@
 #include "listing/usbtmc_listing.h"
 #include "listing/vxi11_listing.h"
 #include "runtime/breaks.h"
+#include "runtime/outside_text.h"
 #include "runtime/run_outcome.h"
 
 namespace {
@@ -103,7 +104,8 @@ void listInstruments(const ListingPlaces& places) {
   looked.push_back(browse.where());
 
   if (printer.shown() == 0)
-    std::fprintf(stderr, "%s: no instrument found; looked at %s\n", NAME, joined(looked).c_str());
+    std::fprintf(stderr, "%s: no instrument found; looked at %s\n", NAME,
+                 neutralised(joined(looked)).c_str());
   const bool listed = printer.shown() > 0 && !printer.failed();
   noteRunOutcome(listed ? RunOutcome::DONE : RunOutcome::REPORT);
   exitRun();

@@ -20,8 +20,8 @@ namespace {
 constexpr RpcProgram PORTMAPPER = {PMAPPROG, PMAPVERS};
 constexpr size_t CALL_ROOM = 128;
 constexpr size_t ANSWER_ROOM = 512;
-// Answers beyond this many are not waited for: a network cannot flood the
-// listing.
+// Hosts beyond this many are not waited for. A host's repeated answers count
+// once; a flood of them ends with the sweep's deadline.
 constexpr size_t MOST_HOSTS = 256;
 
 std::string dotted(uint32_t networkOrder) {
@@ -36,18 +36,39 @@ struct Broadcast {
   uint32_t address;  // network order
 };
 
+uint32_t addressOf(const sockaddr* address) {
+  return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+}
+
+// The interface's broadcast address as set, or else the one its address and
+// netmask give. An address added without one is reported with its own
+// address in the broadcast's place, and a point-to-point interface's peer
+// is no broadcast; 0 where the netmask leaves no host part (a /32).
+uint32_t broadcastOf(const ifaddrs& entry) {
+  const uint32_t own = addressOf(entry.ifa_addr);
+  if ((entry.ifa_flags & IFF_BROADCAST) != 0 && entry.ifa_broadaddr != nullptr &&
+      entry.ifa_broadaddr->sa_family == AF_INET) {
+    const uint32_t set = addressOf(entry.ifa_broadaddr);
+    if (set != own && set != htonl(INADDR_ANY)) return set;
+  }
+  if (entry.ifa_netmask == nullptr) return 0;
+  const uint32_t mask = addressOf(entry.ifa_netmask);
+  const uint32_t derived = (own & mask) | ~mask;
+  return derived == own ? 0 : derived;
+}
+
 std::vector<Broadcast> broadcastAddresses() {
   std::vector<Broadcast> found;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return found;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    // Loopback is asked at 127.0.0.1.
     const bool usable = entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
                         (entry->ifa_flags & IFF_UP) != 0 &&
-                        (entry->ifa_flags & IFF_BROADCAST) != 0 &&
-                        entry->ifa_broadaddr != nullptr;
+                        (entry->ifa_flags & IFF_LOOPBACK) == 0;
     if (!usable) continue;
-    const auto* broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
-    found.push_back({entry->ifa_name, broadcast->sin_addr.s_addr});
+    if (const uint32_t broadcast = broadcastOf(*entry))
+      found.push_back({entry->ifa_name, broadcast});
   }
   ::freeifaddrs(list);
   return found;
@@ -111,12 +132,17 @@ bool PortmapperSweep::takeAnswer(std::vector<HostPort>& hosts) {
 std::vector<HostPort> PortmapperSweep::answers(Deadline deadline) {
   std::vector<HostPort> hosts;
   if (fd_ < 0) return hosts;
+  // Once the deadline has passed, what is in is still taken, but no more
+  // datagrams than a full list of hosts would need: senders that keep
+  // sending never keep the sweep.
+  size_t lateLeft = MOST_HOSTS;
   while (hosts.size() < MOST_HOSTS) {
-    if (takeAnswer(hosts)) {
-      if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
-      continue;
-    }
-    if (waitReady(fd_, POLLIN, deadline) != WaitOutcome::READY) break;
+    const WaitOutcome now = checkWait(deadline);
+    if (now == WaitOutcome::SIGNALLED) break;
+    if (now == WaitOutcome::TIMED_OUT && lateLeft-- == 0) break;
+    if (takeAnswer(hosts)) continue;
+    if (now == WaitOutcome::TIMED_OUT || waitReady(fd_, POLLIN, deadline) != WaitOutcome::READY)
+      break;
   }
   return hosts;
 }

@@ -1,7 +1,8 @@
 // Finding the hosts that serve an RPC program: a portmapper GETPORT call
 // for it (over UDP, for its TCP port) sent at once to the broadcast address
-// of each IPv4 interface that has one and to the portmapper on 127.0.0.1,
-// and the answers taken later, so that the wait for them overlaps other
+// of each IPv4 interface but loopback (the one set, or else the one its
+// address and netmask give) and to the portmapper on 127.0.0.1, and the
+// answers taken later, so that the wait for them overlaps other
 // work. A portmapper that knows no such server answers port 0, and a host
 // counts only once, by the address its answer came from.
 #pragma once
@@ -28,8 +29,9 @@ class PortmapperSweep {
   PortmapperSweep& operator=(const PortmapperSweep&) = delete;
 
   // The hosts that answered with a port, in the order of their answers:
-  // those already in, and those that come before the deadline. A noted
-  // signal ends the wait.
+  // those already in, and those that come before the deadline, which is
+  // looked at after every datagram, so that a host that keeps answering
+  // does not hold it off. A noted signal ends the wait.
   std::vector<HostPort> answers(Deadline deadline);
   // Where the calls went, in words: "by broadcast on eth0 (192.0.2.255)
   // and at 127.0.0.1".

@@ -11,12 +11,15 @@ namespace {
 
 constexpr const char* LAN_INSTRUMENT = "inst0";
 
-// The answer to END, read in as many device_reads as it takes.
+// The answer to END, read in as many device_reads as it takes, the deadline
+// asked on every pass: a server that answers each read at once with nothing
+// is one that does not answer.
 std::string readAnswer(Vxi11Client& client, const Vxi11Link& link, Deadline deadline) {
   char answer[IDENTIFICATION_ROOM];
   size_t stored = 0;
   long reason = 0;
   while ((reason & VXI11_REASON_END) == 0 && stored < sizeof answer) {
+    if (checkWait(deadline) != WaitOutcome::READY) return std::string(NO_IDENTITY);
     size_t got = 0;
     if (client.read(link, answer + stored, sizeof answer - stored, std::nullopt, got, reason,
                     deadline) != BUS_OK)

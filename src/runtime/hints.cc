@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "runtime/outside_text.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -13,15 +14,7 @@ constexpr std::string_view PREFIX = "cpy-qvx: ";
 bool holding = false;
 std::vector<std::string> held;
 
-std::string lineOf(std::string_view words) {
-  std::string line(PREFIX);
-  line += words;
-  for (size_t i = PREFIX.size(); i < line.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    if (byte < ' ' || byte == 0x7F) line[i] = '?';
-  }
-  return line;
-}
+std::string lineOf(std::string_view words) { return std::string(PREFIX) + neutralised(words); }
 
 }  // namespace
 

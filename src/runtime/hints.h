@@ -18,8 +18,9 @@
 #include <string_view>
 
 // Writes "cpy-qvx: " and words as one line, or holds it (see above).
-// Control bytes in words (they may come from the environment or from a
-// file name) are shown as "?", so that it stays one line and moves no
+// Words may quote text from outside (the environment, a file name, a
+// server's error): every character that could act on the terminal is shown
+// as "?" (runtime/outside_text.h), so that it stays one line and moves no
 // cursor.
 void writeHint(std::string_view words);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/deadline.h"
+#include "runtime/outside_text.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -63,7 +64,9 @@ void wireTrace(TextView layer, TextView what) {
   char micros[8] = {'.', 0, 0, 0, 0, 0, 0, ' '};
   for (int i = 6, rest = static_cast<int>(us % 1000000); i >= 1; --i, rest /= 10)
     micros[i] = static_cast<char>('0' + rest % 10);
-  line.append(micros, sizeof micros).append(layer).append(" ").append(what).append("\n");
+  // Data is quoted already; a server's words or a path beside it may not be.
+  line.append(micros, sizeof micros).append(layer).append(" ");
+  line.append(escapedBytes(what)).append("\n");
   writeAll(traceFd, line);
 }
 

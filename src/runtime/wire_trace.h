@@ -20,6 +20,8 @@ void closeWireTrace();
 // Cheap: callers build a line only when it is wanted.
 bool wireTracing();
 // Writes one line (the layer and what) with its timestamp, in one write.
+// Any character of what that could act on a terminal is written as the
+// \xHH of its bytes (runtime/outside_text.h).
 void wireTrace(TextView layer, TextView what);
 
 // Data as the trace shows it: a quoted string (printable ASCII as itself,

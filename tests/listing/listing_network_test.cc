@@ -1,13 +1,18 @@
 // cpy-qvx --list as a whole program in a network namespace of its own with
-// a LAN beside loopback (ctest -R ListingInPrivateLan, which sets
-// QVX_PRIVATE_LAN; elsewhere these skip): the portmapper sweep finds
-// qvx-sim-server on the LAN's address, avahi finds its HiSLIP service
-// announced by mDNS, and with nothing there the listing says where it
-// looked. Each within the listing's bound of 2 s. The namespace has a /run
+// two LANs beside loopback (ctest -R ListingInPrivateLan, which sets
+// QVX_PRIVATE_LAN and QVX_BARE_LAN; elsewhere these skip): the portmapper
+// sweep finds qvx-sim-server on the LAN's address, and on a LAN whose
+// broadcast address is not set, avahi finds its HiSLIP service announced by
+// mDNS, a portmapper that floods its answer holds the listing no longer,
+// and with nothing there the listing says where it looked. Each within the
+// listing's bound of 2 s. The namespace has a /run
 // of its own, so the system bus and avahi-daemon that a test starts there
 // meet nothing of the host's.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,20 +25,27 @@
 #include "harness/server_process.h"
 #include "harness/wait_until.h"
 #include "harness/redirected_run.h"
+#include "listing/fake_portmapper.h"
 
 namespace {
 
+using namespace listingtest;
+
+constexpr const char* SIMULATED_IDENTITY = "QVX,SIMULATED,0,1.0";
 constexpr auto LISTING_BOUND = std::chrono::seconds(2);
 constexpr double PORTMAPPER_BOUND_SECONDS = 10;
 
 struct ListingInPrivateLan : ::testing::Test {
   std::string lan;
+  std::string bare;  // the address of the LAN whose broadcast is not set
 
   void SetUp() override {
     const char* address = std::getenv("QVX_PRIVATE_LAN");
-    if (address == nullptr)
+    const char* bareAddress = std::getenv("QVX_BARE_LAN");
+    if (address == nullptr || bareAddress == nullptr)
       GTEST_SKIP() << "runs in a namespace of its own: ctest -R ListingInPrivateLan";
     lan = address;
+    bare = bareAddress;
   }
 
   // The listing with the gpib library given and the sysfs of this host.
@@ -54,8 +66,8 @@ TEST_F(ListingInPrivateLan, WithNothingThereItSaysWhereItLookedAndFails) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
   EXPECT_EQ(run.err.rfind("cpy-qvx --list: no instrument found; looked at ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find("VXI-11 portmappers by broadcast on qvxlan (198.51.100.255) and at "
-                         "127.0.0.1: none"),
+  EXPECT_NE(run.err.find("VXI-11 portmappers by broadcast on qvxlan (198.51.100.255) and by "
+                         "broadcast on qvxbare (10.77.0.255) and at 127.0.0.1: none"),
             std::string::npos)
       << run.err;
   EXPECT_LT(took, LISTING_BOUND);
@@ -71,13 +83,73 @@ TEST_F(ListingInPrivateLan, AServerRegisteredAtThePortmapperIsListedWithItsIdent
   ASSERT_NE(server.port(), 0) << server.problem();
   std::chrono::milliseconds took{};
   const RedirectedRun run = list(QVX_GPIB_STANDIN_LIBRARY, took);
-  EXPECT_EQ(run.out,
-            "GPIB0::1::INSTR  QVX,SIMULATED,0,1.0\n"
-            "vxi11://" + lan + "/inst0  QVX,SIMULATED,0,1.0\n")
+  EXPECT_EQ(run.out, "GPIB0::1::INSTR  " + std::string(SIMULATED_IDENTITY) + "\n" +
+                         "vxi11://" + lan + "/inst0  " + SIMULATED_IDENTITY + "\n")
       << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_LT(took, LISTING_BOUND);
+}
+
+// The broadcast address that getifaddrs reports for an interface's IPv4
+// address, dotted; empty when it reports none.
+std::string reportedBroadcast(const std::string& interface) {
+  std::string found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        entry->ifa_broadaddr == nullptr || interface != entry->ifa_name)
+      continue;
+    char text[INET_ADDRSTRLEN] = "";
+    const auto* broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
+    ::inet_ntop(AF_INET, &broadcast->sin_addr, text, sizeof text);
+    found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// An address added without a broadcast is reported with itself in the
+// broadcast's place: the sweep broadcasts to the one that its netmask gives,
+// which the kernel routes as the LAN's broadcast. The portmapper there takes
+// only what is broadcast to 10.77.0.255.
+TEST_F(ListingInPrivateLan, OnALanWithoutABroadcastSetTheSweepBroadcastsByTheNetmask) {
+  ASSERT_EQ(reportedBroadcast("qvxbare"), bare) << "the LAN's broadcast is set: no gap to test";
+  ServerProcess server({"--no-portmap", "--listen", bare});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  FakePortmapper portmapper({"10.77.0.255", bare, server.port()});
+  ASSERT_EQ(portmapper.problem(), "");
+  std::chrono::milliseconds took{};
+  const RedirectedRun run = list("/nonexistent/libgpib.so.0", took);
+  EXPECT_EQ(run.out, "vxi11://" + bare + "/inst0  " + SIMULATED_IDENTITY + "\n") << run.err;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(portmapper.calls(), 1);
+  EXPECT_LT(took, LISTING_BOUND);
+}
+
+// A dozen senders resend the portmapper's one answer to the listing's
+// socket, faster than it can take them, for longer than the listing may
+// last. The host is listed once, and the listing ends within its bound
+// (with room for the load that the flood puts on this machine).
+constexpr int FLOOD_SENDERS = 12;
+constexpr double FLOOD_SECONDS = 8;
+constexpr auto FLOOD_MARGIN = std::chrono::milliseconds(250);
+
+TEST_F(ListingInPrivateLan, APortmapperThatFloodsItsAnswerHoldsTheListingNoLonger) {
+  ServerProcess server({"--no-portmap"});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  FakePortmapper portmapper(
+      {"127.0.0.1", "127.0.0.1", server.port(), FLOOD_SENDERS, FLOOD_SECONDS});
+  ASSERT_EQ(portmapper.problem(), "");
+  std::chrono::milliseconds took{};
+  const RedirectedRun run = list("/nonexistent/libgpib.so.0", took);
+  EXPECT_TRUE(portmapper.flooding()) << "the flood ended before the listing did";
+  EXPECT_GT(portmapper.resent(), 0u);
+  EXPECT_EQ(run.out, "vxi11://127.0.0.1/inst0  " + std::string(SIMULATED_IDENTITY) + "\n")
+      << run.err;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_LT(took, LISTING_BOUND + FLOOD_MARGIN);
 }
 
 // The system bus and avahi-daemon on it, until the end of the test.

@@ -1,23 +1,28 @@
 // The listing's places, each against a stand-in or a server of the tests:
 // the identity as listed, gpib boards through the stand-in libgpib.so.0
 // (with what the bus saw), VXI-11 hosts and HiSLIP services as the sweeps
-// would hand them over.
+// would hand them over, and those that take the connection but do not
+// answer, or answer without end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
+#include "backends/hislip/hislip_test_server.h"
 #include "backends/vxi11/fake_vxi11_server.h"
+#include "backends/vxi11/vxi11_client.h"
 #include "harness/server_process.h"
 #include "harness/wait_until.h"
 #include "harness/scratch_directory.h"
 #include "listing/found_instrument.h"
 #include "listing/gpib_listing.h"
 #include "listing/hislip_listing.h"
+#include "listing/identification.h"
 #include "listing/vxi11_listing.h"
 #include "support/host_files.h"
 
@@ -26,6 +31,18 @@ namespace {
 using namespace vxi11test;
 
 constexpr const char* SIMULATED_IDENTITY = "QVX,SIMULATED,0,1.0";
+// How long one identification may take: its wait, the closing after it,
+// and room for a loaded machine.
+constexpr auto IDENTIFY_BOUND =
+    std::chrono::duration<double>(IDENTIFY_SECONDS + Vxi11Client::LEAVE_SECONDS + 0.1);
+
+// How long a call took.
+template <typename Call>
+std::chrono::duration<double> timed(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
 
 std::vector<std::string> linesOfFound(const std::vector<FoundInstrument>& found) {
   std::vector<std::string> lines;
@@ -45,6 +62,9 @@ TEST(ListingIdentity, TheAnswerIsListedOnOneLineOfPrintableText) {
       {"\n", "-"},
       {"A\x1b[2JB\nC\x82", "A?[2JB?C?"},  // no byte can act on the terminal
       {std::string(300, 'x'), std::string(IDENTITY_LIMIT, 'x')},
+      {"M\xC2\x9B""2J\xE2\x80\xAEX", "M?2J?X"},  // CSI and RIGHT-TO-LEFT OVERRIDE in UTF-8
+      {"Caf\xC3\xA9,\xE4\xB8\xAD", "Caf\xC3\xA9,\xE4\xB8\xAD"},  // UTF-8 text as it came
+      {std::string(IDENTITY_LIMIT - 1, 'x') + "\xC3\xA9", std::string(IDENTITY_LIMIT - 1, 'x')},
   };
   for (const Case& c : cases) EXPECT_EQ(identityText(c.answer), c.listed) << c.answer;
   EXPECT_EQ(listingLine({"gpib:0", "-"}), "gpib:0  -\n");
@@ -132,6 +152,52 @@ TEST(ListingHislip, EachServiceIsAskedInASessionOfItsOwn) {
   EXPECT_EQ(linesOfFound(identifyHislipServices(services, Deadline::after(1.5))),
             std::vector<std::string>{"hislip://127.0.0.1:" + std::to_string(server.hislipPort()) +
                                      "  " + SIMULATED_IDENTITY + "\n"});
+}
+
+// A server that answers every device_read at once, with no byte and no
+// END: the listing asks its deadline on every read, and the host is listed
+// without an identity once the identification's wait is over.
+TEST(ListingVxi11, AServerThatAnswersEveryReadWithNothingIsListedWithoutIdentity) {
+  FakeVxi11Server endless([](const FakeCall& call) {
+    if (call.procedure == DEVICE_WRITE)
+      return FakeReply{FakeReply::RESULT, Xdr().word(0).word(call.word(4)).bytes};
+    return FakeReply{FakeReply::RESULT, Xdr().word(0).word(0).opaque("").bytes};
+  });
+  std::vector<FoundInstrument> found;
+  const auto took = timed([&] {
+    found = identifyVxi11Hosts({{"127.0.0.1", endless.port()}}, Deadline::after(1.5));
+  });
+  EXPECT_EQ(linesOfFound(found), std::vector<std::string>{"vxi11://127.0.0.1/inst0  -\n"});
+  EXPECT_GT(endless.calls().size(), 2u);  // it did answer, again and again
+  EXPECT_LT(took, IDENTIFY_BOUND);
+}
+
+// A service that takes the connection but gives no session, or no answer,
+// in time is there: listed with "-" within the identification's wait.
+TEST(ListingHislip, AServiceThatTakesTheConnectionButDoesNotAnswerIsListedWithoutIdentity) {
+  struct Case {
+    const char* what;
+    hisliptest::Fault fault;
+  };
+  const Case cases[] = {
+      {"never answers Initialize", hisliptest::Fault::SILENT_AT_INITIALIZE},
+      {"never answers on the asynchronous channel", hisliptest::Fault::SILENT_ASYNC},
+      {"refuses the session (too many clients)", hisliptest::Fault::FATAL_AT_INITIALIZE},
+  };
+  for (const Case& c : cases) {
+    hisliptest::ServerSetup setup;
+    setup.fault = c.fault;
+    hisliptest::HislipTestServer server(setup);
+    std::vector<FoundInstrument> found;
+    const auto took = timed([&] {
+      found = identifyHislipServices({{"127.0.0.1", server.port()}}, Deadline::after(1.5));
+    });
+    EXPECT_EQ(linesOfFound(found),
+              std::vector<std::string>{"hislip://127.0.0.1:" + std::to_string(server.port()) +
+                                       "  -\n"})
+        << c.what;
+    EXPECT_LT(took, IDENTIFY_BOUND) << c.what;
+  }
 }
 
 }  // namespace

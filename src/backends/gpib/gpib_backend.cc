@@ -214,9 +214,11 @@ bool parseBoard(TextView setting, int& board) {
   return true;
 }
 
+// linux-gpib is no distribution package: it is built from its source.
 std::string noLibraryHint(int board, const std::string& why) {
-  return why + "; install linux-gpib and configure board " + std::to_string(board) +
-         ", or choose another QVX_INTERFACE (sim, vxi11://HOST)";
+  return why + "; build linux-gpib from its source (its kernel modules and libgpib.so.0), " +
+         "configure board " + std::to_string(board) + " in gpib.conf and run gpib_config, " +
+         "or choose another QVX_INTERFACE (sim, vxi11://HOST)";
 }
 
 // A failed system call with one of these errno values at the first call

@@ -30,8 +30,10 @@ std::string fatalText(const Message& message) {
 
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
                                                  const std::string& name,
-                                                 Deadline deadline, std::string& problem) {
+                                                 Deadline deadline, std::string& problem,
+                                                 bool* connected) {
   auto sync = HislipChannel::connect(host, port, "sync", deadline, problem);
+  if (connected != nullptr) *connected = sync != nullptr;
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
   if (client->initialize(name, deadline, problem) != BUS_OK) return nullptr;
@@ -212,6 +214,7 @@ int HislipClient::errorReceived(const Header& header, Deadline deadline) {
   if (header.type == FATAL_ERROR) return fatalReceived(message);
   lastProblem_ = "the server answered with Error " + std::to_string(header.control) + " (" +
                  std::string(errorName(header.control)) + ")";
+  if (!message.payload.empty()) lastProblem_ += ": " + message.payload;
   uint64_t rest = length - message.payload.size();
   skipPayload(*sync_, rest, deadline);
   return BUS_E_UNKNOWN;

@@ -44,10 +44,11 @@ class HislipClient {
   static constexpr uint64_t MAXIMUM_MESSAGE_SIZE = 1 << 20;
 
   // Opens a session with the server's sub-address name; nullptr and a
-  // one-line problem when none is made.
+  // one-line problem when none is made. connected, when given, says whether
+  // the server took the synchronous channel's connection, session or not.
   static std::unique_ptr<HislipClient> open(const std::string& host, uint16_t port,
                                             const std::string& name, Deadline deadline,
-                                            std::string& problem);
+                                            std::string& problem, bool* connected = nullptr);
 
   int write(TextView bytes, bool end, Deadline deadline);
   // Up to count bytes of the response; termination as BusBackend::enter.
@@ -58,6 +59,9 @@ class HislipClient {
   int deviceClear(Deadline deadline);
   int remoteEnable(bool enable, Deadline deadline);
 
+  // What the server did or said at the last BUS_E_UNKNOWN, in words (an
+  // Error's or FatalError's text as it came); empty when none was noted.
+  const std::string& lastProblem() const { return lastProblem_; }
   uint16_t serverVersion() const { return serverVersion_; }
   bool overlapped() const { return overlapped_; }
 

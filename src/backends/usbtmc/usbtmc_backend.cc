@@ -12,8 +12,16 @@
 // output: a request with nothing to answer would stay pending in the device
 // and take its next message's first reply. A wait that gets no answer ends
 // at the deadline, as on a bus; a signal ends it at once, the transfer in
-// flight cancelled, and the adapter ends the run. A device that is gone is
+// flight cancelled, and the adapter ends the run. A transfer so left with
+// the device is aborted on it when the run ends, within a quarter of a
+// second, so that the next run finds it ready. A device that is gone is
 // said, with its node, in the outcome's words.
+//
+// Devices as found in the field: a reply whose bTag is not the request's
+// (its bTagInverse consistent with it) is taken when it can only answer the
+// one request outstanding; and each request asks for a count whose whole
+// reply cannot end on a packet boundary, so that a device that sends no
+// zero-length packet there still completes the driver's read.
 #include "backends/usbtmc/usbtmc_backend.h"
 
 #include <fcntl.h>
@@ -27,11 +35,13 @@
 
 #include "backends/bus_codes.h"
 #include "backends/usbtmc/usbtmc_channel.h"
+#include "backends/usbtmc/usbtmc_endpoints.h"
 #include "backends/usbtmc/usbtmc_messages.h"
 #include "backends/usbtmc/usbtmc_setting.h"
 #include "backends/usbtmc/usbtmc_sysfs.h"
 #include "backends/usbtmc/usbtmc_trace.h"
 #include "runtime/wait.h"
+#include "runtime/wire_trace.h"
 
 namespace {
 
@@ -39,6 +49,10 @@ namespace {
 constexpr unsigned char REN_CAPABILITY = USBTMC488_CAPABILITY_REN_CONTROL;
 // The asynchronous interface came with this API version of the driver.
 constexpr unsigned ASYNC_API_VERSION = 2;
+// The ending's share for aborting what a time-out or a break left.
+constexpr double ENDING_SECONDS = 0.25;
+// Without the endpoint's own packet size, the smallest a bulk endpoint has.
+constexpr size_t SMALLEST_PACKET_BYTES = 8;
 
 int busErrorOf(int error) {
   switch (error) {
@@ -59,11 +73,14 @@ int busErrorOf(int error) {
 class UsbtmcBackend final : public BusBackend {
  public:
   UsbtmcBackend(std::unique_ptr<UsbtmcChannel> channel, std::string node,
-                unsigned char capabilities, double timeoutSeconds)
+                unsigned char capabilities, std::optional<UsbtmcEndpoints> endpoints,
+                double timeoutSeconds)
       : channel_(std::move(channel)),
         node_(std::move(node)),
         capabilities_(capabilities),
+        endpoints_(endpoints),
         timeoutSeconds_(timeoutSeconds) {}
+  ~UsbtmcBackend() override { abortWhatWasLeft(); }
 
   BusOutcome reset() override;
   BusOutcome clearAll() override { return clear(); }
@@ -81,11 +98,22 @@ class UsbtmcBackend final : public BusBackend {
   BusOutcome noted(int error);
   // Moves pending bytes into buffer; gives the termination bits (0: go on).
   int take(char* buffer, size_t count, const EnterRules& rules, size_t& stored);
+  // One bulk-out transfer; its tag noted as left with the device when a
+  // time-out or a signal ended it.
+  int send(uint8_t tag, TextView message, Deadline deadline);
+  // Whether a reply of another tag is taken, with its line in the trace.
+  bool otherTagTaken(uint8_t asked, uint8_t got, bool alone);
+  // The run is ending: the device's transfers that a time-out or a break
+  // left are aborted, within the ending's share of time.
+  void abortWhatWasLeft();
 
   std::unique_ptr<UsbtmcChannel> channel_;
   std::string node_;
   unsigned char capabilities_;
+  std::optional<UsbtmcEndpoints> endpoints_;
   double timeoutSeconds_;
+  std::optional<uint8_t> leftIn_;   // a request whose reply has not come whole
+  std::optional<uint8_t> leftOut_;  // a bulk-out transfer cut short
   BulkTags tags_;
   Text pending_;              // bytes of the last reply not yet entered
   bool pendingEnds_ = false;  // the last reply carried EOM
@@ -113,6 +141,9 @@ BusOutcome UsbtmcBackend::reset() {
 }
 
 BusOutcome UsbtmcBackend::clear() {
+  // The device clear ends every transfer the device holds.
+  leftIn_.reset();
+  leftOut_.reset();
   pending_.clear();
   pendingEnds_ = messageOver_ = false;
   return noted(channel_->control(USBTMC_IOCTL_CLEAR, nullptr));
@@ -127,21 +158,46 @@ BusOutcome UsbtmcBackend::output(std::optional<DeviceAddress>, TextView bytes, b
     if (const int k = passEnded(deadline)) return k;
     const TextView piece = bytes.substr(0, USBTMC_MAX_OUT_BYTES);
     bytes.remove_prefix(piece.size());
-    const Text message = devDepMsgOut(tags_.next(), piece, eoiOnLast && bytes.empty());
-    if (const int error = channel_->write(message, deadline)) return noted(error);
+    const uint8_t tag = tags_.next();
+    const Text message = devDepMsgOut(tag, piece, eoiOnLast && bytes.empty());
+    if (const int error = send(tag, message, deadline)) return noted(error);
   } while (!bytes.empty());
   return BUS_OK;
 }
 
+bool isCutShort(int error) { return error == ETIMEDOUT || error == EINTR; }
+
+int UsbtmcBackend::send(uint8_t tag, TextView message, Deadline deadline) {
+  const int error = channel_->write(message, deadline);
+  if (isCutShort(error)) leftOut_ = tag;
+  return error;
+}
+
+bool UsbtmcBackend::otherTagTaken(uint8_t asked, uint8_t got, bool alone) {
+  if (wireTracing()) {
+    wireTrace("usbtmc", "the reply's bTag " + std::to_string(got) + " differs from the request's " +
+                            std::to_string(asked) +
+                            (alone ? "; taken, as it can only answer that request"
+                                   : "; refused, as another request was still unanswered"));
+  }
+  return alone;
+}
+
 BusOutcome UsbtmcBackend::request(size_t count, Deadline deadline) {
   const uint8_t tag = tags_.next();
-  const auto asked = static_cast<uint32_t>(std::min(count, USBTMC_MAX_IN_BYTES));
-  if (const int error = channel_->write(requestDevDepMsgIn(tag, asked), deadline))
-    return noted(error);
+  const size_t packet = endpoints_ ? endpoints_->inPacketBytes : SMALLEST_PACKET_BYTES;
+  const uint32_t asked = requestCount(count, packet);
+  const bool alone = !leftIn_;
+  if (const int error = send(tag, requestDevDepMsgIn(tag, asked), deadline)) return noted(error);
+  leftIn_ = tag;
   Text received;
-  if (const int error = channel_->read(received, deadline)) return noted(error);
+  const int error = channel_->read(received, deadline);
+  if (!isCutShort(error)) leftIn_.reset();
+  if (error != 0) return noted(error);
   MsgIn reply;
-  if (!parseDevDepMsgIn(received, tag, asked, reply)) return BUS_E_UNKNOWN;
+  const ReplyCheck check = parseDevDepMsgIn(received, tag, asked, reply);
+  if (check == ReplyCheck::REFUSED) return BUS_E_UNKNOWN;
+  if (check == ReplyCheck::OTHER_TAG && !otherTagTaken(tag, reply.tag, alone)) return BUS_E_UNKNOWN;
   pending_.assign(reply.bytes);
   pendingEnds_ = reply.endOfMessage;
   // A device that answers at once with nothing, again and again, must not
@@ -199,6 +255,19 @@ EnterResult UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, siz
   }
 }
 
+void UsbtmcBackend::abortWhatWasLeft() {
+  if (!leftIn_ && !leftOut_) return;
+  if (!endpoints_) {
+    if (wireTracing())
+      wireTrace("usbtmc", "no abort of the transfer left: the device's bulk endpoints are not known");
+    return;
+  }
+  const Deadline ending = Deadline::after(ENDING_SECONDS);
+  int error = 0;
+  if (leftOut_) error = channel_->abortBulkOut(*leftOut_, endpoints_->bulkOut, ending);
+  if (leftIn_ && !isCutShort(error)) channel_->abortBulkIn(*leftIn_, endpoints_->bulkIn, ending);
+}
+
 struct OpenHint {
   int error;
   const char* what;
@@ -243,6 +312,16 @@ bool checkDriver(UsbtmcChannel& channel, const std::string& path, std::string& p
   return false;
 }
 
+// The bulk endpoints, from the device's configuration descriptor and the
+// node's interface number in sysfs; nothing when either cannot be had.
+std::optional<UsbtmcEndpoints> endpointsOf(UsbtmcChannel& channel, const std::string& path,
+                                           double timeoutSeconds) {
+  Text descriptor;
+  if (channel.configurationDescriptor(descriptor, Deadline::ofTimeout(timeoutSeconds)) != 0)
+    return std::nullopt;
+  return parseEndpoints(descriptor, usbtmcInterfaceNumber("/sys", path));
+}
+
 std::unique_ptr<BusBackend> openNode(const std::string& path, double timeoutSeconds,
                                      std::string& problem) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -254,7 +333,9 @@ std::unique_ptr<BusBackend> openNode(const std::string& path, double timeoutSeco
   if (!checkDriver(*channel, path, problem)) return nullptr;
   unsigned char capabilities = 0;
   if (channel->control(USBTMC488_IOCTL_GET_CAPS, &capabilities) != 0) capabilities = 0;
-  return std::make_unique<UsbtmcBackend>(std::move(channel), path, capabilities, timeoutSeconds);
+  const std::optional<UsbtmcEndpoints> endpoints = endpointsOf(*channel, path, timeoutSeconds);
+  return std::make_unique<UsbtmcBackend>(std::move(channel), path, capabilities, endpoints,
+                                         timeoutSeconds);
 }
 
 }  // namespace

@@ -28,9 +28,8 @@ int ioctlError(int returned) { return returned < 0 ? errno : 0; }
 }  // namespace
 
 UsbtmcChannel::~UsbtmcChannel() {
-  // Closing waits up to a second for URBs still in flight.
-  cancel();
-  close(fd_);
+  // Closing waits up to a second for URBs still in flight: none are left.
+  if (!controlCalls_.stuck()) cancel();
 }
 
 int UsbtmcChannel::control(unsigned long request, void* argument) {

@@ -17,8 +17,10 @@
 // every bulk transfer with its header.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "backends/usbtmc/usbtmc_control.h"
 #include "runtime/deadline.h"
 #include "runtime/text.h"
 #include "runtime/wait.h"
@@ -26,7 +28,8 @@
 class UsbtmcChannel {
  public:
   // timeoutSeconds only names the wait in the trace.
-  UsbtmcChannel(int fd, double timeoutSeconds) : fd_(fd), timeoutSeconds_(timeoutSeconds) {}
+  UsbtmcChannel(int fd, double timeoutSeconds)
+      : fd_(fd), timeoutSeconds_(timeoutSeconds), controlCalls_(fd) {}
   ~UsbtmcChannel();
   UsbtmcChannel(const UsbtmcChannel&) = delete;
   UsbtmcChannel& operator=(const UsbtmcChannel&) = delete;
@@ -42,6 +45,22 @@ class UsbtmcChannel {
   // going away (ENODEV) or a signal (EINTR).
   int idle(Deadline deadline);
 
+  // The device's configuration descriptor (GET_DESCRIPTOR), into
+  // descriptor; 0 or the error.
+  int configurationDescriptor(Text& descriptor, Deadline deadline);
+  // Ends the device's Bulk-IN transfer of bTag tag on endpoint bulkIn as the
+  // driver's own abort does, but with the program's tag (the driver's
+  // USBTMC_IOCTL_ABORT_BULK_IN names the tag of its own last read(), which
+  // raw transfers never set): INITIATE_ABORT_BULK_IN, bulk-in read to a
+  // short packet, CHECK_ABORT_BULK_IN_STATUS until it says done. 0 also when
+  // the device had no such transfer in progress; every step within
+  // deadline.
+  int abortBulkIn(uint8_t tag, uint8_t bulkIn, Deadline deadline);
+  // Likewise for a Bulk-OUT transfer: INITIATE_ABORT_BULK_OUT,
+  // CHECK_ABORT_BULK_OUT_STATUS until done, then the endpoint's halt
+  // cleared (USBTMC_IOCTL_CLEAR_OUT_HALT).
+  int abortBulkOut(uint8_t tag, uint8_t bulkOut, Deadline deadline);
+
  private:
   // The wait for events on the node; gone when it went away.
   WaitOutcome waitFor(short events, Deadline deadline, bool& gone);
@@ -51,7 +70,13 @@ class UsbtmcChannel {
   int endedWait(WaitOutcome wait) const;
   void cancel();
   std::string verdict(WaitOutcome wait) const;
+  // One abort's control request, with its line in the trace: the status
+  // byte and what follows it in status.
+  int abortRequest(uint8_t request, uint8_t tag, uint8_t endpoint, Text& status, Deadline deadline);
+  // Bulk-in read until a short packet ends what the device had queued.
+  int drainBulkIn(Deadline deadline);
 
   int fd_;
   double timeoutSeconds_;
+  UsbtmcControl controlCalls_;  // owns fd_ and closes it
 };

@@ -72,16 +72,28 @@ Text requestDevDepMsgIn(uint8_t tag, uint32_t count) {
   return header(DEV_DEP_MSG_IN, tag, count, 0);
 }
 
-bool parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply) {
-  if (received.size() < USBTMC_HEADER_BYTES) return false;
-  if (byteAt(received, 0) != DEV_DEP_MSG_IN || byteAt(received, 1) != tag ||
-      byteAt(received, 2) != static_cast<uint8_t>(~tag))
-    return false;
+ReplyCheck parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply) {
+  if (received.size() < USBTMC_HEADER_BYTES) return ReplyCheck::REFUSED;
+  const uint8_t own = byteAt(received, 1);
+  if (byteAt(received, 0) != DEV_DEP_MSG_IN || byteAt(received, 2) != static_cast<uint8_t>(~own))
+    return ReplyCheck::REFUSED;
   const uint32_t size = sizeOf(received);
-  if (size > count || size > received.size() - USBTMC_HEADER_BYTES) return false;
+  if (size > count || size > received.size() - USBTMC_HEADER_BYTES) return ReplyCheck::REFUSED;
   reply.bytes = received.substr(USBTMC_HEADER_BYTES, size);
   reply.endOfMessage = (byteAt(received, ATTRIBUTES_BYTE) & EOM_BIT) != 0;
-  return true;
+  reply.tag = own;
+  return own == tag ? ReplyCheck::MATCHED : ReplyCheck::OTHER_TAG;
+}
+
+uint32_t requestCount(size_t want, size_t packetBytes) {
+  const size_t asked = std::min(want, USBTMC_MAX_IN_BYTES);
+  const size_t aligned = (asked + 3) & ~size_t{3};
+  const size_t whole = USBTMC_HEADER_BYTES + aligned;
+  const bool onBoundary = packetBytes != 0 && whole % packetBytes == 0 && whole % USBTMC_URB_BYTES != 0;
+  // Four bytes fewer: the whole reply is then 4 short of a boundary, and a
+  // packet holds 8 bytes at least.
+  if (onBoundary && aligned > 4) return static_cast<uint32_t>(aligned - 4);
+  return static_cast<uint32_t>(asked);
 }
 
 std::string describeBulk(TextView transfer, bool fromDevice) {

@@ -39,12 +39,32 @@ Text requestDevDepMsgIn(uint8_t tag, uint32_t count);
 struct MsgIn {
   TextView bytes;  // the data bytes, alignment bytes left out
   bool endOfMessage = false;
+  uint8_t tag = 0;  // the reply's own bTag
+};
+
+enum class ReplyCheck {
+  REFUSED,     // not a DEV_DEP_MSG_IN, a broken bTagInverse, a bad size
+  MATCHED,     // a DEV_DEP_MSG_IN of the request's bTag
+  OTHER_TAG,   // sound in every way but its bTag, which is not the request's
 };
 
 // Checks a whole bulk-in transfer against the request tag and count asked:
-// the DEV_DEP_MSG_IN id, the tag and its inverse, a size within count and
-// within what arrived. False for a reply that fails any of them.
-bool parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply);
+// the DEV_DEP_MSG_IN id, the tag's inverse consistent with the reply's own
+// tag, a size within count and within what arrived, and whether the tag is
+// the request's. Some devices answer with a tag of their own: the caller
+// decides whether such a reply can only be the answer it waits for.
+ReplyCheck parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply);
+
+// How many bytes to ask of one REQUEST_DEV_DEP_MSG_IN when up to want are
+// wanted (want >= 1) and the Bulk-IN endpoint's packets hold packetBytes.
+// The driver reads bulk-in into 4096-byte URBs, each done only when full or
+// at a short packet; a device may end a transfer that is as long as asked
+// on a packet boundary without a zero-length packet. So the count asked
+// keeps a whole reply (header, bytes, alignment) off every packet boundary
+// unless it fills the URB exactly; only a want of 4 or less, whose reply of
+// 16 bytes cannot be made shorter, is asked as it is. At most
+// USBTMC_MAX_IN_BYTES.
+uint32_t requestCount(size_t want, size_t packetBytes);
 
 // A whole bulk transfer as the wire trace shows it: its header (MsgID,
 // bTag, size, attributes) and the data bytes of a DEV_DEP message:

@@ -101,3 +101,8 @@ std::optional<std::string> findUsbtmcDevice(const std::string& sysfsRoot, unsign
                       "usbtmc:/dev/usbtmcN";
   return std::nullopt;
 }
+
+std::optional<unsigned> usbtmcInterfaceNumber(const std::string& sysfsRoot, const std::string& node) {
+  const fs::path name = fs::path(node).filename();
+  return hexValue(fs::path(sysfsRoot) / "class/usbmisc" / name / "device/bInterfaceNumber");
+}

@@ -30,3 +30,7 @@ struct UsbtmcIdentity {
 // Every usbtmc node under SYSFS/class/usbmisc whose device gives its vendor
 // and product, in the order of their names.
 std::vector<UsbtmcIdentity> listUsbtmcDevices(const std::string& sysfsRoot);
+
+// The USB interface number of the node /dev/NAME, from
+// SYSFS/class/usbmisc/NAME/device/bInterfaceNumber; nothing when not there.
+std::optional<unsigned> usbtmcInterfaceNumber(const std::string& sysfsRoot, const std::string& node);

@@ -70,7 +70,7 @@ TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithItsWords) {
   const std::string& words = busFailureHint();
   EXPECT_EQ(words.rfind("QVX_INTERFACE is not set, so the default gpib:0 was tried: ", 0), 0u)
       << words;
-  EXPECT_NE(words.find("linux-gpib"), std::string::npos) << words;
+  EXPECT_NE(words.find("build linux-gpib from its source"), std::string::npos) << words;
   EXPECT_EQ(words.find('\n'), std::string::npos) << words;
 }
 

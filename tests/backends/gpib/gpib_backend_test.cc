@@ -310,14 +310,15 @@ TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedInWordsWithHowToMendIt)
   EXPECT_TRUE(openGpib("board=3", "trace", 30, "3")) << problem_;
 }
 
-TEST_F(GpibBackendTest, AMissingLibrarySaysToInstallLinuxGpib) {
+TEST_F(GpibBackendTest, AMissingLibrarySaysToBuildAndConfigureLinuxGpib) {
   EXPECT_FALSE(openGpibBackend("gpib:0", 30, problem_, path("libgpib.so.0")));
   expectOneLine(problem_);
   EXPECT_NE(problem_.find(path("libgpib.so.0") + " cannot be loaded"),
             std::string::npos)
       << problem_;
-  EXPECT_NE(problem_.find("; install linux-gpib and configure board 0, or choose another "
-                          "QVX_INTERFACE"),
+  EXPECT_NE(problem_.find("; build linux-gpib from its source (its kernel modules and "
+                          "libgpib.so.0), configure board 0 in gpib.conf and run gpib_config, "
+                          "or choose another QVX_INTERFACE"),
             std::string::npos)
       << problem_;
 }

@@ -162,7 +162,7 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
   if (c.role == Connection::Role::UNKNOWN && message.header.type == INITIALIZE) {
     if (fault == Fault::SILENT_AT_INITIALIZE) return true;
     if (fault == Fault::FATAL_AT_INITIALIZE) {
-      queue(c, makeMessage(FATAL_ERROR, FATAL_TOO_MANY_CLIENTS, 0, "no more sessions"));
+      queue(c, makeMessage(FATAL_ERROR, FATAL_TOO_MANY_CLIENTS, 0, faultText("no more sessions")));
       return false;
     }
     c.role = Connection::Role::SYNC;
@@ -193,7 +193,7 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
   if (&c == async) {
     sync->owned->onAsync(message, toAsync);
   } else if (fault == Fault::ERROR_ON_DATA && message.header.type == DATA_END) {
-    toSync.push_back(makeMessage(ERROR, ERROR_UNIDENTIFIED, 0, "refused"));
+    toSync.push_back(makeMessage(ERROR, ERROR_UNIDENTIFIED, 0, faultText("refused")));
   } else if (fault == Fault::RAW_RESPONSE && message.header.type == DATA_END) {
     sync->output += setup_.rawResponse;
     stopEverything(*sync);

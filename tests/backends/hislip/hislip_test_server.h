@@ -44,6 +44,7 @@ struct ServerSetup {
   Fault fault = Fault::NONE;
   uint64_t stopAfter = 0;
   Text rawResponse;
+  Text faultText;  // the text of FATAL_AT_INITIALIZE's FatalError, ERROR_ON_DATA's Error
   bool resetOnClose = false;  // every connection reset when closed (no TIME_WAIT)
 };
 
@@ -78,6 +79,9 @@ class HislipTestServer {
   void queue(Connection& connection, const hislip::Message& message);
   Connection* syncOf(uint16_t session);
   Connection* asyncOf(uint16_t session);
+  Text faultText(TextView usual) const {
+    return setup_.faultText.empty() ? Text(usual) : setup_.faultText;
+  }
 
   ServerSetup setup_;
   SimulatedBus bus_;

@@ -2,12 +2,16 @@
 // driver and device preloaded and the simulated instrument behind it: the
 // real system calls, the driver's asynchronous interface as the driver's
 // source shows it, short transfers, a stall, an unplugged device and the
-// nodes that cannot be used (a break is in the shared whole-run tests).
+// nodes that cannot be used, and devices as found in the field: another
+// bTag in the reply, transfers on a packet boundary without a zero-length
+// packet, transfers left by a time-out that hold the device until aborted
+// (a break is in the shared whole-run tests).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,20 @@ struct UsbtmcRun : ::testing::Test {
   }
 
   std::string file(const std::string& name) const { return readHostFile(path(name)); }
+
+  // The program with its wire trace in wire.trace.
+  ChildProgram traced(const std::string& options, const std::string& timeout = "2") const {
+    ChildProgram child = program(options, timeout);
+    child.env.push_back("QVX_TRACE=" + path("wire.trace"));
+    return child;
+  }
+
+  // Where each line of the device's log is, -1 when it is not there.
+  long lineOf(const std::string& line) const {
+    const auto lines = linesOf(file("device.log"));
+    const auto at = std::find(lines.begin(), lines.end(), line);
+    return at == lines.end() ? -1 : static_cast<long>(at - lines.begin());
+  }
 
   std::vector<std::string> trace() const { return linesOf(file("bus.trace")); }
 
@@ -169,6 +187,93 @@ TEST_F(UsbtmcRun, ANodeThatCannotBeUsedIsNamedWithItsMend) {
               std::string::npos)
         << run.out;
   }
+}
+
+const std::string DONE_4001 = HEAD + "shot.bin\r\nTransferring ...\r\nDone.\r\n\r\n";
+
+TEST_F(UsbtmcRun, DevicesAsFoundInTheFieldGiveTheWholeImage) {
+  struct Case {
+    std::string options;
+    std::string traced;  // a line of the wire trace that says what was met
+  };
+  const Case cases[] = {
+      // Every reply one bTag higher than its request.
+      {"tag=1", "usbtmc the reply's bTag 3 differs from the request's 2; taken, as it can only "
+                "answer that request"},
+      // 64-byte packets, no zero-length packet after a transfer on a packet
+      // boundary: the reply to a request for 52 bytes would be one; 48 are
+      // asked, then the last 4.
+      {"packet=64,short=1948", "REQUEST_DEV_DEP_MSG_IN bTag 5 size 48 attributes 0x00"},
+      {"packet=64", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove(path("wire.trace"));
+    std::filesystem::remove(path("bus.trace"));
+    // A wait for the time-out would end in its report, not in "Done.".
+    const RedirectedRun run = runRedirected(traced("image=4001," + c.options, "5"), "shot.bin\n");
+    EXPECT_EQ(run.out, DONE_4001);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(file("SHOT.BIN"), countingImage(4001));
+    EXPECT_EQ(sent(), "header off;:verbose on;:hardcopy:format?\r\n<EOI>hardcopy start\r\n<EOI>");
+    if (!c.traced.empty()) {
+      EXPECT_NE(file("wire.trace").find(c.traced), std::string::npos) << file("wire.trace");
+    }
+    std::filesystem::remove(path("SHOT.BIN"));
+  }
+}
+
+TEST_F(UsbtmcRun, ATransferLeftByATimeOutIsAbortedSoTheNextRunIsDone) {
+  struct Case {
+    std::string left;             // the device's setting that leaves a transfer
+    std::string before;           // what precedes the report
+    std::vector<std::string> abort;  // the device's log, in order, before the close
+  };
+  const Case cases[] = {
+      // The instrument stops sending in the image: the Bulk-IN transfer of
+      // the third chunk's request (bTag 6) is left.
+      {"image=9000,stall=5000", "Transferring ..",
+       {"INITIATE_ABORT_BULK_IN bTag 6: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
+      // The device takes no third bulk-out transfer, "hardcopy start".
+      {"image=9000,take=2", "? x\r\n",
+       {"INITIATE_ABORT_BULK_OUT bTag 3: STATUS_SUCCESS", "CHECK_ABORT_BULK_OUT_STATUS: STATUS_SUCCESS",
+        "CLEAR_FEATURE ENDPOINT_HALT bulk-out"}},
+  };
+  const std::string device = ",abort=required,state=" + path("device.state") + ",log=" + path("device.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    std::filesystem::remove(path("device.log"));
+    std::filesystem::remove(path("X"));
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun first = runRedirected(program(c.left + device, "1"), "x\n");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(first.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
+        << first.out;
+    // The time-out, the ending's quarter second, and the start-up.
+    EXPECT_LT(seconds, 1.0 + 0.25 + 1.0);
+    long previous = -1;
+    for (const std::string& line : c.abort) {
+      const long at = lineOf(line);
+      EXPECT_GT(at, previous) << line << "\n" << file("device.log");
+      previous = at;
+    }
+    EXPECT_GT(lineOf("close"), previous) << file("device.log");
+
+    const RedirectedRun next = runRedirected(program("image=4001" + device), "shot.bin\n");
+    EXPECT_EQ(next.out, DONE_4001);
+    EXPECT_EQ(file("SHOT.BIN"), countingImage(4001));
+    std::filesystem::remove(path("SHOT.BIN"));
+  }
+}
+
+// What the abort spares the next run: a device still held answers nothing.
+TEST_F(UsbtmcRun, ADeviceStillHeldAnswersNothing) {
+  std::ofstream(path("device.state")) << "held\n";
+  const RedirectedRun run = runRedirected(
+      program("image=10,abort=required,state=" + path("device.state"), "0.5"), "x\n");
+  EXPECT_NE(run.out.find("version 1.0\r\n" + report("100004", "HPIB: Timeout.")), std::string::npos)
+      << run.out;
 }
 
 }  // namespace

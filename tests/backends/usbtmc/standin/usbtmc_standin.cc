@@ -16,6 +16,15 @@
 // 488.2), api=N (the driver's API version, default 3), access=denied
 // (opening fails with EACCES). An open under a value that differs from the
 // previous open's plugs in a fresh device, so that each test gets its own.
+// Devices as found in the field: tag=+N (a reply's
+// bTag is the request's plus N, its bTagInverse consistent), packet=N (bulk
+// packets of N bytes, and no zero-length packet after a transfer that ends
+// on a packet boundary), abort=required (a Bulk-IN or Bulk-OUT transfer that
+// the host left unfinished holds the device, which answers nothing more
+// until the host aborts it), take=N (the device takes its first N bulk-out
+// transfers and no more, holding the next one's), state=PATH (where the
+// device keeps, from one program to the next, that it is held), log=PATH
+// (the device's control requests and the close, one line each).
 //
 // What the driver does, as its source shows, and so this does: the plain
 // read() asks for one transfer and returns what it carried (0 for a
@@ -83,6 +92,11 @@ struct Config {
   unsigned char caps = USBTMC488_CAPABILITY_SIMPLE | USBTMC488_CAPABILITY_488_DOT_2;
   unsigned api = 3;
   bool denied = false;
+  unsigned tagOffset = 0;
+  size_t packet = 0;  // 0: every transfer ends in a short packet
+  bool abortRequired = false;
+  std::optional<size_t> take;
+  std::string state, log;
   SimOptions sim;
 };
 
@@ -102,6 +116,12 @@ Config readConfig(const std::string& text) {
     else if (key == "caps") config.caps = static_cast<unsigned char>(std::stoul(rest));
     else if (key == "api") config.api = static_cast<unsigned>(std::stoul(rest));
     else if (item == "access=denied") config.denied = true;
+    else if (key == "tag") config.tagOffset = static_cast<unsigned>(std::stoul(rest));
+    else if (key == "packet") config.packet = std::stoul(rest);
+    else if (item == "abort=required") config.abortRequired = true;
+    else if (key == "take") config.take = std::stoul(rest);
+    else if (key == "state") config.state = rest;
+    else if (key == "log") config.log = rest;
     else simText += (simText.empty() ? "" : ",") + item;
     start = comma + 1;
   }
@@ -120,6 +140,13 @@ struct Urb {
   int status = 0;
 };
 
+// A bulk-in transfer the device has ready, as its packets go to the host.
+struct Transfer {
+  std::string bytes;
+  bool endsShort = true;  // its last packet is short (or a zero-length one follows)
+  std::optional<uint8_t> tag;  // the request it answers
+};
+
 std::string header(uint8_t id, uint8_t tag, uint32_t size, uint8_t attributes) {
   std::string bytes(HEADER, '\0');
   bytes[0] = static_cast<char>(id);
@@ -136,11 +163,18 @@ uint32_t sizeOf(const std::string& bytes) {
   return size;
 }
 
+// Whether the device was left held by an earlier program, and noting it
+// for the next; a line of the device's log.
+bool heldBefore(const Config& config);
+void noteHeld(const Config& config, bool held);
+void deviceLog(const Config& config, const std::string& line);
+
 // The driver's state for the one open file and the device behind it. The
 // device runs on a thread of its own, which alone touches the simulated bus.
 class Device {
  public:
   explicit Device(Config config) : config_(std::move(config)) {
+    held_ = heldBefore(config_);
     std::thread([this] { run(); }).detach();
   }
 
@@ -169,6 +203,8 @@ class Device {
     cv_.wait_for(lock, std::chrono::seconds(1), [&] { return submittedIn_ + submittedOut_ == 0; });
     kill(lock);
     anchor_.clear();
+    noteHeld(config_, config_.abortRequired && (held_ || inTag_ || outTag_));
+    deviceLog(config_, "close");
     const int fd = fd_;
     fd_ = -1;
     lock.unlock();
@@ -198,15 +234,34 @@ class Device {
     cv_.notify_all();
     if (fd_ >= 0) eventfd_write(fd_, 1);
   }
-  // Replies in the device's endpoint go into submitted URBs.
+  // The device's packets go into the submitted URBs, each done when full
+  // or at a short packet; a transfer that ends without one leaves its URB
+  // open for the next transfer's bytes.
   void match() {
     while (!endpoint_.empty() && submittedIn_ > 0) {
-      anchor_.push_back({endpoint_.front(), 0});
-      endpoint_.pop_front();
-      --submittedIn_;
+      Transfer& transfer = endpoint_.front();
+      const size_t n = std::min(URB - filling_.size(), transfer.bytes.size());
+      filling_.append(transfer.bytes, 0, n);
+      transfer.bytes.erase(0, n);
+      const bool sent = transfer.bytes.empty();
+      const bool done = filling_.size() == URB || (sent && transfer.endsShort);
+      if (sent) {
+        if (transfer.tag && transfer.tag == inTag_) inTag_.reset();
+        endpoint_.pop_front();
+      }
+      if (done) {
+        anchor_.push_back({std::move(filling_), 0});
+        filling_.clear();
+        --submittedIn_;
+      }
     }
   }
+  void queue(std::string reply, uint8_t tag) {
+    const bool endsShort = config_.packet == 0 || reply.size() % config_.packet != 0;
+    endpoint_.push_back({std::move(reply), endsShort, tag});
+  }
   void kill(std::unique_lock<std::mutex>&) {
+    filling_.clear();  // what a killed URB held is lost to the host
     for (; submittedIn_ > 0; --submittedIn_) anchor_.push_back({"", -ENOENT});
     out_.clear();
     submittedOut_ = 0;
@@ -215,6 +270,16 @@ class Device {
   int sendAsync(usbtmc_message& message);
   int readAsync(usbtmc_message& message);
   int control(std::function<void(SimulatedBus&)> job);
+  // The device's control endpoint.
+  int controlRequest(usbtmc_ctrlrequest& request);
+  std::string answerControl(const usbtmc_request& request);
+  std::string initiateAbortIn(uint8_t tag);
+  std::string initiateAbortOut(uint8_t tag);
+  // The driver's own aborts, which name the tags of its own last read() and
+  // write().
+  int driverAbortIn();
+  int driverAbortOut();
+  bool takes() const { return !config_.take || taken_ < *config_.take || outReleased_; }
   void run();
   void serve(SimulatedBus& bus, const std::string& message);
   void answer(SimulatedBus& bus, uint8_t tag, uint32_t asked);
@@ -234,7 +299,14 @@ class Device {
   int submittedIn_ = 0, submittedOut_ = 0;
   std::deque<Urb> anchor_;
   std::deque<std::string> out_;       // bulk-out transfers not yet taken by the device
-  std::deque<std::string> endpoint_;  // replies not yet taken by a URB
+  std::deque<Transfer> endpoint_;  // replies not yet taken by a URB
+  std::string filling_;               // the open URB's bytes
+  std::optional<uint8_t> inTag_;      // the Bulk-IN transfer in progress
+  std::optional<uint8_t> outTag_;     // a Bulk-OUT transfer the device holds
+  bool held_ = false;                 // held since an earlier program
+  bool outReleased_ = false;
+  size_t taken_ = 0;                  // bulk-out transfers taken
+  uint8_t lastRead_ = 0, lastWrite_ = 0;  // the driver's tags for its aborts
   std::deque<std::function<void(SimulatedBus&)>> jobs_;
   unsigned clears_ = 0;  // a clear abandons the request being served
   size_t replies_ = 0;
@@ -244,7 +316,7 @@ void Device::run() {
   SimulatedBus bus(config_.sim, SLICE_SECONDS);
   std::unique_lock<std::mutex> lock(m_);
   for (;;) {
-    cv_.wait(lock, [&] { return !jobs_.empty() || !out_.empty(); });
+    cv_.wait(lock, [&] { return !jobs_.empty() || (!out_.empty() && takes()); });
     if (!jobs_.empty()) {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -256,6 +328,7 @@ void Device::run() {
     std::string message = std::move(out_.front());
     out_.pop_front();
     --submittedOut_;
+    ++taken_;
     outDone_ += static_cast<uint32_t>(message.size());
     wake();
     lock.unlock();
@@ -269,6 +342,11 @@ void Device::serve(SimulatedBus& bus, const std::string& message) {
   const auto id = static_cast<uint8_t>(message[0]);
   const uint32_t size = sizeOf(message);
   bus.setTimeout(3600);
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (held_ || outTag_) return;  // held: it answers nothing
+    if (id == 2) inTag_ = static_cast<uint8_t>(message[1]);
+  }
   if (id == 1) {
     bus.sendCommand("\x3F\x5E\x21");
     bus.sendData(TextView(message).substr(HEADER, size), (message[8] & 1) != 0);
@@ -301,11 +379,12 @@ void Device::answer(SimulatedBus& bus, uint8_t tag, uint32_t asked) {
     if (result != BUS_E_TIMEOUT || clears_ != clearsAtStart || zombie_) return;
   }
   got.resize(stored);
-  std::string reply = header(2, tag, static_cast<uint32_t>(stored), end ? 1 : 0) + got;
+  const auto replyTag = static_cast<uint8_t>((tag - 1 + config_.tagOffset) % 255 + 1);
+  std::string reply = header(2, replyTag, static_cast<uint32_t>(stored), end ? 1 : 0) + got;
   reply.resize((reply.size() + 3) & ~size_t{3}, '\0');
   std::lock_guard<std::mutex> lock(m_);
   if (clears_ != clearsAtStart) return;
-  endpoint_.push_back(std::move(reply));
+  queue(std::move(reply), tag);
   ++replies_;
   match();
   wake();
@@ -338,6 +417,9 @@ int Device::sendAsync(usbtmc_message& message) {
   message.transferred = 0;
   if ((message.flags & USBTMC_FLAG_APPEND) == 0) outStatus_ = 0, outDone_ = 0;
   if (submittedOut_ + submittedIn_ >= URBS_IN_FLIGHT) return fail(EAGAIN);
+  // A device that takes no more sees the held transfer's header alone.
+  if (!takes() && !outTag_ && message.transfer_size >= 2)
+    outTag_ = static_cast<const uint8_t*>(message.message)[1];
   out_.emplace_back(static_cast<const char*>(message.message), static_cast<size_t>(message.transfer_size));
   ++submittedOut_;
   message.transferred = message.transfer_size;
@@ -389,6 +471,7 @@ ssize_t Device::plainWrite(const char* bytes, size_t count) {
   if (zombie_) return fail(ENODEV);
   if (submittedOut_ >= URBS_IN_FLIGHT) return fail(EBUSY);
   std::string message = header(1, tag_, static_cast<uint32_t>(count), eom_) + std::string(bytes, count);
+  lastWrite_ = tag_;
   tag_ = static_cast<uint8_t>(tag_ + 1 == 256 ? 1 : tag_ + 1);
   message.resize((message.size() + 3) & ~size_t{3}, '\0');
   out_.push_back(std::move(message));
@@ -406,7 +489,10 @@ ssize_t Device::plainRead(char* buffer, size_t count) {
   std::unique_lock<std::mutex> lock(m_);
   if (zombie_) return fail(ENODEV);
   const uint8_t tag = tag_;
+  lastWrite_ = tag;
   tag_ = static_cast<uint8_t>(tag_ + 1 == 256 ? 1 : tag_ + 1);
+  // As the driver's source has it: the tag after the request's.
+  lastRead_ = tag_;
   out_.push_back(header(2, tag, static_cast<uint32_t>(count), 0));
   ++submittedOut_;
   cv_.notify_all();
@@ -414,7 +500,7 @@ ssize_t Device::plainRead(char* buffer, size_t count) {
                                      [&] { return !endpoint_.empty() || zombie_; });
   if (zombie_) return fail(EPROTO);
   if (!answered) return fail(ETIMEDOUT);  // the request stays with the device
-  const std::string reply = endpoint_.front();
+  const std::string reply = endpoint_.front().bytes;
   endpoint_.pop_front();
   if (reply.size() < HEADER || reply[0] != 2 || static_cast<uint8_t>(reply[1]) != tag) return 0;
   const size_t size = std::min<size_t>({sizeOf(reply), count, reply.size() - HEADER});
@@ -507,10 +593,176 @@ int Device::ioctlCall(unsigned long request, void* argument) {
       outDone_ = 0;
       return 0;
     }
+    case USBTMC_IOCTL_CTRL_REQUEST:
+      return controlRequest(argumentAs<usbtmc_ctrlrequest>(argument));
+    case USBTMC_IOCTL_CLEAR_OUT_HALT: {
+      std::lock_guard<std::mutex> lock(m_);
+      deviceLog(config_, "CLEAR_FEATURE ENDPOINT_HALT bulk-out");
+      return 0;
+    }
+    case USBTMC_IOCTL_ABORT_BULK_IN:
+      return driverAbortIn();
+    case USBTMC_IOCTL_ABORT_BULK_OUT:
+      return driverAbortOut();
     default:
       return fail(EBADRQC);
   }
 }
+
+bool heldBefore(const Config& config) {
+  if (config.state.empty()) return false;
+  FILE* file = std::fopen(config.state.c_str(), "r");
+  if (file == nullptr) return false;
+  char word[8] = {};
+  const bool held = std::fgets(word, sizeof word, file) != nullptr && std::strncmp(word, "held", 4) == 0;
+  std::fclose(file);
+  return held;
+}
+
+void noteHeld(const Config& config, bool held) {
+  if (config.state.empty()) return;
+  if (FILE* file = std::fopen(config.state.c_str(), "w")) {
+    std::fputs(held ? "held\n" : "ready\n", file);
+    std::fclose(file);
+  }
+}
+
+void deviceLog(const Config& config, const std::string& line) {
+  if (config.log.empty()) return;
+  if (FILE* file = std::fopen(config.log.c_str(), "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
+constexpr uint8_t GET_DESCRIPTOR = 6;
+
+std::string statusBytes(uint8_t status, uint8_t second, size_t length) {
+  std::string bytes(length, '\0');
+  bytes[0] = static_cast<char>(status);
+  if (length > 1) bytes[1] = static_cast<char>(second);
+  return bytes;
+}
+
+// One USBTMC interface: bulk-out 0x02, bulk-in 0x81 (packets as set, else
+// high speed's 512 bytes), interrupt-in 0x83.
+std::string configurationDescriptor(size_t packet) {
+  const int in = static_cast<int>(packet == 0 ? 512 : packet);
+  const int bytes[] = {9, 2, 39, 0, 1, 1, 0, 0x80, 50,
+                       9, 4, 0, 0, 3, 0xFE, 3, 1, 0,
+                       7, 5, 0x02, 2, in & 0xFF, in >> 8, 0,
+                       7, 5, 0x81, 2, in & 0xFF, in >> 8, 0,
+                       7, 5, 0x83, 3, 2, 0, 1};
+  std::string text;
+  for (int b : bytes) text += static_cast<char>(b);
+  return text;
+}
+
+}  // namespace
+
+// The device's view of INITIATE_ABORT_BULK_IN: the transfer of that tag is
+// ended with a short packet and nothing it had queued is kept.
+std::string Device::initiateAbortIn(uint8_t tag) {
+  std::string words = "INITIATE_ABORT_BULK_IN bTag " + std::to_string(tag) + ": ";
+  std::string answer;
+  if (inTag_ && *inTag_ == tag) {
+    ++clears_;  // the request being served is abandoned
+    endpoint_.clear();
+    endpoint_.push_back({"", true, std::nullopt});
+    inTag_.reset();
+    held_ = false;
+    match();
+    wake();
+    answer = statusBytes(USBTMC_STATUS_SUCCESS, tag, 2);
+    words += "STATUS_SUCCESS";
+  } else if (inTag_ || !endpoint_.empty()) {
+    answer = statusBytes(USBTMC_STATUS_TRANSFER_NOT_IN_PROGRESS, inTag_.value_or(0), 2);
+    words += "STATUS_TRANSFER_NOT_IN_PROGRESS";
+  } else {
+    answer = statusBytes(USBTMC_STATUS_FAILED, 0, 2);
+    words += "STATUS_FAILED";
+  }
+  deviceLog(config_, words);
+  return answer;
+}
+
+std::string Device::initiateAbortOut(uint8_t tag) {
+  std::string words = "INITIATE_ABORT_BULK_OUT bTag " + std::to_string(tag) + ": ";
+  if (outTag_ && *outTag_ == tag) {
+    outTag_.reset();
+    outReleased_ = true;
+    held_ = false;
+    out_.clear();
+    submittedOut_ = 0;
+    wake();
+    deviceLog(config_, words + "STATUS_SUCCESS");
+    return statusBytes(USBTMC_STATUS_SUCCESS, tag, 2);
+  }
+  const uint8_t status = outTag_ ? USBTMC_STATUS_TRANSFER_NOT_IN_PROGRESS : USBTMC_STATUS_FAILED;
+  deviceLog(config_, words + (outTag_ ? "STATUS_TRANSFER_NOT_IN_PROGRESS" : "STATUS_FAILED"));
+  return statusBytes(status, 0, 2);
+}
+
+std::string Device::answerControl(const usbtmc_request& request) {
+  const uint8_t tag = static_cast<uint8_t>(request.wValue);
+  switch (request.bRequest) {
+    case USBTMC_REQUEST_INITIATE_ABORT_BULK_IN:
+      return request.wIndex == 0x81 ? initiateAbortIn(tag) : std::string();
+    case USBTMC_REQUEST_CHECK_ABORT_BULK_IN_STATUS: {
+      const bool queued = !endpoint_.empty();
+      deviceLog(config_, std::string("CHECK_ABORT_BULK_IN_STATUS: ") +
+                             (queued ? "STATUS_PENDING" : "STATUS_SUCCESS"));
+      return queued ? statusBytes(USBTMC_STATUS_PENDING, 1, 8) : statusBytes(USBTMC_STATUS_SUCCESS, 0, 8);
+    }
+    case USBTMC_REQUEST_INITIATE_ABORT_BULK_OUT:
+      return request.wIndex == 0x02 ? initiateAbortOut(tag) : std::string();
+    case USBTMC_REQUEST_CHECK_ABORT_BULK_OUT_STATUS:
+      deviceLog(config_, "CHECK_ABORT_BULK_OUT_STATUS: STATUS_SUCCESS");
+      return statusBytes(USBTMC_STATUS_SUCCESS, 0, 8);
+    default:
+      return {};
+  }
+}
+
+// As the driver passes a control request on: at most 4096 bytes, the
+// device's answer copied back, its length returned; a request the device
+// does not know is stalled (EPIPE).
+int Device::controlRequest(usbtmc_ctrlrequest& request) {
+  if (request.req.wLength > URB) return fail(EMSGSIZE);
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    const bool standard = (request.req.bRequestType & 0x60) == 0;
+    if (standard && request.req.bRequest == GET_DESCRIPTOR && (request.req.wValue >> 8) == 2)
+      answer = configurationDescriptor(config_.packet);
+    else if (!standard)
+      answer = answerControl(request.req);
+  }
+  if (answer.empty()) return fail(EPIPE);
+  const size_t n = std::min<size_t>(answer.size(), request.req.wLength);
+  std::memcpy(request.data, answer.data(), n);
+  return static_cast<int>(n);
+}
+
+// The driver's USBTMC_IOCTL_ABORT_BULK_IN: the same requests, for the tag
+// of its own last read() (after which it has counted on by one).
+int Device::driverAbortIn() {
+  std::unique_lock<std::mutex> lock(m_);
+  const std::string status = initiateAbortIn(lastRead_);
+  if (static_cast<uint8_t>(status[0]) == USBTMC_STATUS_FAILED) return 0;
+  if (static_cast<uint8_t>(status[0]) == USBTMC_STATUS_TRANSFER_NOT_IN_PROGRESS) return fail(ENOMSG);
+  endpoint_.clear();
+  filling_.clear();
+  return 0;
+}
+
+int Device::driverAbortOut() {
+  std::unique_lock<std::mutex> lock(m_);
+  const std::string status = initiateAbortOut(lastWrite_);
+  return static_cast<uint8_t>(status[0]) == USBTMC_STATUS_SUCCESS ? 0 : fail(EPERM);
+}
+
+namespace {
 
 std::atomic<Device*> theDevice{nullptr};
 auto& configuring = *new std::mutex;

@@ -1,0 +1,46 @@
+// A control transfer through the driver, bounded by the program's wait.
+// The driver's USBTMC_IOCTL_CTRL_REQUEST and USBTMC_IOCTL_CLEAR_OUT_HALT
+// wait in the kernel, uninterruptibly, for the device's answer up to the USB
+// core's control time-out (USB_CTRL_GET_TIMEOUT, 5 s), holding the driver's
+// lock for the file. So each runs on a thread of its own while the caller
+// waits for it with its deadline (runtime/wait.h). A call that outlives the
+// wait is left to finish: until it has, the driver would hold every further
+// call on the node (and the close) as long, so the node is not touched
+// again and the thread closes it once the call has returned.
+#pragma once
+
+#include <linux/usb/tmc.h>
+#include <sys/ioctl.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "runtime/deadline.h"
+#include "runtime/text.h"
+
+struct ControlJob;
+
+class UsbtmcControl {
+ public:
+  explicit UsbtmcControl(int fd) : fd_(fd) {}
+  // Closes the node, or leaves that to a call still running.
+  ~UsbtmcControl();
+  UsbtmcControl(const UsbtmcControl&) = delete;
+  UsbtmcControl& operator=(const UsbtmcControl&) = delete;
+
+  // A control request with a data stage of data.size() bytes (device to
+  // host when requestType has 0x80 set): 0 and data cut to what the device
+  // gave, else an errno value, ETIMEDOUT or EINTR when the wait ended first.
+  int request(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, Text& data,
+              Deadline deadline);
+  // An ioctl without argument (USBTMC_IOCTL_CLEAR_OUT_HALT), likewise.
+  int plain(unsigned long ioctlRequest, Deadline deadline);
+  // A call outlived its wait: the node must not be used any more.
+  bool stuck() const { return stuck_ != nullptr; }
+
+ private:
+  int run(std::shared_ptr<ControlJob> job, Deadline deadline);
+
+  int fd_;
+  std::shared_ptr<ControlJob> stuck_;
+};
