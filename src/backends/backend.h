@@ -1,11 +1,12 @@
 // One IEEE 488 interface, driven as system controller, behind the bus
 // adapter. The adapter checks addresses, keeps the interface's settings,
 // applies the first-use rule and the completion rule; a back end only moves
-// bytes and reports an adapter error number (BusErrorNumber, 0 for success).
-// Every wait of a back end is bounded by its time-out and cut short by a
-// signal (runtime/wait.h); a back end whose wait a signal cut short leaves
-// what is in flight cleanly and fails, and the adapter ends the run. No
-// back end ends the run itself.
+// bytes and returns what each operation ended in (BusOutcome): its adapter
+// error number and the words that say what happened. Every wait of a back
+// end is bounded by its time-out and cut short by a signal
+// (runtime/wait.h); a back end whose wait a signal cut short leaves what is
+// in flight cleanly and returns a signalled outcome, and the adapter ends
+// the run. No back end ends the run itself.
 // The interface's own bus address is 30 (talk 0x5E, listen 0x3E).
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "backends/bus_codes.h"
+#include "runtime/outcome.h"
 #include "runtime/text.h"
 
 struct DeviceAddress {
@@ -26,11 +29,51 @@ struct EnterRules {
   unsigned char matchCharacter = '\n';
 };
 
-// How an input ended: its adapter error number, the bytes stored (also
-// when it failed), and every condition that held at the last byte
-// (BUS_TERM_COUNT, BUS_TERM_MATCH, BUS_TERM_EOI).
+// What a back-end operation ended in. Made from a back end's own error
+// number k: 0 is done, BUS_E_TIMEOUT timed out, BUS_SIGNALLED signalled,
+// BUS_E_UNKNOWN broken, any other number refused; the words say what the
+// back end knows beyond its number ("no listener at primary address 5",
+// "the gateway answered error 17, no such device"), or nothing.
+struct BusOutcome : Outcome {
+  BusOutcome(int k = BUS_OK, std::string words = {});  // NOLINT: a back end's number is its outcome
+  // The adapter error number: 0 when done, 1 to 8 when not.
+  int error() const { return number; }
+  // The back end's number it was made from: BUS_SIGNALLED when signalled.
+  int backendNumber() const { return isSignalled() ? BUS_SIGNALLED : number; }
+
+  // What happened, in place of the error number's own words ("no answer
+  // within 2 s"), when the back end knows better: a server's error that no
+  // wait of ours preceded. Empty otherwise.
+  std::string happened;
+};
+
+inline BusOutcome::BusOutcome(int k, std::string detail) {
+  words = std::move(detail);
+  number = k;
+  if (k == BUS_OK) {
+    ended = Ended::DONE;
+  } else if (k == BUS_E_TIMEOUT) {
+    ended = Ended::TIMED_OUT;
+  } else if (k == BUS_SIGNALLED) {
+    ended = Ended::SIGNALLED;
+    number = BUS_E_UNKNOWN;
+  } else if (k == BUS_E_UNKNOWN || k < 0 || k > BUS_E_ADDRESSING) {
+    ended = Ended::BROKEN;
+    number = BUS_E_UNKNOWN;
+  } else {
+    ended = Ended::REFUSED;
+  }
+}
+
+// Compared with a back end's number, an outcome is the number it was made
+// from: BUS_SIGNALLED matches a signalled outcome alone.
+inline bool operator==(const BusOutcome& outcome, int k) { return outcome.backendNumber() == k; }
+
+// How an input ended: its outcome, the bytes stored (also when it failed),
+// and every condition that held at the last byte (BUS_TERM_COUNT,
+// BUS_TERM_MATCH, BUS_TERM_EOI).
 struct EnterResult {
-  int error = 0;
+  BusOutcome outcome;
   size_t stored = 0;
   int termination = 0;
 };
@@ -39,28 +82,19 @@ class BusBackend {
  public:
   virtual ~BusBackend() = default;
 
-  // Words for the operator on the last failure, when the back end knows
-  // more than its error number says ("no listener at primary address 5",
-  // "the gateway answered error 17, no such device"); empty otherwise.
-  std::string failureDetail;
-  // What happened, in words, in place of the error number's own ("no
-  // answer within 2 s") when the back end knows better (a server's error
-  // that no wait preceded); empty otherwise.
-  std::string failureHappened;
-
   // IFC for at least 100 us, REN released during the pulse and asserted
   // again; the interface is active controller and idle afterwards.
   // BUS_E_SELECT when no interface answers, BUS_E_NOT_CONTROLLER when it is
   // not system controller.
-  virtual int reset() = 0;
+  virtual BusOutcome reset() = 0;
   // DCL to every device.
-  virtual int clearAll() = 0;
+  virtual BusOutcome clearAll() = 0;
   // The device addressed to listen, then SDC.
-  virtual int clearDevice(DeviceAddress device) = 0;
+  virtual BusOutcome clearDevice(DeviceAddress device) = 0;
   // UNL, own talk address, the device's listen (and secondary) address, then
   // the bytes with ATN false, EOI on the last one when eoiOnLast. Without a
   // device, the interface must already be addressed to talk.
-  virtual int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) = 0;
+  virtual BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) = 0;
   // UNL, own listen address, the device's talk (and secondary) address; a
   // byte held back after the previous input is released; then bytes are
   // stored into buffer until the count, EOI or the match character, as the

@@ -17,6 +17,11 @@ enum BusErrorNumber : int {
   BUS_E_ADDRESSING = 8,
 };
 
+// Not an adapter error number: what a back end's own calls give when a
+// signal cut their wait short. It never leaves a back end as a number: the
+// back end's operation returns it as a signalled outcome (backend.h).
+constexpr int BUS_SIGNALLED = -1;
+
 // Termination reason bits of an input, combined by OR.
 constexpr int16_t BUS_TERM_COUNT = 1;
 constexpr int16_t BUS_TERM_MATCH = 2;

@@ -3,9 +3,9 @@
 // Each operation checks its arguments, makes the interface ready (the first
 // operation at a select code opens its back end and resets it, exactly as
 // busReset does), works through the back end, and ends with the completion
-// rule applied to its adapter error number, in operation() alone. Every
-// back-end call that can wait goes through waitFor(): a back end returns
-// when a signal cuts its wait short, and the run ends there.
+// rule applied to its outcome, in operation() alone: a back end returns a
+// signalled outcome when a signal cuts its wait short, and the run ends
+// there.
 #include "bus/adapter.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "bus/instrument_address.h"
 #include "runtime/breaks.h"
 #include "runtime/hints.h"
+#include "runtime/outcome.h"
 #include "runtime/program_version.h"
 #include "runtime/wire_trace.h"
 
@@ -48,16 +49,22 @@ struct Interface {
   std::string shown;
   double timeoutSeconds = 0;
   std::string traceWords;
+  std::string problem;  // why the setting cannot be used, once it was tried
 };
 
 std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
 
-// What the operation under way addresses, for the hint when it fails.
-struct Addressed {
+// The words of the last failed operation, for its report.
+std::string failureHint;
+
+// What an operation addresses, as resolve() found it: the interface and
+// the device, and for the words of a failure, the address as given.
+struct Target {
   int32_t address = 0;
   bool resolved = false;
+  Interface* interface = nullptr;
   std::optional<DeviceAddress> device;
-} addressed;
+};
 
 Interface& workingInterface() { return interfaces[WORKING_SELECT_CODE]; }
 
@@ -67,56 +74,44 @@ std::string addressWords(DeviceAddress device) {
   return words;
 }
 
-std::string whereWords() {
-  if (!addressed.resolved)
-    return "bus address " + std::to_string(addressed.address) +
+std::string whereWords(const Target& target) {
+  if (!target.resolved)
+    return "bus address " + std::to_string(target.address) +
            ", where there is no interface: QVX_INTERFACE is at select code 7";
-  const Interface& interface = workingInterface();
-  if (!addressed.device || !interface.backend) return interface.shown;
-  const DeviceAddress reached = instrumentAddressOf(*interface.backend, *addressed.device);
+  const Interface& interface = *target.interface;
+  if (!target.device || !interface.backend) return interface.shown;
+  const DeviceAddress reached = instrumentAddressOf(*interface.backend, *target.device);
   return "the instrument at " + addressWords(reached) + " through " + interface.shown;
 }
 
-// A setting that cannot be used has had its own line (openInterface).
-void leaveFailureHint(int k, const std::string& waitedFor) {
+// A setting that cannot be used is said by its own problem line, whatever
+// operation met it.
+std::string failureWords(const BusOutcome& outcome, const Target& target,
+                         const BusWaitFor& waited) {
+  if (target.resolved && target.interface->opened && !target.interface->backend)
+    return target.interface->problem;
   const Interface& interface = workingInterface();
-  if (addressed.resolved && interface.opened && !interface.backend) return;
-  const std::string detail = interface.backend ? interface.backend->failureDetail : "";
-  const std::string happened = interface.backend ? interface.backend->failureHappened : "";
-  setReportHint(busFailureWords({k, waitedFor, whereWords(), interface.timeoutSeconds, detail,
-                                 interface.traceWords, happened}));
+  BusFailure failure{outcome.error(), std::string(waited.what), whereWords(target),
+                     interface.timeoutSeconds, outcome.words, interface.traceWords,
+                     waited.imageBytesBefore, outcome.happened};
+  return busFailureWords(failure);
 }
 
-// A break noted while nothing waited is taken here, before the bus is used.
-// A failure leaves its hint for the report: what was waited for (as the
-// caller described it, or the operation's own words), where, and the back
-// end's words, which are cleared before each operation.
+// The one place where a back end's outcome becomes the operation's end: a
+// signal that cut its wait short ends the run (the back end has left the
+// peer cleanly); any other outcome is the completion rule's. A back end's
+// open says what was wrong in words alone, so an open that failed is asked
+// about a signal here too. A break noted while nothing waited is taken
+// before the bus is used.
 template <class Body>
-void operation(TextView ownWords, Body&& body) {
+void operation(const BusWaitFor& waited, Body&& body) {
   endIfSignalled();
-  const std::string described = takeWaitDescription();
-  addressed = {};
-  if (BusBackend* backend = workingInterface().backend.get()) {
-    backend->failureDetail.clear();
-    backend->failureHappened.clear();
-  }
-  const int k = body();
-  if (k != BUS_OK) leaveFailureHint(k, described.empty() ? std::string(ownWords) : described);
-  busComplete(k);
-}
-
-bool failed(int k) { return k != BUS_OK; }
-bool failed(const EnterResult& result) { return result.error != BUS_OK; }
-bool failed(const std::unique_ptr<BusBackend>& backend) { return !backend; }
-
-// A call that failed while a signal was noted was cut short by it: the back
-// end has left the peer cleanly, and the run ends. A call that succeeded
-// leaves the signal noted for the next operation, so its bytes are kept.
-template <class Call>
-auto waitFor(Call&& call) {
-  auto result = call();
-  if (failed(result)) endIfSignalled();
-  return result;
+  Target target;
+  const BusOutcome outcome = body(target);
+  const bool openFailed = target.resolved && target.interface->opened && !target.interface->backend;
+  if (outcome.isSignalled() || openFailed) endIfSignalled();
+  if (!outcome.ok()) failureHint = failureWords(outcome, target, waited);
+  busComplete(outcome.error());
 }
 
 // The wire trace goes on without its file when it cannot be opened. The
@@ -146,56 +141,47 @@ std::string shownSetting(const BusSettings& settings) {
   return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as QVX_INTERFACE is not set";
 }
 
-int openInterface(Interface& interface) {
+BusOutcome openInterface(Interface& interface) {
   if (!interface.opened) {
     interface.opened = true;
-    std::string problem;
-    if (const auto settings = readBusSettings(problem)) {
+    if (const auto settings = readBusSettings(interface.problem)) {
       interface.shown = shownSetting(*settings);
       interface.timeoutSeconds = settings->timeoutSeconds;
       interface.traceWords = startWireTrace(*settings);
-      interface.backend = waitFor([&] { return openBusBackend(*settings, problem); });
+      interface.backend = openBusBackend(*settings, interface.problem);
     }
-    // The one line on standard error for a setting that cannot be used.
-    if (!interface.backend) writeReportHint(problem);
   }
-  return interface.backend ? BUS_OK : BUS_E_SELECT;
+  if (interface.backend) return BUS_OK;
+  return {BUS_E_SELECT, interface.problem};
 }
 
-int resetInterface(Interface& interface) {
-  const int k = waitFor([&] { return interface.backend->reset(); });
-  if (k == BUS_OK) {
+BusOutcome resetInterface(Interface& interface) {
+  BusOutcome outcome = interface.backend->reset();
+  if (outcome.ok()) {
     interface.settings = BusInterfaceSettings();
     interface.initialised = true;
   }
-  return k;
+  return outcome;
 }
 
 // Opened, and reset on first use.
-int readyInterface(Interface& interface) {
-  if (const int k = openInterface(interface)) return k;
-  return interface.initialised ? BUS_OK : resetInterface(interface);
+BusOutcome readyInterface(Interface& interface) {
+  if (BusOutcome outcome = openInterface(interface); !outcome.ok()) return outcome;
+  return interface.initialised ? BusOutcome() : resetInterface(interface);
 }
 
 enum class Takes { SELECT_CODE, ANY_ADDRESS };
 
-struct Target {
-  Interface* interface = nullptr;
-  std::optional<DeviceAddress> device;
-};
-
 int resolve(int32_t address, Takes takes, Target& target) {
-  addressed.address = address;
+  target.address = address;
   const auto parsed = parseBusAddress(address);
   if (!parsed || parsed->selectCode != WORKING_SELECT_CODE) return BUS_E_SELECT;
   if (parsed->device && takes == Takes::SELECT_CODE) return BUS_E_SELECT;
-  target = {&interfaces[static_cast<size_t>(parsed->selectCode)], parsed->device};
-  addressed.resolved = true;
-  addressed.device = parsed->device;
+  target = {address, true, &interfaces[static_cast<size_t>(parsed->selectCode)], parsed->device};
   return BUS_OK;
 }
 
-int resolveReady(int32_t address, Takes takes, Target& target) {
+BusOutcome resolveReady(int32_t address, Takes takes, Target& target) {
   if (const int k = resolve(address, takes, target)) return k;
   return readyInterface(*target.interface);
 }
@@ -205,91 +191,96 @@ int resolveReady(int32_t address, Takes takes, Target& target) {
 void busAdapterShutdown() {
   interfaces = {};
   closeWireTrace();
-  takeWaitDescription();
 }
 
-void busReset(int32_t selectCode) {
-  operation("the interface to reset the bus", [&] {
-    Target target;
+const std::string& busFailureHint() { return failureHint; }
+
+void busReset(int32_t selectCode) { busReset(selectCode, {"the interface to reset the bus"}); }
+
+void busReset(int32_t selectCode, const BusWaitFor& waitFor) {
+  operation(waitFor, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
-    if (const int k = openInterface(*target.interface)) return k;
+    if (BusOutcome outcome = openInterface(*target.interface); !outcome.ok()) return outcome;
     return resetInterface(*target.interface);
   });
 }
 
-void busClear(int32_t address) {
-  operation("the bus to be cleared", [&] {
-    Target target;
-    if (const int k = resolveReady(address, Takes::ANY_ADDRESS, target)) return k;
+void busClear(int32_t address) { busClear(address, {"the bus to be cleared"}); }
+
+void busClear(int32_t address, const BusWaitFor& waitFor) {
+  operation(waitFor, [&](Target& target) -> BusOutcome {
+    if (BusOutcome outcome = resolveReady(address, Takes::ANY_ADDRESS, target); !outcome.ok())
+      return outcome;
     BusBackend& backend = *target.interface->backend;
-    return waitFor([&] {
-      return target.device ? backend.clearDevice(*target.device) : backend.clearAll();
-    });
+    return target.device ? backend.clearDevice(*target.device) : backend.clearAll();
   });
 }
 
 void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
-  operation("the interface to take its match setting", [&] {
-    Target target;
+  operation({"the interface to take its match setting"}, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
-    if (flag != 0 && matchText.empty()) return static_cast<int>(BUS_E_RANGE);
-    if (const int k = readyInterface(*target.interface)) return k;
+    if (flag != 0 && matchText.empty()) return BUS_E_RANGE;
+    if (BusOutcome outcome = readyInterface(*target.interface); !outcome.ok()) return outcome;
     BusInterfaceSettings& settings = target.interface->settings;
     settings.matchEnabled = flag != 0;
     if (flag != 0) settings.matchCharacter = static_cast<unsigned char>(matchText[0]);
-    return static_cast<int>(BUS_OK);
+    return BUS_OK;
   });
 }
 
 void busSetEoi(int32_t selectCode, int16_t flag) {
-  operation("the interface to take its EOI setting", [&] {
-    Target target;
-    if (const int k = resolveReady(selectCode, Takes::SELECT_CODE, target)) return k;
+  operation({"the interface to take its EOI setting"}, [&](Target& target) -> BusOutcome {
+    if (BusOutcome outcome = resolveReady(selectCode, Takes::SELECT_CODE, target); !outcome.ok())
+      return outcome;
     target.interface->settings.eoiEnabled = flag != 0;
-    return static_cast<int>(BUS_OK);
+    return BUS_OK;
   });
 }
 
 void busOutputString(int32_t address, const Text& text, int16_t length) {
-  operation("the instrument to take a message", [&] {
-    Target target;
+  busOutputString(address, text, length, {"the instrument to take a message"});
+}
+
+void busOutputString(int32_t address, const Text& text, int16_t length, const BusWaitFor& waitFor) {
+  operation(waitFor, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
     // Never read past the text: a length beyond it is out of range too.
-    if (length < 0 || static_cast<size_t>(length) > text.size())
-      return static_cast<int>(BUS_E_RANGE);
-    if (const int k = readyInterface(*target.interface)) return k;
+    if (length < 0 || static_cast<size_t>(length) > text.size()) return BUS_E_RANGE;
+    if (BusOutcome outcome = readyInterface(*target.interface); !outcome.ok()) return outcome;
     const BusInterfaceSettings& settings = target.interface->settings;
     const Text bytes = text.substr(0, static_cast<size_t>(length)) + settings.eolSequence;
-    return waitFor([&] {
-      return target.interface->backend->output(target.device, bytes, settings.eoiEnabled);
-    });
+    return target.interface->backend->output(target.device, bytes, settings.eoiEnabled);
   });
 }
 
 void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount) {
-  operation("the instrument's answer", [&] {
-    Target target;
+  busEnterString(address, buffer, maxCount, actualCount, {"the instrument's answer"});
+}
+
+void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
+                    const BusWaitFor& waitFor) {
+  operation(waitFor, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
-    if (maxCount < 0) return static_cast<int>(BUS_E_RANGE);
-    if (const int k = readyInterface(*target.interface)) return k;
+    if (maxCount < 0) return BUS_E_RANGE;
+    if (BusOutcome outcome = readyInterface(*target.interface); !outcome.ok()) return outcome;
     BusInterfaceSettings& settings = target.interface->settings;
     settings.lastTermination = 0;
     const EnterRules rules{settings.eoiEnabled, settings.matchEnabled, settings.matchCharacter};
     const size_t count = std::min(static_cast<size_t>(maxCount), buffer.size());
-    const EnterResult result = waitFor(
-        [&] { return target.interface->backend->enter(target.device, buffer.data(), count, rules); });
+    const EnterResult result =
+        target.interface->backend->enter(target.device, buffer.data(), count, rules);
     actualCount = static_cast<int16_t>(std::min(result.stored, count));
-    if (result.error == BUS_OK) settings.lastTermination = static_cast<int16_t>(result.termination);
-    return result.error;
+    if (result.outcome.ok()) settings.lastTermination = static_cast<int16_t>(result.termination);
+    return result.outcome;
   });
 }
 
 void busTerminationReason(int32_t selectCode, int16_t& reason) {
   reason = 0;
-  operation("the interface's termination reason", [&] {
-    Target target;
-    if (const int k = resolveReady(selectCode, Takes::SELECT_CODE, target)) return k;
+  operation({"the interface's termination reason"}, [&](Target& target) -> BusOutcome {
+    if (BusOutcome outcome = resolveReady(selectCode, Takes::SELECT_CODE, target); !outcome.ok())
+      return outcome;
     reason = target.interface->settings.lastTermination;
-    return static_cast<int>(BUS_OK);
+    return BUS_OK;
   });
 }

@@ -6,7 +6,9 @@
 // BusErrorState (error_state.h), and the caller checks busErrorCode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "backends/bus_codes.h"
 #include "runtime/text.h"
@@ -29,6 +31,30 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
 // The termination bits of the last input at the select code.
 void busTerminationReason(int32_t selectCode, int16_t& reason);
 
+// What an operation waits for, in the operator's words ("the format
+// answer"), and how many bytes of the image came before it: the words of
+// its failure say so. Each operation that can wait also takes one, after
+// its own arguments; without it, a failure is described by the
+// operation's own words.
+struct BusWaitFor {
+  std::string_view what;
+  size_t imageBytesBefore = 0;
+};
+void busReset(int32_t selectCode, const BusWaitFor& waitFor);
+void busClear(int32_t address, const BusWaitFor& waitFor);
+void busOutputString(int32_t address, const Text& text, int16_t length, const BusWaitFor& waitFor);
+void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
+                    const BusWaitFor& waitFor);
+
+// The words of the last operation that failed, for its report's hint: what
+// happened, while waiting for what, where, the back end's own words first
+// and what to try. Empty before any failure; kept until the next one.
+const std::string& busFailureHint();
+
+// A signal that cut an operation's wait short ends the run there, as the
+// input line's break does; a signal noted while no operation waits is taken
+// at the start of the next operation.
+//
 // The run is ending: every back end is destroyed, so that it can leave its
 // interface as its protocol asks (a network link is closed, not dropped).
 // Bounded in time by each back end; never raises. Every interface and its

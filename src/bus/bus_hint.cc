@@ -3,36 +3,15 @@
 #include <cstdio>
 
 #include "backends/bus_codes.h"
+#include "runtime/reports.h"
 
 namespace {
 
-struct ErrorWords {
-  int error;
-  TextView happened;
-  TextView mend;
-};
-
-constexpr ErrorWords ERROR_WORDS[] = {
-    {BUS_E_TIMEOUT, "no answer",
-     "check that the instrument is switched on, connected and at that address, or set a "
-     "longer QVX_TIMEOUT"},
-    {BUS_E_SELECT, "the interface could not be reached",
-     "check QVX_INTERFACE and that the interface is connected"},
-    {BUS_E_NOT_CONTROLLER, "the interface is not the bus's system controller",
-     "make it system controller (for linux-gpib, master in gpib.conf) or choose another "
-     "QVX_INTERFACE"},
-    {BUS_E_RANGE, "a value was out of the range the interface takes", "report this as a fault"},
-    {BUS_E_UNKNOWN, "the interface failed", "check the connection and the instrument"},
-};
-
-constexpr ErrorWords OTHER_ERROR = {0, "the interface refused the operation",
-                                    "check the interface and the instrument"};
-
-const ErrorWords& wordsOf(int error) {
-  for (const ErrorWords& words : ERROR_WORDS)
-    if (words.error == error) return words;
-  return OTHER_ERROR;
-}
+constexpr TextView OTHER_HAPPENED = "the interface refused the operation";
+constexpr TextView OTHER_MEND = "check the interface and the instrument";
+constexpr TextView STOPPED_MEND =
+    "check the instrument (a hardcopy it ended or was interrupted in, a loose connection) and run "
+    "again, or set a longer QVX_TIMEOUT for a slow instrument";
 
 std::string secondsText(double seconds) {
   char text[32];
@@ -40,29 +19,32 @@ std::string secondsText(double seconds) {
   return text;
 }
 
-std::string waitDescription;
+bool stoppedSending(const BusFailure& failure) {
+  return failure.error == BUS_E_TIMEOUT && failure.imageBytesBefore > 0;
+}
+
+std::string happened(const BusFailure& failure, const Report* row) {
+  if (!failure.happened.empty()) return failure.happened;
+  std::string words(row != nullptr ? row->happened : OTHER_HAPPENED);
+  if (stoppedSending(failure))
+    words = "the instrument stopped sending after " + std::to_string(failure.imageBytesBefore) +
+            " bytes of the image: no more came";
+  // 0 waits for ever: a back end's own time-out then ended the wait.
+  if (failure.error == BUS_E_TIMEOUT && failure.timeoutSeconds > 0)
+    words += " within " + secondsText(failure.timeoutSeconds);
+  return words;
+}
 
 }  // namespace
 
-void busDescribeWait(TextView what) { waitDescription = what; }
-
-std::string takeWaitDescription() {
-  std::string what = std::move(waitDescription);
-  waitDescription.clear();
-  return what;
-}
-
 std::string busFailureWords(const BusFailure& failure) {
-  const ErrorWords& words = wordsOf(failure.error);
-  std::string line(failure.happened.empty() ? words.happened : failure.happened);
-  // 0 waits for ever: a back end's own time-out then ended the wait.
-  if (failure.error == BUS_E_TIMEOUT && failure.timeoutSeconds > 0 && failure.happened.empty())
-    line += " within " + secondsText(failure.timeoutSeconds);
+  const Report* row = findReport(ReportKind::HPIB, failure.error);
+  std::string line = happened(failure, row);
   line += " while waiting for " + failure.waitedFor;
   if (!failure.where.empty()) line += " (" + failure.where + ")";
   if (!failure.detail.empty()) line += ": " + failure.detail;
   line += "; ";
-  line += words.mend;
+  line += stoppedSending(failure) ? STOPPED_MEND : row != nullptr ? row->mend : OTHER_MEND;
   const bool traceHelps = failure.error != BUS_E_TIMEOUT && failure.error != BUS_E_NOT_CONTROLLER;
   if (traceHelps && !failure.traceWords.empty()) line += "; " + failure.traceWords;
   return line;

@@ -2,16 +2,10 @@
 // for what, where, and what to try.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "runtime/text.h"
-
-// What the next bus operation waits for, in the operator's words ("the
-// format answer"). It holds for that one operation; one without it is
-// described by its own words.
-void busDescribeWait(TextView what);
-// The description left for the operation that starts now, or empty.
-std::string takeWaitDescription();
 
 struct BusFailure {
   int error = 0;           // BUS_E_*
@@ -20,9 +14,11 @@ struct BusFailure {
   double timeoutSeconds = 0;
   std::string detail;      // the back end's own words, or empty
   std::string traceWords;  // where the exchanges can be seen, or empty (the simulator)
+  size_t imageBytesBefore = 0;  // bytes of the image that came before the wait
   std::string happened;    // the back end's words for what happened, or empty
 };
 
 // One line: "no answer within 2 s while waiting for the format answer
-// (the instrument at ...): DETAIL; check that ...".
+// (the instrument at ...): DETAIL; check that ...". A time-out after bytes
+// of the image came says that the instrument stopped sending after them.
 std::string busFailureWords(const BusFailure& failure);

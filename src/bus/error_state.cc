@@ -1,21 +1,10 @@
 #include "bus/error_state.h"
 
 #include <algorithm>
-#include <array>
+
+#include "runtime/reports.h"
 
 namespace {
-
-constexpr std::array<TextView, 9> ERROR_MESSAGES = {
-    "",
-    "HPIB: Unknown error.",
-    "HPIB: Invalid select code or device address.",
-    "HPIB: Value out of range.",
-    "HPIB: Timeout.",
-    "HPIB: HP-IB must be controller.",
-    "HPIB: Pass control not permitted.",
-    "HPIB: Invalid number.",
-    "HPIB: Improper addressing.",
-};
 
 constexpr TextView ERROR_SOURCE = "HP-IB";
 
@@ -53,6 +42,6 @@ void busComplete(int k) {
   const float code = static_cast<float>(100000 + k);
   *registered.code = code;
   *registered.last = code;
-  overwrite(*registered.text, ERROR_MESSAGES[k]);
+  overwrite(*registered.text, findReport(ReportKind::HPIB, k)->text);
   overwrite(*registered.source, ERROR_SOURCE);
 }

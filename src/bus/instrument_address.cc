@@ -11,29 +11,22 @@ class InstrumentAddress final : public BusBackend {
   InstrumentAddress(std::unique_ptr<BusBackend> inner, DeviceAddress instrument)
       : inner_(std::move(inner)), instrument_(instrument) {}
 
-  int reset() override { return relayed(inner_->reset()); }
-  int clearAll() override { return relayed(inner_->clearAll()); }
-  int clearDevice(DeviceAddress device) override {
-    return relayed(inner_->clearDevice(moved(device)));
+  BusOutcome reset() override { return inner_->reset(); }
+  BusOutcome clearAll() override { return inner_->clearAll(); }
+  BusOutcome clearDevice(DeviceAddress device) override {
+    return inner_->clearDevice(moved(device));
   }
-  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
-    return relayed(inner_->output(moved(device), bytes, eoiOnLast));
+  BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
+    return inner_->output(moved(device), bytes, eoiOnLast);
   }
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                     const EnterRules& rules) override {
-    return relayed(inner_->enter(moved(device), buffer, count, rules));
+    return inner_->enter(moved(device), buffer, count, rules);
   }
 
   DeviceAddress instrumentOf(DeviceAddress device) const { return moved(device); }
 
  private:
-  template <class Result>
-  Result relayed(Result result) {
-    failureDetail = std::exchange(inner_->failureDetail, {});
-    failureHappened = std::exchange(inner_->failureHappened, {});
-    return result;
-  }
-
   DeviceAddress moved(DeviceAddress device) const {
     const bool program = device.primary == PROGRAM_DEVICE.primary &&
                          device.secondary == PROGRAM_DEVICE.secondary;

@@ -2,7 +2,7 @@
 // (a VISA name's GPIB0::5::INSTR): a back end in front of another that
 // sends every operation addressed to primary address 1 to that address
 // instead, and every other operation as it is. The inner back end's
-// failureDetail is passed on.
+// outcomes are passed on as they are.
 #pragma once
 
 #include <memory>

@@ -11,34 +11,11 @@
 #include <cstring>
 
 #include "files/host_files.h"
-#include "runtime/hints.h"
+#include "runtime/reports.h"
+#include "runtime/breaks.h"
 #include "runtime/raise.h"
 
 namespace {
-
-struct NumberMend {
-  int16_t number;
-  const char* mend;
-};
-
-constexpr NumberMend MENDS[] = {
-    {24, "check the device"},
-    {25, "check the disk or device, or write to another one"},
-    {52, "run again"},
-    {53, "check the name"},
-    {57, "check the device"},
-    {61, "free some room or write to another disk"},
-    {63, "choose another file"},
-    {64, "type a DOS name: at most 8 characters, a dot and 3 more per component, none of "
-         "\"+,:;<=>[]| or control characters"},
-    {67, "choose another directory"},
-    {68, "use drive C:, the only one, from a working directory that has a DOS name"},
-    {70, "choose a writable directory, or end what holds the file"},
-    {71, "insert the medium"},
-    {72, "check the disk"},
-    {75, "make it writable or choose another name"},
-    {76, "create the directory or correct the name"},
-};
 
 // Where "C:\\" ends.
 constexpr size_t ROOT_SEPARATOR = 2;
@@ -49,11 +26,7 @@ struct Names {
   std::string host;
 } names;
 
-const char* mendOf(int16_t number) {
-  for (const NumberMend& entry : MENDS)
-    if (entry.number == number) return entry.mend;
-  return "choose another name";
-}
+std::string_view mendOf(int16_t number) { return reportMend(ReportKind::BASIC, number); }
 
 std::string namesWords() {
   if (names.resolved.empty()) return "the name \"" + names.typed + "\"";
@@ -103,13 +76,14 @@ void hintNames(TextView resolved, const Text& hostPath) {
 }
 
 void raiseFileError(int16_t number, const std::string& cause) {
-  raiseFileError(number, cause, mendOf(number));
+  raiseFileError(number, cause, std::string(mendOf(number)));
 }
 
-void raiseFileError(int16_t number, const std::string& cause, const char* mend) {
-  setReportHint(namesWords() + ": " + cause + "; " + mend);
-  raiseError(number);
+void raiseFileError(int16_t number, const std::string& cause, const std::string& mend) {
+  raiseError(number, namesWords() + ": " + cause + "; " + mend);
 }
+
+void fileWaitSignalled() { endIfSignalled(); }
 
 std::string causeOf(int errnoValue) { return std::strerror(errnoValue); }
 

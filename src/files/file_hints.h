@@ -1,5 +1,5 @@
-// The words of a file failure, left for its report (runtime/hints.h) just
-// before the error is raised: the name as resolved and on the host, the
+// The words of a file failure, raised with its number for the report's
+// hint: the name as resolved and on the host, the
 // component or character at fault, the cause in words, and what to try.
 #pragma once
 
@@ -13,13 +13,19 @@
 void hintTypedName(TextView typed);
 void hintNames(TextView resolved, const Text& hostPath);
 
-// Leaves "NAMES: cause; what to try" for error number, then raises it.
+// Raises error number with the words "NAMES: cause; what to try": the one
+// place where the file operations raise.
 [[noreturn]] void raiseFileError(int16_t number, const std::string& cause);
+// The one place where the files meet a signal: a host call whose wait a
+// signal cut short (the open's wait for a FIFO's reader, a write's wait for
+// room) ends the run here, the file left for the ending's close. Returns
+// only in the ending's last step, where such a wait simply gives up.
+void fileWaitSignalled();
 // The same with a mend of its own in place of the number's.
-[[noreturn]] void raiseFileError(int16_t number, const std::string& cause, const char* mend);
+[[noreturn]] void raiseFileError(int16_t number, const std::string& cause, const std::string& mend);
 // When the file could not be created (errnoValue) because its directory
-// may not be written by this user, leaves words that name the directory
-// and raises number; otherwise returns.
+// may not be written by this user, raises number with words that name
+// the directory; otherwise returns.
 void raiseIfDirectoryRefuses(int16_t number, int errnoValue);
 // The host's words for an errno value: "No space left on device".
 std::string causeOf(int errnoValue);

@@ -59,6 +59,7 @@ void createEmpty(const Text& hostPath) {
 int openForReadWrite(const Text& hostPath) {
   int fd = hostOpen(hostPath, O_RDWR);
   if (fd >= 0) return fd;
+  if (errno == EINTR) fileWaitSignalled();
   HostFailure kind = hostFailureOf(errno);
   if (kind == HostFailure::NOT_FOUND) {
     if (!hostParentIsDirectory(hostPath)) raiseFileError(PATH_NOT_FOUND, missingDirectory());

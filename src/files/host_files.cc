@@ -141,7 +141,6 @@ int openFifo(const Text& hostPath) {
     const int fd = open(hostPath.c_str(), O_WRONLY | OPEN_FLAGS);
     if (fd >= 0 || errno != ENXIO) return refuseReadOnly(fd);
     if (pauseUntil(Deadline::after(FIFO_READER_RETRY_SECONDS)) == WaitOutcome::SIGNALLED) {
-      endIfSignalled();
       errno = EINTR;
       return -1;
     }

@@ -44,7 +44,8 @@ bool hostIsReadOnly(const struct stat& status);
 // open(2) with access O_RDWR or O_WRONLY; a read-only file is refused with
 // EACCES, a symbolic link with ELOOP. The descriptor does not block. A
 // FIFO is opened for writing only, once a reader has it: the open waits,
-// and a signal ends the run. Returns the descriptor, or -1 with errno set.
+// and a signal ends the wait with EINTR. Returns the descriptor, or -1
+// with errno set.
 int hostOpen(const Text& hostPath, int access);
 // Creates an ordinary file of length 0; EEXIST when any entry (a link
 // among them) has the name. Returns the descriptor, or -1.

@@ -101,11 +101,11 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
     const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (written < 0 && errno == EINTR) {
       keepBlockInHand(file, blocks);
-      endIfSignalled();
+      fileWaitSignalled();
     } else if (full) {
       const WaitOutcome room = waitReady(file.handle, POLLOUT, outputDeadline());
       keepBlockInHand(file, blocks);
-      if (room == WaitOutcome::SIGNALLED) endIfSignalled();
+      if (room == WaitOutcome::SIGNALLED) fileWaitSignalled();
       if (room == WaitOutcome::FAILED) return writeFailure(file, errno);
       if (room != WaitOutcome::READY) break;
     } else {
@@ -116,13 +116,12 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
   return 0;
 }
 
-// "No space left on device: 5000 bytes were kept in /tmp/X" for the hint.
+// "writing failed (No space left on device)" for the hint; the report adds
+// what the file kept once it is closed.
 [[noreturn]] void raiseStoreFailure(int16_t fileNumber, int16_t number) {
   const FileOutcome kept = fileOutcome(fileNumber);
   hintNames(kept.resolvedPath, "");
-  raiseFileError(number, "writing failed (" + causeOf(failedErrno) + "); " +
-                             std::to_string(kept.bytesKept) + " bytes were kept in " +
-                             kept.hostPath);
+  raiseFileError(number, "writing failed (" + causeOf(failedErrno) + ")");
 }
 
 // Disk full leaves the file closed: the bytes the file system took stay.

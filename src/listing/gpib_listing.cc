@@ -11,6 +11,7 @@
 #include "backends/gpib/gpib_wait.h"
 #include "listing/identification.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ std::string listBoard(const GpibLibrary& library, const std::string& libraryPath
   library.ibtmo(board, gpibStepWithin(LOOK_SECONDS));
   std::string problem;
   for (int pad = 0; pad <= MAX_PRIMARY && !listingEnd.passed(); ++pad) {
-    endIfSignalled();
+    // A signal ends the probing; the listing takes it (listing.cc).
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
     if (pad == own || !listenerAt(library, board, pad, problem)) continue;
     const std::string identity = identify(libraryPath, board, pad, listingEnd);
     unaddress(library, board);

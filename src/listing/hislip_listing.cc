@@ -7,6 +7,7 @@
 #include "backends/hislip/hislip_setting.h"
 #include "listing/identification.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>&
                                                     Deadline listingEnd) {
   std::vector<FoundInstrument> found;
   for (const HostPort& service : services) {
-    endIfSignalled();
+    // A signal ends the probing; the listing takes it (listing.cc).
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
     if (auto line = identifyService(service, listingEnd)) found.push_back(std::move(*line));
   }
   return found;

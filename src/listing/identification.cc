@@ -14,11 +14,11 @@ std::optional<double> identifySeconds(Deadline listingEnd) {
 }
 
 std::string askIdentity(BusBackend& backend, std::optional<DeviceAddress> device) {
-  if (backend.output(device, IDENTIFICATION_QUERY, true) != BUS_OK)
+  if (!backend.output(device, IDENTIFICATION_QUERY, true).ok())
     return std::string(NO_IDENTITY);
   char answer[IDENTIFICATION_ROOM];
   const EnterRules toEoi{true, false, 0};
   const EnterResult result = backend.enter(device, answer, sizeof answer, toEoi);
-  if (result.error != BUS_OK) return std::string(NO_IDENTITY);
+  if (!result.outcome.ok()) return std::string(NO_IDENTITY);
   return identityText(TextView(answer, result.stored));
 }

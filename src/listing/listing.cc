@@ -25,6 +25,10 @@ constexpr const char* NAME = "cpy-qvx --list";
 // The lines printed so far stay; nothing else is left to do.
 [[noreturn]] void endListingOnSignal(SignalKind) { exitRun(); }
 
+// The one place where the listing meets a signal: the probes stop at one
+// and come back with what they found; the listing ends here.
+void endIfListingSignalled() { endIfSignalled(); }
+
 void finishListing() {}
 
 class Printer {
@@ -37,7 +41,7 @@ class Printer {
       failed_ = std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
                 std::fflush(stdout) != 0;
       if (failed_) {
-        endIfSignalled();
+        endIfListingSignalled();
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", NAME,
                      std::strerror(errno));
       }
@@ -78,19 +82,25 @@ void listInstruments(const ListingPlaces& places) {
   std::vector<std::string> looked;
 
   PlaceReport gpib = listGpibInstruments(places.gpibLibrary, listingEnd);
+  endIfListingSignalled();
   printer.show(gpib.found);
   looked.push_back(gpib.looked);
   PlaceReport usbtmc = listUsbtmcInstruments(places.sysfsRoot, listingEnd);
+  endIfListingSignalled();
   printer.show(usbtmc.found);
   looked.push_back(usbtmc.looked);
 
   const std::vector<HostPort> hosts = sweep.answers(sweepEnd);
-  endIfSignalled();
-  printer.show(identifyVxi11Hosts(hosts, listingEnd));
+  endIfListingSignalled();
+  const std::vector<FoundInstrument> vxi11 = identifyVxi11Hosts(hosts, listingEnd);
+  endIfListingSignalled();
+  printer.show(vxi11);
   looked.push_back("VXI-11 portmappers " + sweep.where() + ": none");
   const std::vector<HostPort> services = browse.services(listingEnd);
-  endIfSignalled();
-  printer.show(identifyHislipServices(services, listingEnd));
+  endIfListingSignalled();
+  const std::vector<FoundInstrument> hislip = identifyHislipServices(services, listingEnd);
+  endIfListingSignalled();
+  printer.show(hislip);
   looked.push_back(browse.where());
 
   if (printer.shown() == 0)

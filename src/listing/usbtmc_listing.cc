@@ -6,6 +6,7 @@
 #include "backends/usbtmc/usbtmc_sysfs.h"
 #include "listing/identification.h"
 #include "runtime/breaks.h"
+#include "runtime/wait.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ PlaceReport listUsbtmcInstruments(const std::string& sysfsRoot, Deadline listing
   report.looked = "usbtmc devices in " + sysfsRoot + "/class/usbmisc: none";
   const std::vector<UsbtmcIdentity> devices = listUsbtmcDevices(sysfsRoot);
   for (const UsbtmcIdentity& device : devices) {
-    endIfSignalled();
+    // A signal ends the probing; the listing takes it (listing.cc).
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
     report.found.push_back({settingOf(device, devices), identify(device, listingEnd)});
   }
   return report;

@@ -64,7 +64,8 @@ std::vector<FoundInstrument> identifyVxi11Hosts(const std::vector<HostPort>& hos
                                                 Deadline listingEnd) {
   std::vector<FoundInstrument> found;
   for (const HostPort& host : hosts) {
-    endIfSignalled();
+    // A signal ends the probing; the listing takes it (listing.cc).
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
     if (auto line = identifyHost(host, listingEnd)) found.push_back(std::move(*line));
   }
   return found;

@@ -14,9 +14,6 @@ constexpr std::string_view PREFIX = "cpy-qvx: ";
 
 bool holding = false;
 std::vector<std::string> held;
-enum class ReportHint { NONE, LEFT, WRITTEN };
-ReportHint report = ReportHint::NONE;
-std::string reportWords;
 
 std::string lineOf(std::string_view words) { return std::string(PREFIX) + neutralised(words); }
 
@@ -47,25 +44,4 @@ void releaseHints(bool atLineStart) {
   for (const std::string& line : held) lines += line + "\r\n";
   held.clear();
   writeToStandardError(lines);
-}
-
-void setReportHint(std::string words) {
-  report = ReportHint::LEFT;
-  reportWords = std::move(words);
-}
-
-void writeReportHint(std::string_view words) {
-  writeHint(words);
-  report = ReportHint::WRITTEN;
-  reportWords.clear();
-}
-
-void finishReportHint(std::string_view fallback) {
-  if (report != ReportHint::WRITTEN) writeHint(report == ReportHint::LEFT ? reportWords : fallback);
-  clearReportHint();
-}
-
-void clearReportHint() {
-  report = ReportHint::NONE;
-  reportWords.clear();
 }

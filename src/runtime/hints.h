@@ -9,9 +9,9 @@
 // is written as it arises.
 //
 // A report (the error trap's, or the end after a break) gets exactly one
-// hint. The layer that meets a failure knows it best, so it leaves the
-// words for the report to come (setReportHint); the top layer, which
-// reports, writes them (finishReportHint) or its own when none were left.
+// hint. The layer that meets a failure knows it best, so its words travel
+// with the failure (runtime/outcome.h, the raised error) up to the trap,
+// which writes the report's one line.
 #pragma once
 
 #include <string>
@@ -31,15 +31,3 @@ void holdHintsAtTerminal();
 // starts on a new line. Writing nothing when none is held; a second call
 // does nothing more.
 void releaseHints(bool atLineStart);
-
-// The words for the report that the failure being raised will give; a
-// later call replaces them. Kept until the report or a clear.
-void setReportHint(std::string words);
-// Writes the words now (writeHint) as the coming report's hint: the report
-// adds none of its own.
-void writeReportHint(std::string_view words);
-// The report is given: its hint is written, the words left for it or else
-// fallback, unless writeReportHint wrote one already. Nothing is left after.
-void finishReportHint(std::string_view fallback);
-// The failure was passed over: no report comes for it.
-void clearReportHint();

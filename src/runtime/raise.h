@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+// The number, and the words of the layer that met the failure for the
+// report's hint (empty when it has none: the report's own words serve).
 struct RaisedError {
   int16_t number;
+  std::string words;
 };
 
 // Raises error n when n is 1 to 255, and error 5 ("Illegal function call")
 // for any other value. Never returns.
-[[noreturn]] void raiseError(int16_t n);
+[[noreturn]] void raiseError(int16_t n, std::string words = {});

@@ -97,7 +97,9 @@ void writeTraceLine(const std::string& line) {
   const WriteOutcome outcome = writeAll(traceFd, line, sideOutputDeadline());
   if (outcome == WriteOutcome::WRITTEN) {
     ++linesWritten;
-  } else {
+  } else if (outcome != WriteOutcome::SIGNALLED) {
+    // A signal that ended the wait for room drops this line alone: the
+    // ending's own exchanges may still find room.
     stopWireTrace(outcome);
   }
 }

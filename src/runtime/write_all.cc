@@ -12,10 +12,13 @@ namespace {
 
 // WRITTEN when there is room to write; otherwise why the rest is dropped.
 WriteOutcome awaitRoom(int fd, Deadline deadline) {
-  const WaitOutcome room = waitReady(fd, POLLOUT, deadline);
-  if (room == WaitOutcome::SIGNALLED) endIfSignalled();
-  if (room == WaitOutcome::FAILED) return WriteOutcome::FAILED;
-  return room == WaitOutcome::READY ? WriteOutcome::WRITTEN : WriteOutcome::NO_ROOM;
+  switch (waitReady(fd, POLLOUT, deadline)) {
+    case WaitOutcome::READY: return WriteOutcome::WRITTEN;
+    case WaitOutcome::SIGNALLED: return WriteOutcome::SIGNALLED;
+    case WaitOutcome::FAILED: return WriteOutcome::FAILED;
+    case WaitOutcome::TIMED_OUT: break;
+  }
+  return WriteOutcome::NO_ROOM;
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline) {
     // A terminal or pipe that takes nothing more must not hold off a noted
     // signal. Until one is noted, a write that blocks is cut short by the
     // signal itself (no SA_RESTART) and comes back here.
-    if (signalNoted()) {
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) {
       if (const WriteOutcome room = awaitRoom(fd, roomDeadline); room != WriteOutcome::WRITTEN)
         return room;
     }

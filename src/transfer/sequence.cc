@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "bus/adapter.h"
-#include "bus/bus_hint.h"
 #include "bus/error_state.h"
 #include "console/console.h"
 #include "console/input_line.h"
@@ -64,19 +63,17 @@ bool isQuitAnswer(const Text& name) {
   return name.size() == 1 && (name[0] == 'q' || name[0] == 'Q');
 }
 
-void describeChunkWait() {
-  const Text received = std::to_string(imageBytesReceived);
-  busDescribeWait(imageBytesReceived == 0
-                      ? Text("the first chunk of the image")
-                      : "a chunk of the image after its first " + received + " bytes");
+std::string chunkWaitWords() {
+  if (imageBytesReceived == 0) return "the first chunk of the image";
+  return "a chunk of the image after its first " + std::to_string(imageBytesReceived) + " bytes";
 }
 
 void transferChunks() {
   do {
     statement(MAIN_LINE_NUMBER, [] { chunkBuffer.assign(CHUNK_BUFFER_LENGTH, ' '); });
     statement(MAIN_LINE_NUMBER, [] {
-      describeChunkWait();
-      busEnterString(instrumentAddress, chunkBuffer, maxCount, actualCount);
+      busEnterString(instrumentAddress, chunkBuffer, maxCount, actualCount,
+                     {chunkWaitWords(), static_cast<size_t>(imageBytesReceived)});
       checkBus();
       imageBytesReceived += actualCount;
     });
@@ -101,13 +98,11 @@ void transferSequence() {
     instrumentAddress = 701;
   });
   line99([] {
-    busDescribeWait("the interface to reset the bus with IFC and REN");
-    busReset(interfaceSelectCode);
+    busReset(interfaceSelectCode, {"the interface to reset the bus with IFC and REN"});
     checkBus();
   });
   line99([] {
-    busDescribeWait("the interface to clear the bus with DCL");
-    busClear(interfaceSelectCode);
+    busClear(interfaceSelectCode, {"the interface to clear the bus with DCL"});
     checkBus();
   });
   line99([] {
@@ -120,16 +115,15 @@ void transferSequence() {
   line99([] {
     commandText = FORMAT_QUERY;
     commandLength = static_cast<int16_t>(commandText.size());
-    busDescribeWait("the instrument to take the format query");
-    busOutputString(instrumentAddress, commandText, commandLength);
+    busOutputString(instrumentAddress, commandText, commandLength,
+                    {"the instrument to take the format query"});
     checkBus();
   });
   line99([] {
     formatReply.assign(REPLY_BUFFER_LENGTH, ' ');
     maxCount = REPLY_MAX_COUNT;
     actualCount = 0;
-    busDescribeWait("the format answer");
-    busEnterString(instrumentAddress, formatReply, maxCount, actualCount);
+    busEnterString(instrumentAddress, formatReply, maxCount, actualCount, {"the format answer"});
     checkBus();
   });
   line99([] {
@@ -144,8 +138,8 @@ void transferSequence() {
   line99([] {
     commandText = HARDCOPY_START;
     commandLength = static_cast<int16_t>(commandText.size());
-    busDescribeWait("the instrument to take \"hardcopy start\"");
-    busOutputString(instrumentAddress, commandText, commandLength);
+    busOutputString(instrumentAddress, commandText, commandLength,
+                    {"the instrument to take \"hardcopy start\""});
     checkBus();
   });
   line99([] { fileOpenAppend(hardcopyFileName, OUTPUT_FILE_NUMBER); });

@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "runtime/breaks.h"
 #include "runtime/hints.h"
+#include "runtime/reports.h"
 #include "transfer/report_words.h"
 #include "runtime/run_outcome.h"
 
@@ -43,35 +44,20 @@ constexpr ErrorText ERROR_TEXTS[] = {
     {16, "String formula too complex"},
     {19, "No RESUME"},
     {20, "RESUME without error"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
     {27, "Out of paper"},
     {39, "CASE ELSE expected"},
     {40, "Variable required"},
     {50, "FIELD overflow"},
     {51, "Internal error"},
-    {52, "Bad file name or number"},
     {53, "File not found"},
     {54, "Bad file mode"},
     {55, "File already open"},
     {56, "FIELD statement active"},
-    {57, "Device I/O error"},
     {58, "File already exists"},
     {59, "Bad record length"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {63, "Bad record number"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
     {69, "Communication-buffer overflow"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
     {73, "Advanced feature unavailable"},
     {74, "Rename across disks"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
 };
 
 enum class TrapState { NOT_INSTALLED, ARMED, RUNNING };
@@ -85,8 +71,16 @@ struct Trap {
 
 // Set for the end steps after a signal: its hint follows the files' close.
 SignalKind endingSignal = SignalKind::NONE;
+// The report's hint line, written once the files are closed, so that it can
+// say what the image's file kept.
+std::string reportHint;
+// The words that the error being handled brought with it.
+std::string raisedWords;
 
+// The texts of the errors that the program can report are in the report
+// table; these are the rest of the language's.
 TextView errorTextOf(int16_t number) {
+  if (const Report* row = findReport(ReportKind::BASIC, number)) return row->text;
   for (const ErrorText& entry : ERROR_TEXTS) {
     if (entry.number == number) return entry.text;
   }
@@ -108,13 +102,31 @@ void writeLinePlace(int32_t line, TextView address) {
   newLineDirect();
 }
 
-[[noreturn]] void defaultErrorReport(int16_t number, int32_t line, TextView address) {
+[[noreturn]] void defaultErrorReport(const RaisedError& raised, int32_t line, TextView address) {
   newLineDirect();
-  writeDirect(errorTextOf(number));
+  writeDirect(errorTextOf(raised.number));
   writeLinePlace(line, address);
   noteRunOutcome(RunOutcome::REPORT);
-  finishReportHint(basicErrorWords(number));
+  // A report before it (a file that cannot be written out at the close)
+  // keeps its own line.
+  if (!reportHint.empty()) writeHint(std::exchange(reportHint, {}));
+  reportHint = defaultReportHintLine(raised.number, line, raised.words);
   endProgram(true);
+}
+
+// A report's line says, once the files are closed, what the image's file
+// kept; a break's words say so of themselves.
+void writeReportHint() {
+  if (endingSignal != SignalKind::NONE) {
+    reportHint.clear();
+    writeHint(reportLead(ReportKind::BREAK, 0) + ": " +
+              breakWords(std::exchange(endingSignal, SignalKind::NONE)));
+    return;
+  }
+  if (reportHint.empty()) return;
+  const std::string kept = keptWords();
+  writeHint(kept.empty() ? reportHint : reportHint + "; " + kept);
+  reportHint.clear();
 }
 
 void printGeneralReport() {
@@ -122,7 +134,7 @@ void printGeneralReport() {
   printInt16(trap.errorNumber, ITEM_JOIN);
   printText("occurred on line #", ITEM_JOIN);
   printInt32(trap.errorLine, ITEM_END_LINE);
-  finishReportHint(basicErrorWords(trap.errorNumber));
+  reportHint = reportHintLine(ReportKind::BASIC, trap.errorNumber, raisedWords);
 }
 
 void printBusReport() {
@@ -134,7 +146,7 @@ void printBusReport() {
   printInt32(trap.errorLine, ITEM_END_LINE);
   printText("Error: ", ITEM_JOIN);
   printText(trap.errorState->busErrorText, ITEM_END_LINE);
-  finishReportHint(busErrorWords(trapReportCode));
+  reportHint = reportHintLine(ReportKind::HPIB, busErrorNumberOf(trapReportCode), busFailureHint());
 }
 
 void resumeNext() {
@@ -145,7 +157,6 @@ void resumeNext() {
 void errorTrap() {
   const int16_t trapErrorNumber = trap.errorNumber;
   if (trapErrorNumber == 53) {
-    clearReportHint();
     resumeNext();
     return;
   }
@@ -167,19 +178,20 @@ void installErrorTrap(const BusErrorState& errorState) {
 
 void beforeStatement() { endIfTerminated(); }
 
-void trapRaisedError(int16_t number, int32_t line) {
+void trapRaisedError(const RaisedError& raised, int32_t line) {
   if (trap.state != TrapState::ARMED) {
     const bool startup = trap.state == TrapState::NOT_INSTALLED;
-    defaultErrorReport(number, startup ? line : trap.errorLine,
+    defaultErrorReport(raised, startup ? line : trap.errorLine,
                        startup ? STARTUP_FAILURE_ADDRESS : TRAP_FAILURE_ADDRESS);
   }
-  trap.errorNumber = number;
+  trap.errorNumber = raised.number;
   trap.errorLine = line;
   trap.state = TrapState::RUNNING;
+  raisedWords = raised.words;
   try {
     errorTrap();
-  } catch (const RaisedError& raised) {
-    trapRaisedError(raised.number, line);
+  } catch (const RaisedError& again) {
+    trapRaisedError(again, line);
   }
 }
 
@@ -199,12 +211,9 @@ void endProgram(bool endPrompt) {
     // A file that fails to close while the program ends gets the default
     // report; its record is already released, so the second round is quiet.
     trap.state = TrapState::RUNNING;
-    defaultErrorReport(raised.number, trap.errorLine, TRAP_FAILURE_ADDRESS);
+    defaultErrorReport(raised, trap.errorLine, TRAP_FAILURE_ADDRESS);
   }
-  if (endingSignal != SignalKind::NONE) {
-    clearReportHint();
-    writeHint(breakWords(std::exchange(endingSignal, SignalKind::NONE)));
-  }
+  writeReportHint();
   // Before the end prompt, which may wait long: the instrument's side learns
   // now that the run is over.
   busAdapterShutdown();

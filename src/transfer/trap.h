@@ -27,7 +27,7 @@ void installErrorTrap(const BusErrorState& errorState);
 
 // Hands a raised error to the trap, or, when the trap is not armed, prints
 // the default error report and ends. Returns only after the trap resumed.
-void trapRaisedError(int16_t number, int32_t line);
+void trapRaisedError(const RaisedError& raised, int32_t line);
 
 // Ends the run before a statement when SIGTERM or SIGHUP has been noted.
 void beforeStatement();
@@ -40,7 +40,7 @@ void statement(int32_t line, Body&& body) {
   try {
     body();
   } catch (const RaisedError& raised) {
-    trapRaisedError(raised.number, line);
+    trapRaisedError(raised, line);
   }
 }
 

@@ -10,7 +10,8 @@ constexpr size_t CHUNK_MAX_COUNT = 2000;
 // Chunks beyond this mean that the run does not end.
 constexpr size_t MOST_CHUNKS = 1000;
 
-void record(HardcopyRun& run, RunStep step, int result) {
+void record(HardcopyRun& run, RunStep step, const BusOutcome& outcome) {
+  const int result = outcome.backendNumber();
   run.results.push_back(result);
   if (result != BUS_OK && run.failedAt == RunStep::DONE) {
     run.failedAt = step;
@@ -35,7 +36,7 @@ Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength, const Ente
   Text buffer(bufferLength, ' ');
   Exchange e;
   const EnterResult r = bus.enter(device, buffer.data(), count, rules);
-  e.result = r.error;
+  e.result = r.outcome.backendNumber();
   e.termination = r.termination;
   e.bytes = buffer.substr(0, r.stored);
   e.restKept = buffer.find_first_not_of(' ', r.stored) == Text::npos;

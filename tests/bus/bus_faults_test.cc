@@ -63,7 +63,7 @@ struct UnusableCase {
   const char* named;      // the setting the line must name
 };
 
-TEST_F(BusFaults, AnUnusableSettingGivesSelectAndOneLineOnStandardError) {
+TEST_F(BusFaults, AnUnusableSettingGivesSelectAndItsOneLineOfWords) {
   const std::string missingTrace = "sim:trace=" + dir + "/no/such/dir/trace";
   const UnusableCase cases[] = {
       {"bogus", nullptr, "QVX_INTERFACE"},
@@ -85,11 +85,10 @@ TEST_F(BusFaults, AnUnusableSettingGivesSelectAndOneLineOnStandardError) {
     SCOPED_TRACE(testing::Message() << (c.interface ? c.interface : "(unset)") << " / "
                                     << (c.timeout ? c.timeout : "(unset)"));
     useSetting(c.interface, c.timeout);
-    const std::string first = capturedStderr([] { busReset(7); });
+    // The adapter writes nothing itself: its words go up for the report.
+    EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
     EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
-    EXPECT_TRUE(first.ends_with('\n'));
-    EXPECT_TRUE(first.starts_with("cpy-qvx: ")) << first;
+    const std::string first = busFailureHint();
     EXPECT_NE(first.find(c.named), std::string::npos) << first;
     const std::string later = capturedStderr([] {
       busClear(7);
@@ -97,6 +96,7 @@ TEST_F(BusFaults, AnUnusableSettingGivesSelectAndOneLineOnStandardError) {
     });
     EXPECT_EQ(code(), busCode(BUS_E_SELECT));
     EXPECT_EQ(later, "");
+    EXPECT_EQ(busFailureHint(), first);
   }
 }
 

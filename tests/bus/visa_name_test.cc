@@ -113,10 +113,10 @@ TEST(BusSettings, ASchemeInAnyCaseDecidesTheForm) {
 struct AddressRecorder final : BusBackend {
   std::vector<std::optional<DeviceAddress>>* seen;
   explicit AddressRecorder(std::vector<std::optional<DeviceAddress>>* into) : seen(into) {}
-  int reset() override { return 0; }
-  int clearAll() override { return 0; }
-  int clearDevice(DeviceAddress device) override { seen->push_back(device); return 0; }
-  int output(std::optional<DeviceAddress> device, TextView, bool) override {
+  BusOutcome reset() override { return 0; }
+  BusOutcome clearAll() override { return 0; }
+  BusOutcome clearDevice(DeviceAddress device) override { seen->push_back(device); return 0; }
+  BusOutcome output(std::optional<DeviceAddress> device, TextView, bool) override {
     seen->push_back(device);
     return 0;
   }

@@ -18,6 +18,7 @@
 #include "server/hislip_test_client.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_P(SimServerHislipRun, EndsAsItShould) {
   EXPECT_EQ(run.exitCode, 0);
   expectImage(scratch.path + "/X", c.kept);
   // The time-out's promise, with room for a busy machine.
-  EXPECT_LE(secondsSince(start), std::stod(c.timeout) + 0.25 + 2);
+  EXPECT_LE(secondsSince(start), std::stod(c.timeout) + WAIT_PROMISE_SECONDS + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SimServerHislipRun, ::testing::ValuesIn(RUNS),

@@ -87,10 +87,14 @@ TEST(TrapReport, AFileThatFailsToCloseDuringTheStopGetsTheDefaultReport) {
                                              "\r\nDisk full in line 99 of module CPY-QVX  at address XXXX:XXXX\r\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(std::filesystem::exists(scratch.path + "/SHOT.BMP"));
-  // One hint for each report; the second says what the file kept, and where.
+  // One hint for each report, each led by its report; the second says what
+  // the file kept, and where.
   const std::vector<std::string> hints = linesOf(run.err);
   ASSERT_EQ(hints.size(), 2u) << run.err;
-  EXPECT_NE(hints[1].find("(File too large); 0 bytes were kept in " + scratch.path + "/SHOT.BMP"),
+  EXPECT_TRUE(hints[0].starts_with("cpy-qvx: BASIC error 76: ")) << hints[0];
+  EXPECT_TRUE(hints[1].starts_with("cpy-qvx: Disk full in line 99: ")) << hints[1];
+  EXPECT_NE(hints[1].find("(File too large); free some room or write to another disk; 0 bytes of "
+                          "the image were kept in " + scratch.path + "/SHOT.BMP"),
             std::string::npos)
       << hints[1];
 }

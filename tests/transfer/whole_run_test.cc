@@ -23,6 +23,7 @@
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -484,7 +485,7 @@ TEST_F(GpibWholeRun, AWaitEndsWithinAQuarterSecondOfTheTimeOut) {
       << result.out;
   EXPECT_EQ(file("X"), countingImage(4000));
   EXPECT_GE(took.count(), 2.0);
-  EXPECT_LE(took.count(), 2.0 + 0.25 + 0.4);
+  EXPECT_LE(took.count(), 2.0 + WAIT_PROMISE_SECONDS + 0.4);
 }
 
 TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {
@@ -506,7 +507,7 @@ TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {
     SCOPED_TRACE(c.options);
     const RedirectedRun result = run(c.options, "x\n");
     EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart) << result.out;
-    EXPECT_EQ(result.err, "cpy-qvx: QVX_INTERFACE=gpib:0: " + c.hint + "\n");
+    EXPECT_EQ(result.err, "cpy-qvx: HP-IB error 100002: QVX_INTERFACE=gpib:0: " + c.hint + "\n");
     EXPECT_EQ(result.exitCode, 0);
   }
 }

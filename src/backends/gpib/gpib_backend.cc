@@ -47,10 +47,10 @@ class GpibBackend final : public BusBackend {
               double timeoutSeconds)
       : library_(std::move(library)), board_(board), own_(own), calls_(*library_, board, timeoutSeconds) {}
 
-  int reset() override;
-  int clearAll() override;
-  int clearDevice(DeviceAddress device) override;
-  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
+  BusOutcome reset() override;
+  BusOutcome clearAll() override;
+  BusOutcome clearDevice(DeviceAddress device) override;
+  BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
             const EnterRules& rules) override;
 
@@ -65,7 +65,7 @@ class GpibBackend final : public BusBackend {
   int ask(int option, int& value);
   int command(const Text& bytes);
   // The outcome, with words for the operator when nothing listened.
-  int noted(int outcome, std::optional<DeviceAddress> device);
+  BusOutcome noted(int outcome, std::optional<DeviceAddress> device);
   int write(TextView bytes);
   int read(char* buffer, size_t count, bool& end, size_t& got);
 
@@ -80,17 +80,16 @@ int GpibBackend::ask(int option, int& value) {
                  [&] { return gpibOptionName(option) + ", value " + std::to_string(value); });
 }
 
-int GpibBackend::noted(int outcome, std::optional<DeviceAddress> device) {
-  failureDetail.clear();
+BusOutcome GpibBackend::noted(int outcome, std::optional<DeviceAddress> device) {
   const CallResult& failure = calls_.lastFailure();
   const bool noListener =
       outcome != BUS_OK && (failure.status & GPIB_STATUS_ERR) != 0 && failure.error == GPIB_ENOL;
   if (!noListener) return outcome;
   const std::string board = "linux-gpib board " + std::to_string(board_);
-  failureDetail = device ? "no listener at " + addressWords(*device) + " on " + board
-                         : "no device listens on " + board;
-  failureDetail += " (" + gpibErrorWords(GPIB_ENOL) + ")";
-  return outcome;
+  std::string words = device ? "no listener at " + addressWords(*device) + " on " + board
+                             : "no device listens on " + board;
+  words += " (" + gpibErrorWords(GPIB_ENOL) + ")";
+  return {outcome, words};
 }
 
 int GpibBackend::command(const Text& bytes) {
@@ -133,7 +132,7 @@ int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
 // The library cannot release REN within the IFC pulse: it is released just
 // before the pulse and asserted again just after it, so the devices see it
 // fall and rise about the interface clear, as they would within it.
-int GpibBackend::reset() {
+BusOutcome GpibBackend::reset() {
   int systemController = 0;
   if (int failure = ask(GPIB_ASK_SC, systemController)) return failure;
   if (systemController == 0) return BUS_E_NOT_CONTROLLER;
@@ -143,16 +142,16 @@ int GpibBackend::reset() {
   return outcome(library_->ibsre(board_, 1), "ibsre", [] { return std::string("1"); });
 }
 
-int GpibBackend::clearAll() {
+BusOutcome GpibBackend::clearAll() {
   return noted(command(Text(1, static_cast<char>(ieee488::DCL))), std::nullopt);
 }
 
-int GpibBackend::clearDevice(DeviceAddress device) {
+BusOutcome GpibBackend::clearDevice(DeviceAddress device) {
   if (!validDevice(device, own_)) return BUS_E_SELECT;
   return noted(command(listenAddressing(device, own_) + static_cast<char>(ieee488::SDC)), device);
 }
 
-int GpibBackend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
+BusOutcome GpibBackend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
   if (device && !validDevice(*device, own_)) return BUS_E_SELECT;
   if (!fitsCount(bytes.size())) return BUS_E_RANGE;
   if (device)

@@ -4,7 +4,7 @@
 // one), as the board reports it. Every wait runs in short steps (gpib_wait.h):
 // it ends no later than a step after its time-out, and a signal ends it
 // between two steps. Every call goes to the wire trace; an instrument that
-// does not listen is named with its address in failureDetail.
+// does not listen is named with its address in the outcome's words.
 #pragma once
 
 #include <memory>

@@ -58,6 +58,7 @@ int BoardCalls::transfer(size_t count, const TransferCall& call, size_t& done, b
     if (moved > 0) deadline = Deadline::ofTimeout(timeout_);
     const WaitOutcome wait = checkWait(deadline);
     traceTransfer(call, from, moved, result, verdict(wait));
+    if (wait == WaitOutcome::SIGNALLED) return BUS_SIGNALLED;
     if (wait != WaitOutcome::READY) return BUS_E_TIMEOUT;
   }
 }

@@ -58,7 +58,7 @@ class BoardCalls {
   // ended, it fails otherwise than by running out of time, or no byte has
   // moved for the whole time-out (BUS_E_TIMEOUT). done counts the bytes
   // moved, also on a failure. A signal noted between two calls ends it
-  // (BUS_E_TIMEOUT): the bus stays as the last call left it.
+  // (BUS_SIGNALLED): the bus stays as the last call left it.
   int transfer(size_t count, const TransferCall& call, size_t& done, bool& end);
   const CallResult& lastFailure() const { return lastFailure_; }
 

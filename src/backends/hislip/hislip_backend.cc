@@ -15,26 +15,26 @@ class HislipBackend final : public BusBackend {
   HislipBackend(std::unique_ptr<HislipClient> client, double timeoutSeconds)
       : client_(std::move(client)), timeoutSeconds_(timeoutSeconds) {}
 
-  int reset() override { return noted(client_->remoteEnable(true, deadline())); }
-  int clearAll() override { return noted(client_->deviceClear(deadline())); }
-  int clearDevice(DeviceAddress) override { return noted(client_->deviceClear(deadline())); }
-  int output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
+  BusOutcome reset() override { return noted(client_->remoteEnable(true, deadline())); }
+  BusOutcome clearAll() override { return noted(client_->deviceClear(deadline())); }
+  BusOutcome clearDevice(DeviceAddress) override { return noted(client_->deviceClear(deadline())); }
+  BusOutcome output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
     return noted(client_->write(bytes, eoiOnLast, deadline()));
   }
   EnterResult enter(std::optional<DeviceAddress>, char* buffer, size_t count, const EnterRules& rules) override {
     size_t stored = 0;
     int termination = 0;
     if (count == 0) return {BUS_OK, stored, termination};
-    const int k = noted(client_->read(buffer, count, rules, stored, termination, deadline()));
-    return {k, stored, termination};
+    return {noted(client_->read(buffer, count, rules, stored, termination, deadline())), stored,
+            termination};
   }
 
  private:
   Deadline deadline() const { return Deadline::ofTimeout(timeoutSeconds_); }
   // A failure that the server caused gets its words: what it said.
-  int noted(int k) {
-    if (k == BUS_E_UNKNOWN) failureDetail = client_->lastProblem();
-    return k;
+  BusOutcome noted(int k) {
+    if (k != BUS_E_UNKNOWN) return k;
+    return {k, client_->lastProblem()};
   }
 
   std::unique_ptr<HislipClient> client_;

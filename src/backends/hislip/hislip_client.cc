@@ -103,7 +103,7 @@ int HislipClient::errorOf(ChannelOutcome outcome) {
     case ChannelOutcome::SIGNALLED:
       // The server ends the session when its channels close.
       closeBoth();
-      return BUS_E_UNKNOWN;
+      return BUS_SIGNALLED;
     case ChannelOutcome::BROKEN: break;
   }
   closeBoth();

@@ -20,7 +20,7 @@
 // maker's own messages, service requests) is a server that does not answer:
 // every loop asks the deadline and a signal on each message. When a signal
 // cuts a wait short, both channels are closed (the server ends the session)
-// and the call fails with BUS_E_UNKNOWN; the bus adapter ends the run.
+// and the call fails with BUS_SIGNALLED; the bus adapter ends the run.
 //
 // An input that fills its count with the last byte of a Data message takes
 // an empty DataEnd that follows with it when that is already in (END with

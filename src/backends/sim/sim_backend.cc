@@ -6,26 +6,36 @@
 #include "backends/command_bytes.h"
 #include "backends/sim/simulated_bus.h"
 
+#include <utility>
+
+#include "runtime/wait.h"
+
 namespace {
 
 class SimBackend : public BusBackend {
  public:
   SimBackend(const SimOptions& options, double timeoutSeconds)
-      : bus_(options, timeoutSeconds), noInstrument_(options.noInstrument) {}
+      : bus_(options, timeoutSeconds), noInstrument_(options.noInstrument) {
+    bus_.setWait([this](Deadline deadline) {
+      const WaitOutcome waited = pauseUntil(deadline);
+      signalled_ = waited == WaitOutcome::SIGNALLED;
+      return waited == WaitOutcome::TIMED_OUT;
+    });
+  }
 
   const std::string& traceProblem() const { return bus_.traceProblem(); }
 
-  int reset() override { return bus_.interfaceClear(); }
+  BusOutcome reset() override { return said(bus_.interfaceClear()); }
 
-  int clearAll() override {
+  BusOutcome clearAll() override {
     return said(bus_.sendCommand(Text(1, static_cast<char>(ieee488::DCL))));
   }
 
-  int clearDevice(DeviceAddress device) override {
+  BusOutcome clearDevice(DeviceAddress device) override {
     return said(bus_.sendCommand(listenAddressing(device) + static_cast<char>(ieee488::SDC)));
   }
 
-  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
+  BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override {
     if (device) {
       if (const int k = bus_.sendCommand(listenAddressing(*device))) return said(k);
     }
@@ -46,17 +56,19 @@ class SimBackend : public BusBackend {
   }
 
  private:
-  // With fault=no-instrument a wait times out because no device takes part
-  // in the handshake: said so, with the instrument's address.
-  int said(int k) {
-    if (k == BUS_E_TIMEOUT && noInstrument_)
-      failureDetail = "no device on the simulated bus takes part in the handshake "
-                      "(fault=no-instrument): no instrument at primary address 1";
-    return k;
+  // A wait that a signal cut short is signalled, whatever the bus made of
+  // it. With fault=no-instrument a wait times out because no device takes
+  // part in the handshake: said so, with the instrument's address.
+  BusOutcome said(int k) {
+    if (std::exchange(signalled_, false) && k != BUS_OK) return BUS_SIGNALLED;
+    if (k != BUS_E_TIMEOUT || !noInstrument_) return k;
+    return {k, "no device on the simulated bus takes part in the handshake "
+               "(fault=no-instrument): no instrument at primary address 1"};
   }
 
   SimulatedBus bus_;
   bool noInstrument_;
+  bool signalled_ = false;  // the bus's last wait was cut short by a signal
 };
 
 }  // namespace

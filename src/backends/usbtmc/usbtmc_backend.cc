@@ -15,7 +15,7 @@
 // flight cancelled, and the adapter ends the run. A transfer so left with
 // the device is aborted on it when the run ends, within a quarter of a
 // second, so that the next run finds it ready. A device that is gone is
-// said, with its node, in failureDetail.
+// said, with its node, in the outcome's words.
 //
 // Devices as found in the field: a reply whose bTag is not the request's
 // (its bTagInverse consistent with it) is taken when it can only answer the
@@ -59,8 +59,9 @@ int busErrorOf(int error) {
     case 0:
       return BUS_OK;
     case ETIMEDOUT:
-    case EINTR:  // cut short by a signal: the adapter ends the run
       return BUS_E_TIMEOUT;
+    case EINTR:  // cut short by a signal: the adapter ends the run
+      return BUS_SIGNALLED;
     case ENODEV:
     case ESHUTDOWN:
       return BUS_E_SELECT;
@@ -81,20 +82,20 @@ class UsbtmcBackend final : public BusBackend {
         timeoutSeconds_(timeoutSeconds) {}
   ~UsbtmcBackend() override { abortWhatWasLeft(); }
 
-  int reset() override;
-  int clearAll() override { return clear(); }
-  int clearDevice(DeviceAddress) override { return clear(); }
-  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
+  BusOutcome reset() override;
+  BusOutcome clearAll() override { return clear(); }
+  BusOutcome clearDevice(DeviceAddress) override { return clear(); }
+  BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
             const EnterRules& rules) override;
 
  private:
-  int clear();
+  BusOutcome clear();
   // Asks for up to count bytes and keeps the reply's bytes as pending_.
-  int request(size_t count, Deadline deadline);
+  BusOutcome request(size_t count, Deadline deadline);
   // The adapter error number for a driver's result, with words for the
   // operator when the device is gone.
-  int noted(int error);
+  BusOutcome noted(int error);
   // Moves pending bytes into buffer; gives the termination bits (0: go on).
   int take(char* buffer, size_t count, const EnterRules& rules, size_t& stored);
   // One bulk-out transfer; its tag noted as left with the device when a
@@ -119,22 +120,27 @@ class UsbtmcBackend final : public BusBackend {
   bool messageOver_ = false;  // EOM entered, no output since
 };
 
-int UsbtmcBackend::noted(int error) {
-  failureDetail.clear();
-  if (error == ENODEV || error == ESHUTDOWN)
-    failureDetail = "no USB device behind " + node_ + " any more (" + usbtmcErrorWords(error) +
-                    "): it was unplugged or switched off";
-  return busErrorOf(error);
+BusOutcome UsbtmcBackend::noted(int error) {
+  if (error != ENODEV && error != ESHUTDOWN) return busErrorOf(error);
+  return {busErrorOf(error), "no USB device behind " + node_ + " any more (" +
+                                 usbtmcErrorWords(error) + "): it was unplugged or switched off"};
 }
 
-int UsbtmcBackend::reset() {
+// A pass of a loop that moves bytes: a signal or the deadline stops it.
+static int passEnded(Deadline deadline) {
+  const WaitOutcome pass = checkWait(deadline);
+  if (pass == WaitOutcome::READY) return BUS_OK;
+  return pass == WaitOutcome::SIGNALLED ? BUS_SIGNALLED : BUS_E_TIMEOUT;
+}
+
+BusOutcome UsbtmcBackend::reset() {
   if ((capabilities_ & REN_CAPABILITY) == 0) return BUS_OK;
   unsigned char on = 1;
   const int error = channel_->control(USBTMC488_IOCTL_REN_CONTROL, &on);
   return error == EINVAL ? BUS_OK : noted(error);
 }
 
-int UsbtmcBackend::clear() {
+BusOutcome UsbtmcBackend::clear() {
   // The device clear ends every transfer the device holds.
   leftIn_.reset();
   leftOut_.reset();
@@ -143,13 +149,13 @@ int UsbtmcBackend::clear() {
   return noted(channel_->control(USBTMC_IOCTL_CLEAR, nullptr));
 }
 
-int UsbtmcBackend::output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) {
+BusOutcome UsbtmcBackend::output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) {
   const Deadline deadline = Deadline::ofTimeout(timeoutSeconds_);
   messageOver_ = false;
   pending_.clear();
   pendingEnds_ = false;
   do {
-    if (checkWait(deadline) != WaitOutcome::READY) return BUS_E_TIMEOUT;
+    if (const int k = passEnded(deadline)) return k;
     const TextView piece = bytes.substr(0, USBTMC_MAX_OUT_BYTES);
     bytes.remove_prefix(piece.size());
     const uint8_t tag = tags_.next();
@@ -177,7 +183,7 @@ bool UsbtmcBackend::otherTagTaken(uint8_t asked, uint8_t got, bool alone) {
   return alone;
 }
 
-int UsbtmcBackend::request(size_t count, Deadline deadline) {
+BusOutcome UsbtmcBackend::request(size_t count, Deadline deadline) {
   const uint8_t tag = tags_.next();
   const size_t packet = endpoints_ ? endpoints_->inPacketBytes : SMALLEST_PACKET_BYTES;
   const uint32_t asked = requestCount(count, packet);
@@ -237,10 +243,10 @@ EnterResult UsbtmcBackend::enter(std::optional<DeviceAddress>, char* buffer, siz
     if (pending_.empty()) {
       // A device that keeps answering holds off neither the deadline nor
       // a signal.
-      if (checkWait(deadline) != WaitOutcome::READY) return {BUS_E_TIMEOUT, stored, termination};
-      const int k = messageOver_ ? noted(channel_->idle(deadline))
-                                 : request(count - stored, deadline);
-      if (k != BUS_OK) return {k, stored, termination};
+      if (const int k = passEnded(deadline)) return {k, stored, termination};
+      const BusOutcome k = messageOver_ ? noted(channel_->idle(deadline))
+                                        : request(count - stored, deadline);
+      if (!k.ok()) return {k, stored, termination};
     }
     if (const int bits = take(buffer, count, rules, stored)) {
       termination = bits;

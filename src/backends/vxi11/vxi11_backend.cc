@@ -53,10 +53,10 @@ class Vxi11Backend final : public BusBackend {
   }
   ~Vxi11Backend() override;
 
-  int reset() override;
-  int clearAll() override;
-  int clearDevice(DeviceAddress device) override;
-  int output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
+  BusOutcome reset() override;
+  BusOutcome clearAll() override;
+  BusOutcome clearDevice(DeviceAddress device) override;
+  BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
             const EnterRules& rules) override;
 
@@ -82,9 +82,9 @@ class Vxi11Backend final : public BusBackend {
   EnterResult readEach(const Vxi11Link& link, char* buffer, size_t count,
                        const EnterRules& rules, Deadline until, EnterResult sofar);
   void readAheadRefused(long error, size_t count);
-  // result, with words in failureDetail when the server's error says that
-  // no instrument answers at the device's address.
-  int said(int result, std::optional<DeviceAddress> device);
+  // result, with words when the server's error says that no instrument
+  // answers at the device's address.
+  BusOutcome said(const BusOutcome& result, std::optional<DeviceAddress> device);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -128,7 +128,7 @@ bool Vxi11Backend::docmdRefused(int result) {
 }
 
 // REN is released during the IFC pulse and asserted again after it.
-int Vxi11Backend::reset() {
+BusOutcome Vxi11Backend::reset() {
   if (!busInFront()) return BUS_OK;
   const Deadline until = deadline();
   int systemController = 0;
@@ -145,7 +145,7 @@ int Vxi11Backend::reset() {
   return docmdRefused(result) ? BUS_OK : result;
 }
 
-int Vxi11Backend::clearAll() {
+BusOutcome Vxi11Backend::clearAll() {
   const Deadline until = deadline();
   dropUnreadOutput();
   if (!setting_.gateway()) return clearForDcl(main_, until);
@@ -180,7 +180,7 @@ int Vxi11Backend::clearForDcl(const Vxi11Link& link, Deadline until) {
   return BUS_OK;
 }
 
-int Vxi11Backend::clearDevice(DeviceAddress device) {
+BusOutcome Vxi11Backend::clearDevice(DeviceAddress device) {
   const Deadline until = deadline();
   dropUnreadOutput();
   const Vxi11Link* link = nullptr;
@@ -195,20 +195,21 @@ bool noInstrumentError(long error) {
          error == VXI11_INVALID_ADDRESS;
 }
 
-int Vxi11Backend::said(int result, std::optional<DeviceAddress> device) {
+BusOutcome Vxi11Backend::said(const BusOutcome& result, std::optional<DeviceAddress> device) {
   const long error = client_->lastError();
-  if (result == BUS_OK || !noInstrumentError(error)) return result;
+  if (result.ok() || result.isSignalled() || !noInstrumentError(error)) return result;
   const std::string at = device && setting_.gateway()
                              ? "primary address " + std::to_string(device->primary)
                              : "the link " + setting_.name;
+  BusOutcome said = result;
   // The server answered: no wait of ours ran out, whatever the report.
-  failureHappened = "the server answered " + vxi11ErrorWords(error);
-  failureDetail = "no instrument answers at " + at +
-                  "; check that it is connected, switched on and set to that address";
-  return result;
+  said.happened = "the server answered " + vxi11ErrorWords(error);
+  said.add("no instrument answers at " + at +
+           "; check that it is connected, switched on and set to that address");
+  return said;
 }
 
-int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
+BusOutcome Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
   dropUnreadOutput();
   return said(writeTo(device, bytes, eoiOnLast), device);
 }
@@ -216,7 +217,7 @@ int Vxi11Backend::output(std::optional<DeviceAddress> device, TextView bytes, bo
 EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                                 const EnterRules& rules) {
   EnterResult result = readFrom(device, buffer, count, rules);
-  result.error = said(result.error, device);
+  result.outcome = said(result.outcome, device);
   return result;
 }
 
@@ -252,7 +253,7 @@ EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* bu
   // Refused for its size: the input's own count does not get that error.
   const bool sameError =
       client_->lastOutcome() == RpcOutcome::OK && client_->lastError() == refused;
-  if (result.error == BUS_OK || !sameError) readAheadRefused(refused, count);
+  if (result.outcome.ok() || !sameError) readAheadRefused(refused, count);
   return result;
 }
 

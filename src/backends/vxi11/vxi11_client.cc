@@ -49,6 +49,7 @@ Deadline rpcDeadline(Deadline deadline) {
 }
 
 int busErrorOf(RpcOutcome outcome) {
+  if (outcome == RpcOutcome::INTERRUPTED) return BUS_SIGNALLED;
   return outcome == RpcOutcome::TIMEOUT ? BUS_E_TIMEOUT : BUS_E_UNKNOWN;
 }
 

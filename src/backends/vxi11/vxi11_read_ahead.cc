@@ -46,7 +46,7 @@ EnterResult Vxi11ReadAhead::enter(Vxi11Client& client, const Vxi11Link& link, ch
     // deadline alone ends the wait.
     if (answered && client.lastError() == VXI11_IO_TIMEOUT && (end_ > 0 || !until.passed()))
       continue;
-    result.error = error;
+    result.outcome = error;
     if (!answered || client.lastError() == VXI11_IO_TIMEOUT) return result;
     if (end_ == 0) {
       refused = client.lastError();

@@ -62,15 +62,16 @@ TEST_F(GpibAdapterTest, TheDefaultInterfaceIsBoardZeroAndRunsAsTheSimulatedOneDo
   EXPECT_TRUE(sameTrace(viaGpib.trace, viaSim.trace));
 }
 
-TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithOneLineOnStandardError) {
+TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithItsWords) {
   useGpib((dir + "/libgpib.so.0").c_str());
-  const std::string line = capturedStderr([] { busReset(7); });
+  EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  // QVX_INTERFACE is not set here: the line names the default tried.
-  EXPECT_EQ(line.rfind("cpy-qvx: QVX_INTERFACE is not set, so the default gpib:0 was tried: ", 0), 0u)
-      << line;
-  EXPECT_NE(line.find("build linux-gpib from its source"), std::string::npos) << line;
-  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  // QVX_INTERFACE is not set here: the words name the default tried.
+  const std::string& words = busFailureHint();
+  EXPECT_EQ(words.rfind("QVX_INTERFACE is not set, so the default gpib:0 was tried: ", 0), 0u)
+      << words;
+  EXPECT_NE(words.find("build linux-gpib from its source"), std::string::npos) << words;
+  EXPECT_EQ(words.find('\n'), std::string::npos) << words;
 }
 
 TEST_F(GpibAdapterTest, ABoardThatIsNotSystemControllerFailsTheResetQuietly) {

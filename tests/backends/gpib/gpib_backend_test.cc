@@ -255,20 +255,24 @@ TEST_F(GpibBackendTest, AnInstrumentThatDoesNotListenIsNamedWithItsAddress) {
   auto gpib = openGpib("fault=no-instrument", "trace", 0.01);
   ASSERT_TRUE(gpib) << problem_;
   const std::string board = " on linux-gpib board 0 (iberr 2, no listeners)";
-  EXPECT_EQ(gpib->output(DeviceAddress{1, -1}, "x", true), BUS_E_TIMEOUT);
-  EXPECT_EQ(gpib->failureDetail, "no listener at primary address 1" + board);
-  EXPECT_EQ(gpib->clearDevice(DeviceAddress{5, 3}), BUS_E_TIMEOUT);
-  EXPECT_EQ(gpib->failureDetail, "no listener at primary address 5, secondary address 3" + board);
-  EXPECT_EQ(gpib->clearAll(), BUS_E_TIMEOUT);
-  EXPECT_EQ(gpib->failureDetail, "no device listens" + board);
+  const BusOutcome output = gpib->output(DeviceAddress{1, -1}, "x", true);
+  EXPECT_EQ(output, BUS_E_TIMEOUT);
+  EXPECT_EQ(output.words, "no listener at primary address 1" + board);
+  const BusOutcome clear = gpib->clearDevice(DeviceAddress{5, 3});
+  EXPECT_EQ(clear, BUS_E_TIMEOUT);
+  EXPECT_EQ(clear.words, "no listener at primary address 5, secondary address 3" + board);
+  const BusOutcome clearAll = gpib->clearAll();
+  EXPECT_EQ(clearAll, BUS_E_TIMEOUT);
+  EXPECT_EQ(clearAll.words, "no device listens" + board);
 
   auto stalled = openGpib("image=100000,stall=10", "stalled", 0.01);
   ASSERT_TRUE(stalled) << problem_;
   ASSERT_EQ(stalled->output(DeviceAddress{1, -1}, "hardcopy start\r\n", true), BUS_OK);
   char buffer[100];
-  EXPECT_EQ(stalled->enter(DeviceAddress{1, -1}, buffer, sizeof buffer, {true, false, '\n'}).error,
-            BUS_E_TIMEOUT);
-  EXPECT_EQ(stalled->failureDetail, "");
+  const EnterResult timedOut =
+      stalled->enter(DeviceAddress{1, -1}, buffer, sizeof buffer, {true, false, '\n'});
+  EXPECT_EQ(timedOut.outcome, BUS_E_TIMEOUT);
+  EXPECT_EQ(timedOut.outcome.words, "");
 }
 
 void expectOneLine(const std::string& problem) {

@@ -12,13 +12,14 @@
 #include "harness/wait_until.h"
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
+#include "support/wait_promise.h"
 
 namespace {
 
 using namespace hisliptest;
 
 constexpr double TIMEOUT_SECONDS = 0.3;
-constexpr double MARGIN_SECONDS = 0.25 + 0.5;  // the promise, and room for a busy machine
+constexpr double MARGIN_SECONDS = WAIT_PROMISE_SECONDS + 0.5;  // the promise, and room for a busy machine
 
 struct Hostile {
   const char* what;

@@ -13,13 +13,14 @@
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
 using namespace hisliptest;
 
 constexpr double TIMEOUT_SECONDS = 0.5;
-constexpr double MARGIN_SECONDS = 0.25 + 1.0;  // the promise, and room for a busy machine
+constexpr double MARGIN_SECONDS = WAIT_PROMISE_SECONDS + 1.0;  // the promise, and room for a busy machine
 
 struct RunCase {
   const char* what;
@@ -40,7 +41,8 @@ const RunCase RUNS[] = {
     {"LargeMessages", Fault::NONE, 1 << 20, 0, "image=3000000", "\r\nDone.", "", 3000000},
     {"StalledImage", Fault::NONE, 65536, 0, "image=9000,stall=5000",
      "Transferring ..HP-IB error # 100004",
-     "no answer within 0.5 s while waiting for a chunk of the image after its first 4000 bytes",
+     "the instrument stopped sending after 4000 bytes of the image: no more came within 0.5 s "
+     "while waiting for a chunk of the image after its first 4000 bytes",
      4000},
     {"StoppedMidTransfer", Fault::STOP_AFTER, 1000, 5004, "image=9000",
      "Transferring ..HP-IB error # 100001",

@@ -21,6 +21,7 @@
 #include "backends/hardcopy_run.h"
 #include "harness/scratch_directory.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(UsbtmcBackendStandin, NothingIsAskedForAfterTheEndOfAMessage) {
     const auto start = std::chrono::steady_clock::now();
     const Exchange after = eoi ? enter(80) : reply;
     EXPECT_EQ(after.result, BUS_E_TIMEOUT);
-    EXPECT_LT(secondsSince(start), 0.3 + 0.25 + 0.5);
+    EXPECT_LT(secondsSince(start), 0.3 + WAIT_PROMISE_SECONDS + 0.5);
     EXPECT_EQ(requests(), 1);
     bus.reset();
   }
@@ -127,8 +128,10 @@ TEST_F(UsbtmcBackendStandin, ALongOutputGoesInTransfersWithEomOnTheLastAlone) {
 TEST_F(UsbtmcBackendStandin, ADeviceThatWentAwayIsNamedByItsNode) {
   open("format=BMP,unplug=0");
   query();
-  EXPECT_EQ(enter(80).result, BUS_E_SELECT);
-  EXPECT_EQ(bus->failureDetail,
+  Text buffer(80, ' ');
+  const EnterResult gone = bus->enter(DeviceAddress{1, -1}, buffer.data(), 80, EOI_ONLY);
+  EXPECT_EQ(gone.outcome, BUS_E_SELECT);
+  EXPECT_EQ(gone.outcome.words,
             "no USB device behind /dev/usbtmc-standin any more (error 19: no such device): it was "
             "unplugged or switched off");
   bus.reset();

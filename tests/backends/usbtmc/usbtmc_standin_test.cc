@@ -20,6 +20,7 @@
 #include "harness/scratch_directory.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
+#include "support/wait_promise.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(UsbtmcRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
         << run.out;
     EXPECT_EQ(file("X"), countingImage(c.kept));
     // One wait of 0.5 s; the start-up and the rest take a fraction of that.
-    EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
+    EXPECT_LT(seconds, 0.5 + WAIT_PROMISE_SECONDS + 1.0);
   }
 }
 
@@ -163,19 +164,19 @@ TEST_F(UsbtmcRun, ANodeThatCannotBeUsedIsNamedWithItsMend) {
   const std::string missing = scratch.path + "/usbtmc9";
   const Case cases[] = {
       {missing, "",
-       "cpy-qvx: QVX_INTERFACE=usbtmc:" + missing + ": no such device node " + missing +
+       "cpy-qvx: HP-IB error 100002: QVX_INTERFACE=usbtmc:" + missing + ": no such device node " + missing +
            " (error 2: no such file or directory); plug the instrument in and check its number "
            "with ls /dev/usbtmc*\n"},
       {NODE, "access=denied",
-       "cpy-qvx: QVX_INTERFACE=usbtmc:" + NODE + ": no access to " + NODE +
+       "cpy-qvx: HP-IB error 100002: QVX_INTERFACE=usbtmc:" + NODE + ": no access to " + NODE +
            " (error 13: permission denied); give your user access with a udev rule such as "
            "SUBSYSTEM==\"usbmisc\", KERNEL==\"usbtmc*\", GROUP=\"plugdev\", MODE=\"0660\" and "
            "membership of that group (or run as root)\n"},
       {"/dev/null", "",
-       "cpy-qvx: QVX_INTERFACE=usbtmc:/dev/null: /dev/null is not a usbtmc device node (error 25: "
+       "cpy-qvx: HP-IB error 100002: QVX_INTERFACE=usbtmc:/dev/null: /dev/null is not a usbtmc device node (error 25: "
        "inappropriate ioctl for device); name the instrument's /dev/usbtmcN\n"},
       {NODE, "api=1",
-       "cpy-qvx: QVX_INTERFACE=usbtmc:" + NODE + ": the usbtmc driver of " + NODE +
+       "cpy-qvx: HP-IB error 100002: QVX_INTERFACE=usbtmc:" + NODE + ": the usbtmc driver of " + NODE +
            " is too old (no asynchronous I/O, API version 2); update the kernel\n"},
   };
   for (const Case& c : cases) {

@@ -23,15 +23,15 @@ TEST_F(Vxi11Adapter, RunsTheProgramsStepsThroughTheGateway) {
   EXPECT_EQ(chunks[2].reason, BUS_TERM_EOI);
 }
 
-TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithOneLineOnStandardError) {
+TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithItsWords) {
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/gpib0";
   useSetting(setting.c_str(), "5");
-  const std::string errors = capturedStderr([] { busReset(7); });
+  EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  EXPECT_NE(errors.find("QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection"),
-            std::string::npos)
-      << errors;
-  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  const std::string& words = busFailureHint();
+  EXPECT_EQ(words.rfind("QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection", 0),
+            0u)
+      << words;
 }
 
 }  // namespace

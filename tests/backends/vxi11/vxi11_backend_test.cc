@@ -143,7 +143,7 @@ TEST_P(BothForms, InputEndsAsItsRulesSay) {
     ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
     Text buffer(100, '.');
     const EnterResult r = bus->enter(QVX_INSTRUMENT, buffer.data(), c.count, c.rules);
-    ASSERT_EQ(r.error, BUS_OK);
+    ASSERT_EQ(r.outcome, BUS_OK);
     EXPECT_EQ(buffer.substr(0, r.stored), c.reply);
     EXPECT_EQ(buffer.substr(r.stored), Text(100 - r.stored, '.'));
     EXPECT_EQ(r.termination, c.termination);
@@ -158,7 +158,7 @@ TEST_P(BothForms, InputWithEoiOffWaitsPastTheEnd) {
   ASSERT_TRUE(bus) << served.problem;
   ASSERT_EQ(bus->output(QVX_INSTRUMENT, FORMAT_QUERY, true), BUS_OK);
   Text buffer(80, ' ');
-  EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {false, false, '\n'}).error,
+  EXPECT_EQ(bus->enter(QVX_INSTRUMENT, buffer.data(), 80, {false, false, '\n'}).outcome,
             BUS_E_TIMEOUT);
 }
 
@@ -207,7 +207,7 @@ TEST(Vxi11Clears, ReachTheBusAsSdcOrDcl) {
   const char* const SDC_TO_1 = "ATN 3F\nATN 5E\nATN 21\nATN 04\n";
   struct Case {
     const char* name;
-    std::function<int(BusBackend&)> calls;
+    std::function<BusOutcome(BusBackend&)> calls;
     std::string trace;
   };
   const Case cases[] = {
@@ -269,7 +269,7 @@ TEST(Vxi11Server, StopsWhileARequestWaitsForTheBus) {
   int result = -1;
   std::thread reader([&] {
     Text buffer(4000, ' ');
-    result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}).error;
+    result = bus->enter(QVX_INSTRUMENT, buffer.data(), buffer.size(), {true, false, '\n'}).outcome.backendNumber();
   });
   const bool stalled = waitUntil([&] { return bytesIn(readHostFile(trace)) == 2500; }, 10);
   EXPECT_TRUE(stalled);

@@ -54,7 +54,7 @@ Input enterFrom(FakeVxi11Server& fake, const EnterRules& rules = EOI_ONLY,
   Input result{-1, 0, 0, Text(COUNT + 40, '.')};
   if (bus) {
     const EnterResult r = bus->enter(QVX_INSTRUMENT, result.buffer.data(), COUNT, rules);
-    result.error = r.error;
+    result.error = r.outcome.backendNumber();
     result.stored = r.stored;
     result.termination = r.termination;
   }
@@ -144,7 +144,7 @@ TEST(Vxi11Replies, InFragmentsAreTheSameReply) {
     for (int call = 0; call < 2; ++call) {
       Text buffer(COUNT, '.');
       const EnterResult r = bus->enter(QVX_INSTRUMENT, buffer.data(), COUNT, EOI_ONLY);
-      EXPECT_EQ(r.error, BUS_OK);
+      EXPECT_EQ(r.outcome, BUS_OK);
       EXPECT_EQ(buffer.substr(0, r.stored), data);
       EXPECT_EQ(r.termination, 4);
     }
@@ -332,11 +332,12 @@ TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
     auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + c.link,
                               TIMEOUT_SECONDS, problem);
     ASSERT_TRUE(bus) << problem;
-    EXPECT_NE(bus->output(QVX_INSTRUMENT, "*IDN?", true), BUS_OK);
-    const std::string words = bus->failureHappened + ": " + bus->failureDetail;
+    const BusOutcome outcome = bus->output(QVX_INSTRUMENT, "*IDN?", true);
+    EXPECT_NE(outcome, BUS_OK);
+    const std::string words = outcome.happened + ": " + outcome.words;
     if (c.words == nullptr) {
-      EXPECT_EQ(bus->failureDetail, "");
-      EXPECT_EQ(bus->failureHappened, "");
+      EXPECT_EQ(outcome.words, "");
+      EXPECT_EQ(outcome.happened, "");
     } else {
       EXPECT_NE(words.find(c.words), std::string::npos) << words;
     }

@@ -122,7 +122,7 @@ TEST(Vxi11ReadAhead, InputsAreServedFromWhatCame) {
     for (const Served& input : c.inputs) {
       Text buffer(input.count + 10, '.');
       const EnterResult r = bus->enter(QVX_INSTRUMENT, buffer.data(), input.count, input.rules);
-      EXPECT_EQ(r.error, BUS_OK);
+      EXPECT_EQ(r.outcome, BUS_OK);
       EXPECT_EQ(buffer.substr(0, r.stored), input.bytes);
       EXPECT_EQ(buffer.substr(r.stored), Text(input.count + 10 - r.stored, '.'));
       EXPECT_EQ(r.termination, input.termination);
@@ -150,7 +150,7 @@ TEST(Vxi11ReadAhead, ALinkWithABusBehindItAsksForTheCount) {
 TEST(Vxi11ReadAhead, AnOutputOrAClearDropsTheUnreadOutput) {
   struct Case {
     const char* what;
-    int (*between)(BusBackend&);
+    BusOutcome (*between)(BusBackend&);
   };
   const Case cases[] = {
       {"output", [](BusBackend& bus) { return bus.output(QVX_INSTRUMENT, "*CLS\n", true); }},
