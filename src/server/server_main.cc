@@ -104,23 +104,35 @@ bool parsePort(const char* text, uint16_t& port) {
   return true;
 }
 
-std::optional<ServerOptions> parseArguments(int argc, char** argv) {
+// The options, or in problem the argument at fault and why.
+std::optional<ServerOptions> parseArguments(int argc, char** argv, std::string& problem) {
   ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (argument == "--listen" && hasValue) {
+    const bool takesValue = argument == "--listen" || argument == "--vxi11-port" ||
+                            argument == "--hislip-port";
+    if (takesValue && i + 1 == argc) {
+      problem = "option '" + argument + "' needs a value";
+      return std::nullopt;
+    }
+    if (argument == "--listen") {
       options.listen = argv[++i];
-    } else if (argument == "--vxi11-port" && hasValue) {
-      if (!parsePort(argv[++i], options.port)) return std::nullopt;
-    } else if (argument == "--hislip-port" && hasValue) {
-      if (!parsePort(argv[++i], options.hislipPort)) return std::nullopt;
+    } else if (argument == "--vxi11-port" || argument == "--hislip-port") {
+      const char* value = argv[++i];
+      if (!parsePort(value, argument == "--vxi11-port" ? options.port : options.hislipPort)) {
+        problem = "option '" + argument + "' takes a port from 0 to 65535, not '" + value + "'";
+        return std::nullopt;
+      }
     } else if (argument == "--no-portmap") {
       options.portmap = false;
-    } else if (argument.rfind("--", 0) != 0 && options.sim.empty()) {
-      options.sim = argument;
-    } else {
+    } else if (argument.size() >= 2 && argument[0] == '-') {
+      problem = "unknown option '" + argument + "'";
       return std::nullopt;
+    } else if (!options.sim.empty()) {
+      problem = "a second list of the instrument's options '" + argument + "': one is taken";
+      return std::nullopt;
+    } else {
+      options.sim = argument;
     }
   }
   return options;
@@ -343,9 +355,10 @@ std::optional<std::string_view> askedText(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const auto text = askedText(argc, argv)) return answerOnStandardOutput(NAME, *text);
-  const std::optional<ServerOptions> options = parseArguments(argc, argv);
+  std::string problem;
+  const std::optional<ServerOptions> options = parseArguments(argc, argv, problem);
   if (!options) {
-    std::fprintf(stderr, "%s\n", USAGE);
+    std::fprintf(stderr, "%s: %s; %s\n", NAME, problem.c_str(), USAGE);
     return 2;
   }
   return run(*options);
