@@ -5,6 +5,7 @@
 
 #include "console/keyboard.h"
 #include "listing/listing.h"
+#include "runtime/hints.h"
 #include "runtime/option_answer.h"
 #include "runtime/run_outcome.h"
 
@@ -110,22 +111,43 @@ OptionAnswer answerOf(std::string_view argument) {
 
 bool isOption(std::string_view argument) { return argument.size() >= 2 && argument[0] == '-'; }
 
+constexpr std::string_view USAGE_LINE =
+    "usage: cpy-qvx [--] [FILE] | cpy-qvx --list | cpy-qvx --help | -h | --version";
+
+Text refusal(std::string_view what, std::string_view argument, std::string_view why) {
+  return Text(what) + " '" + Text(argument) + "'" + Text(why) + "; " + Text(USAGE_LINE);
+}
+
 }  // namespace
 
+// As GNU tools read theirs: the options, wherever they stand, in order, the
+// first that answers or is unknown deciding; then the one file name.
 CommandLine readCommandLine(int argc, const char* const* argv) {
   CommandLine commandLine;
   bool optionsEnded = false;
-  for (int i = 1; i < argc && commandLine.answer == nullptr; ++i) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (optionsEnded || !isOption(argument)) {
-      if (!commandLine.fileName) commandLine.fileName = Text(argument);
+      if (!commandLine.fileName)
+        commandLine.fileName = Text(argument);
+      else if (!commandLine.refused)
+        commandLine.refused = refusal("a second file name", argument, ": one FILE is taken");
     } else if (argument == "--") {
       optionsEnded = true;
+    } else if ((commandLine.answer = answerOf(argument)) != nullptr) {
+      commandLine.refused.reset();
+      return commandLine;
     } else {
-      commandLine.answer = answerOf(argument);
+      commandLine.refused = refusal("unknown option", argument, "");
+      return commandLine;
     }
   }
   return commandLine;
+}
+
+int refuseCommandLine(const CommandLine& commandLine) {
+  writeHint(*commandLine.refused);
+  return 2;
 }
 
 void answerFileNamePrompt(const CommandLine& commandLine) {

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   openClosedStandardStreams();
   const CommandLine commandLine = readCommandLine(argc, argv);
   if (commandLine.answer != nullptr) return commandLine.answer();
+  if (commandLine.refused) return refuseCommandLine(commandLine);
   installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   answerFileNamePrompt(commandLine);

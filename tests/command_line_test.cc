@@ -1,7 +1,7 @@
-// --help and --version through the real programs, cpy-qvx and
-// qvx-sim-server: what they print, that they leave the bus and the terminal
-// alone, that other arguments change nothing, and that an output that takes
-// nothing is a failure, never a silent end.
+// The command lines of the real programs, cpy-qvx and qvx-sim-server:
+// what --help and --version print, that they leave the bus and the
+// terminal alone, that anything else is refused before the run, and that
+// an output that takes nothing is a failure, never a silent end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,7 +38,9 @@ TEST_F(CommandLine, HelpAndVersionAnswerAndTouchNoBus) {
       {{"--version"}, "cpy-qvx 1.0"},
       // The first of them is answered, wherever it stands, a file name too.
       {{"shot.bmp", "--version", "--help"}, "cpy-qvx 1.0"},
-      {{"-x", "-h", "--version"}, "Usage: cpy-qvx [FILE]"},
+      {{"-h", "-x", "--version"}, "Usage: cpy-qvx [FILE]"},
+      // Options are read before file names are counted, as GNU tools do.
+      {{"shot.bmp", "other.bmp", "-h"}, "Usage: cpy-qvx [FILE]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -70,11 +72,74 @@ TEST_F(CommandLine, AtTheTerminalOnlyTheTextIsWritten) {
   EXPECT_EQ(session.received().substr(0, 6), "Usage:");
 }
 
-TEST_F(CommandLine, OtherArgumentsAreIgnored) {
-  const RedirectedRun run = runRedirected(program({"--helps", "-x"}), "q\n");
-  EXPECT_EQ(run.out.substr(0, 2 + 68), "\r\nUtility for transferring hardcopy images from QVX to PC, version 1.0");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::filesystem::exists(trace));
+// A typo never starts a run: an argument that looks like an option and is
+// none, or a second file name, is named on one line of standard error with
+// the usage, before the banner, the bus or the terminal.
+TEST_F(CommandLine, AnythingElseIsRefusedBeforeTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"--lis"}, "--lis"},
+      {{"-v"}, "-v"},
+      {{"--help=foo"}, "--help=foo"},
+      {{"--helps", "-x"}, "--helps"},
+      {{"a.bmp", "b.bmp"}, "b.bmp"},
+      {{"-", "b.bmp"}, "b.bmp"},
+      {{"--", "a.bmp", "-x.bmp"}, "-x.bmp"},
+      // An unknown option before an answering one is refused.
+      {{"a.bmp", "--bogus", "--help"}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RedirectedRun run = runRedirected(program(c.args), "q\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.err.rfind("cpy-qvx: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("'" + c.named + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: cpy-qvx [--] [FILE]"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(trace));
+  }
+}
+
+// After "--" an argument is a file name whatever it begins with, and "-"
+// alone is one too (it names no option in GNU tools either).
+TEST_F(CommandLine, FileNamesThatBeginWithADash) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--", "-x.bmp"}, "-X.BMP"},
+      {{"-"}, "-"},
+  };
+  for (const auto& [args, stored] : cases) {
+    SCOPED_TRACE(stored);
+    const RedirectedRun run = runRedirected(
+        {QVX_BINARY, args, {"QVX_INTERFACE=sim:image=100", "PATH=/usr/bin:/bin"}, scratch.path},
+        "");
+    EXPECT_NE(run.out.find("Done."), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(std::filesystem::file_size(scratch.path + "/" + stored), 100u);
+  }
+}
+
+TEST_F(CommandLine, TheServerNamesWhatItRefuses) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"-x"}, "-x"},
+      {{"--no-portmap", "--vxi11-port", "abc"}, "abc"},
+      {{"--hislip-port"}, "--hislip-port"},
+      {{"image=1", "image=2"}, "image=2"},
+  };
+  for (const auto& [args, named] : cases) {
+    SCOPED_TRACE(named);
+    const RedirectedRun run = runRedirected({QVX_SIM_SERVER, args}, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.err.rfind("qvx-sim-server: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("'" + named + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: qvx-sim-server"), std::string::npos) << run.err;
+  }
 }
 
 // Standard output full, a pipe whose reader has gone, a file-size limit:

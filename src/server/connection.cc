@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // of connections cheap.
 constexpr size_t THREAD_STACK = 256 * 1024;
 constexpr size_t RECEIVE_CHUNK = 16 * 1024;
+
+std::atomic<size_t> openCount{0};
 
 struct Connection {
   int fd;
@@ -29,6 +32,7 @@ struct Connection {
   ~Connection() {
     handler.reset();  // before fd goes, as its waits watch it
     ::close(fd);
+    --openCount;
   }
 };
 
@@ -50,7 +54,10 @@ bool sendAll(int fd, TextView bytes) {
   return true;
 }
 
+size_t connectionsOpen() { return openCount; }
+
 bool startConnection(int fd, const HandlerFactory& makeHandler) {
+  ++openCount;  // given back by the connection's end, here or on its thread
   std::unique_ptr<Connection> connection(new Connection{fd, makeHandler(fd)});
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);

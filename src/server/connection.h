@@ -28,6 +28,16 @@ using HandlerFactory = std::function<std::unique_ptr<StreamHandler>(int fd)>;
 // when the connection is gone.
 bool sendAll(int fd, TextView bytes);
 
+// Descriptors that a connection's thread may take for a moment beside its
+// socket: in a checked build, the sanitizers' check of an object's type
+// probes the object's memory through a pipe, and reports the object as
+// corrupt when no descriptor is left for it.
+constexpr int THREAD_CHECK_DESCRIPTORS = QVX_CHECK_DESCRIPTORS;
+
+// The connections being served, from any thread: each counts until its
+// descriptor is closed.
+size_t connectionsOpen();
+
 // Serves the connection on fd on a new thread, and closes fd at its end;
 // false (fd closed) when no thread could be started.
 bool startConnection(int fd, const HandlerFactory& makeHandler);

@@ -82,6 +82,12 @@ constexpr double PORTMAPPER_PROBE_SECONDS = 1;
 // Short of memory for a connection, accepting waits this long before it
 // tries again.
 constexpr int ACCEPT_PAUSE_MILLIS = 100;
+// Descriptors that connections leave free: the process needs a few of its
+// own at any moment, and one that has none left fails in whatever asks
+// next: the portmapper's unregistration at the end takes a socket, and in
+// a checked build the accepting and main threads' sanitizer checks a pipe
+// each (connection.h).
+constexpr int DESCRIPTORS_KEPT_FREE = 8;
 
 struct ServerOptions {
   std::string listen = "127.0.0.1";
@@ -98,23 +104,35 @@ bool parsePort(const char* text, uint16_t& port) {
   return true;
 }
 
-std::optional<ServerOptions> parseArguments(int argc, char** argv) {
+// The options, or in problem the argument at fault and why.
+std::optional<ServerOptions> parseArguments(int argc, char** argv, std::string& problem) {
   ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (argument == "--listen" && hasValue) {
+    const bool takesValue = argument == "--listen" || argument == "--vxi11-port" ||
+                            argument == "--hislip-port";
+    if (takesValue && i + 1 == argc) {
+      problem = "option '" + argument + "' needs a value";
+      return std::nullopt;
+    }
+    if (argument == "--listen") {
       options.listen = argv[++i];
-    } else if (argument == "--vxi11-port" && hasValue) {
-      if (!parsePort(argv[++i], options.port)) return std::nullopt;
-    } else if (argument == "--hislip-port" && hasValue) {
-      if (!parsePort(argv[++i], options.hislipPort)) return std::nullopt;
+    } else if (argument == "--vxi11-port" || argument == "--hislip-port") {
+      const char* value = argv[++i];
+      if (!parsePort(value, argument == "--vxi11-port" ? options.port : options.hislipPort)) {
+        problem = "option '" + argument + "' takes a port from 0 to 65535, not '" + value + "'";
+        return std::nullopt;
+      }
     } else if (argument == "--no-portmap") {
       options.portmap = false;
-    } else if (argument.rfind("--", 0) != 0 && options.sim.empty()) {
-      options.sim = argument;
-    } else {
+    } else if (argument.size() >= 2 && argument[0] == '-') {
+      problem = "unknown option '" + argument + "'";
       return std::nullopt;
+    } else if (!options.sim.empty()) {
+      problem = "a second list of the instrument's options '" + argument + "': one is taken";
+      return std::nullopt;
+    } else {
+      options.sim = argument;
     }
   }
   return options;
@@ -215,20 +233,35 @@ struct SpareDescriptor {
   }
 };
 
+// How many connections the process can hold and still keep
+// DESCRIPTORS_KEPT_FREE: its limit, less the descriptors up to lastHeld
+// (the last one it opened before serving), each connection taking
+// perConnection.
+size_t connectionCapacity(int lastHeld, int perConnection) {
+  rlimit limit{};
+  if (lastHeld < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t held = static_cast<rlim_t>(lastHeld) + 1 + DESCRIPTORS_KEPT_FREE;
+  return limit.rlim_cur > held ? (limit.rlim_cur - held) / perConnection : 0;
+}
+
 // Accepts on every listener for ever, each connection on its own thread,
-// one descriptor each; a connection beyond the descriptor limit is closed
-// at once.
-void acceptConnections(std::vector<Listener>& listeners) {
+// perConnection descriptors each; a connection that would leave the
+// process short of descriptors is closed at once.
+void acceptConnections(std::vector<Listener>& listeners, int perConnection) {
   std::vector<pollfd> fds;
   for (const Listener& listener : listeners) fds.push_back({listener.fd, POLLIN, 0});
   SpareDescriptor spare;
+  const size_t capacity = connectionCapacity(spare.fd, perConnection);
   while (true) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR alone
     for (size_t i = 0; i < fds.size(); ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        startConnection(fd, listeners[i].makeHandler);
+        if (connectionsOpen() < capacity)
+          startConnection(fd, listeners[i].makeHandler);
+        else
+          ::close(fd);
       } else if (errno == EMFILE || errno == ENFILE) {
         spare.refuseOne(fds[i].fd);
       } else if (errno == ENOBUFS || errno == ENOMEM) {
@@ -296,7 +329,9 @@ int run(const ServerOptions& options) {
     if (listener.announced) std::printf("%s %u\n", listener.announced, listener.port);
   std::fflush(stdout);
 
-  std::thread(acceptConnections, std::ref(listeners)).detach();
+  // A connection's bus keeps its trace file open beside its socket.
+  const int perConnection = (sim->tracePath.empty() ? 1 : 2) + THREAD_CHECK_DESCRIPTORS;
+  std::thread(acceptConnections, std::ref(listeners), perConnection).detach();
   int signal = 0;
   ::sigwait(&signals, &signal);
   registration.remove();
@@ -320,9 +355,10 @@ std::optional<std::string_view> askedText(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const auto text = askedText(argc, argv)) return answerOnStandardOutput(NAME, *text);
-  const std::optional<ServerOptions> options = parseArguments(argc, argv);
+  std::string problem;
+  const std::optional<ServerOptions> options = parseArguments(argc, argv, problem);
   if (!options) {
-    std::fprintf(stderr, "%s\n", USAGE);
+    std::fprintf(stderr, "%s: %s; %s\n", NAME, problem.c_str(), USAGE);
     return 2;
   }
   return run(*options);

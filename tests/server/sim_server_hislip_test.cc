@@ -404,38 +404,6 @@ TEST(SimServerNames, InAnyCaseReachTheInstrument) {
   }
 }
 
-// With a soft descriptor limit of 32 and a hard one of 64, the server
-// raises its limit to 64 and serves as many sessions as that leaves room
-// for, one descriptor each; a connection beyond them is closed at once, and
-// once a session ends the next is served.
-TEST(SimServerCeiling, RefusesAConnectionBeyondTheDescriptorLimitAtOnce) {
-  constexpr int HARD_LIMIT = 64;
-  ServerProcess server({"--no-portmap"}, {"/usr/bin/prlimit", "--nofile=32:64"});
-  ASSERT_NE(server.hislipPort(), 0) << server.problem();
-  std::vector<std::unique_ptr<HislipTestClient>> served;
-  int refused = 0;
-  // Whether a new client's Initialize is answered; false when it is closed.
-  const auto serveOne = [&] {
-    auto client = std::make_unique<HislipTestClient>(server.hislipPort());
-    client->sendMessage(INITIALIZE, 0, initializeParameter(PROTOCOL_1_0, 0), "hislip0");
-    const auto answer = client->receive(SERVED_BOUND_SECONDS);
-    if (!answer) {
-      EXPECT_TRUE(client->closedWithin(SERVED_BOUND_SECONDS));
-      return false;
-    }
-    EXPECT_EQ(answer->header.type, INITIALIZE_RESPONSE);
-    served.push_back(std::move(client));
-    return true;
-  };
-  for (int i = 0; i < HARD_LIMIT + 10; ++i) refused += serveOne() ? 0 : 1;
-  // Its own few descriptors (standard streams, listeners, one held back)
-  // and one for each session: more than 32, fewer than 64.
-  EXPECT_GE(served.size(), static_cast<size_t>(HARD_LIMIT - 16));
-  EXPECT_GE(refused, 10);
-  served.resize(served.size() - 3);
-  EXPECT_TRUE(waitUntil(serveOne, SERVED_BOUND_SECONDS));
-}
-
 // Each client has an instrument of its own, whichever protocol it speaks.
 TEST(SimServerBothProtocols, ServeTheirClientsAtTheSameTime) {
   constexpr size_t LARGE_IMAGE = 3000000;

@@ -148,15 +148,18 @@ TEST_P(FileArgumentOnEachPeer, TheArgumentIsTheTypedAnswerAndTheStatusTellsTheEn
   }
 }
 
-// Which argument is the file name; the others are ignored.
+// Which argument is the file name: one that is no option, "-" alone, and
+// anything after "--" (anything else is refused, as the command line's
+// own test shows).
 TEST_F(FileArgument, TheFirstArgumentThatIsNoOptionIsTheFileName) {
   struct Case {
     std::vector<std::string> args;
     std::string shown;  // after "? "
   };
   const Case cases[] = {
-      {{"-x", "q", "shot.bin"}, "q"},
+      {{"q"}, "q"},
       {{"--", "-h"}, "-h"},
+      {{"--", "--"}, "--"},
       {{"-"}, "-"},
   };
   for (const Case& c : cases) {
