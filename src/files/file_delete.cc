@@ -11,18 +11,21 @@
 
 namespace {
 
+DeletedFile lastDeleted;
+
 // Raises unless the name's entry is one to delete. A symbolic link is an
 // entry of its own, whatever it points to (if anything).
-void judgeEntry(const Text& hostPath) {
+struct stat judgeEntry(const Text& hostPath) {
   struct stat status;
   if (lstat(hostPath.c_str(), &status) != 0) {
     raiseFileError(failureNumber(hostFailureOf(errno), false, FILE_NOT_FOUND), causeOf(errno));
   }
-  if (S_ISLNK(status.st_mode)) return;
+  if (S_ISLNK(status.st_mode)) return status;
   // Directories, devices and the like are not files to delete.
   if (!S_ISREG(status.st_mode)) raiseFileError(FILE_NOT_FOUND, "it is not an ordinary file");
   if (hostIsReadOnly(status))
     raiseFileError(PATH_FILE_ACCESS_ERROR, "it cannot be replaced: " + entryCause(hostPath, 0));
+  return status;
 }
 
 }  // namespace
@@ -34,7 +37,8 @@ void fileDelete(TextView name) {
   const Text hostPath = hostPathOf(resolved.path);
   hintNames(resolved.path, hostPath);
   if (resolved.isPattern) raiseFileError(FILE_NOT_FOUND, "\"*\" and \"?\" name no single file");
-  judgeEntry(hostPath);
+  lastDeleted = {};
+  const struct stat status = judgeEntry(hostPath);
   if (unlink(hostPath.c_str()) != 0) {
     const int error = errno;
     const HostFailure kind = hostFailureOf(error);
@@ -42,4 +46,7 @@ void fileDelete(TextView name) {
     if (kind == HostFailure::ACCESS_DENIED) raiseFileError(PATH_FILE_ACCESS_ERROR, cause);
     raiseFileError(failureNumber(kind, false, FILE_NOT_FOUND), cause);
   }
+  if (S_ISREG(status.st_mode)) lastDeleted = {true, hostPath, static_cast<uint64_t>(status.st_size)};
 }
+
+DeletedFile fileLastDeleted() { return lastDeleted; }

@@ -28,6 +28,15 @@ struct ResolvedName {
 ResolvedName fileResolveName(TextView name);
 // Deletes the ordinary file of that name. Raises 53 when there is none.
 void fileDelete(TextView name);
+
+// The ordinary file that the last fileDelete removed, if any: its host path
+// and its size then, so that a report can say what a failed copy replaced.
+struct DeletedFile {
+  bool deleted = false;
+  Text hostPath;
+  uint64_t bytes = 0;
+};
+DeletedFile fileLastDeleted();
 // Opens for appending under fileNumber, creating the file when missing.
 // Raises 52, before anything is asked of the file system, for a number
 // outside 1 to 255 or one that is in use.

@@ -25,7 +25,13 @@ int busErrorNumberOf(float code) {
 std::string keptWords() {
   const FileOutcome kept = fileOutcome(OUTPUT_FILE_NUMBER);
   if (!kept.opened) return "";
-  return std::to_string(kept.bytesKept) + " bytes of the image were kept in " + kept.hostPath;
+  std::string words =
+      std::to_string(kept.bytesKept) + " bytes of the image were kept in " + kept.hostPath;
+  const DeletedFile replaced = fileLastDeleted();
+  if (replaced.deleted && replaced.hostPath == kept.hostPath)
+    words += ", in place of the file of " + std::to_string(replaced.bytes) +
+             " bytes that was there before";
+  return words;
 }
 
 std::string breakWords(SignalKind kind) {

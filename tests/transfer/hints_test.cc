@@ -82,6 +82,10 @@ const HintRun REPORTS[] = {
     {"a termination", "sim:image=9000,stall=5000", "x\n",
      {"cpy-qvx: *Break*: SIGTERM or SIGHUP ended the run: 4000 bytes of the image were kept in @D/X"}, SIGTERM, "",
      "0"},
+    {"an image that stops in place of an earlier file", "sim:image=9000,stall=5000", "old.bin\n",
+     {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 4000 bytes of the image",
+      "; 4000 bytes of the image were kept in @D/OLD.BIN, in place of the file of 7 bytes that was "
+      "there before\n"}},
 };
 
 // Redirected, each report has exactly one line on standard error, and it
@@ -92,6 +96,7 @@ TEST(Hints, EveryReportGetsOneHintLine) {
     ScratchDirectory scratch;
     std::ofstream(scratch.path + "/RO.BIN") << "keep";
     chmod((scratch.path + "/RO.BIN").c_str(), 0444);
+    std::ofstream(scratch.path + "/OLD.BIN") << "earlier";
     RunHazards hazards;
     hazards.signalNumber = c.signalNumber;
     hazards.signalAfter = "Transferring ..";
