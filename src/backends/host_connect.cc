@@ -82,7 +82,8 @@ HostConnection connectToHost(const std::string& host, uint16_t port, Deadline de
   const AddressList found = lookUpHost(host, std::to_string(port), hints, deadline, resolver);
   if (!found) {
     made.failure = ConnectFailure::NAME_NOT_FOUND;
-    made.words = "the host name " + host + " cannot be found (" + resolver + ")";
+    made.words = "the host name " + host + " cannot be found (" + resolver +
+                 "): check its spelling, or give the host's address";
     if (wireTracing()) wireTrace(layer, "look-up " + traceBytes(host) + " -> " + resolver);
     return made;
   }
