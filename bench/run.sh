@@ -10,6 +10,9 @@
 #   BENCH_ROWS=trace bash bench/run.sh     only the wire trace's rows
 #   BENCH_ROWS=rate bash bench/run.sh      only qvx-sim-server rate=B's rows
 #   BENCH_RATES="1000000" bash bench/run.sh  rate=B only at those B
+#   BENCH_ROWS=lan bash bench/run.sh       only the rows over a delay line
+#     between two network namespaces (bench/lan.sh; BENCH_LAN_DELAYS="0 5 20"
+#     are the milliseconds each way, BENCH_LAN_IMAGE the image's bytes)
 #
 # On a shared machine one run of a row can take half as long again as the
 # next; the best of several is the figure to compare.
@@ -120,6 +123,11 @@ rate_rows() {
 printf '%-34s %10s %10s %8s %12s %12s\n' "row" "cpy-qvx s" "floor s" "ratio" "cpy-qvx KiB" "floor KiB"
 if [ "${BENCH_ROWS:-}" = trace ]; then
   trace_rows
+  exit 0
+fi
+if [ "${BENCH_ROWS:-}" = lan ]; then
+  . "$top/bench/lan.sh"
+  lan_rows
   exit 0
 fi
 if [ "${BENCH_ROWS:-}" = rate ]; then
