@@ -33,10 +33,10 @@ void enterUntilAnError(BusBackend& bus, size_t count, const EnterRules& rules) {
   for (int i = 0; i < MOST_INPUTS; ++i) {
     Text buffer(count + GUARD, '\x5A');
     const auto [result, stored, termination] = bus.enter(INSTRUMENT, buffer.data(), count, rules);
-    require(result >= BUS_OK && result <= BUS_E_ADDRESSING, "an adapter error number");
+    require(result.error() >= BUS_OK && result.error() <= BUS_E_ADDRESSING, "an adapter error number");
     require(stored <= count, "no byte stored past the count");
     require(buffer.substr(count) == Text(GUARD, '\x5A'), "the buffer past the count untouched");
-    if (result != BUS_OK) return;
+    if (!result.ok()) return;
     require((termination & ~7) == 0, "only termination bits");
     require(((termination & 1) != 0) == (stored == count), "the count bit when the count is full");
     require(rules.matchEnabled || (termination & 2) == 0, "no match when matching is off");

@@ -78,8 +78,8 @@ class Replies {
   TextView bytes_;
 };
 
-void requireBusError(int result) {
-  require(result >= BUS_OK && result <= BUS_E_ADDRESSING, "an adapter error number");
+void requireBusError(const BusOutcome& result) {
+  require(result.error() >= BUS_OK && result.error() <= BUS_E_ADDRESSING, "an adapter error number");
 }
 
 void enter(BusBackend& bus, uint8_t choice, size_t count) {
@@ -92,7 +92,7 @@ void enter(BusBackend& bus, uint8_t choice, size_t count) {
   require(buffer.compare(count, GUARD, untouched, count, GUARD) == 0,
           "nothing written past the count");
   require((termination & ~TERMINATION_BITS) == 0, "termination holds only count, match, EOI");
-  if (result != BUS_OK) return;
+  if (!result.ok()) return;
   require(termination != 0, "an input that succeeds says why it ended");
   require(((termination & 1) != 0) == (stored == count), "the count bit exactly at the count");
   require(!(termination & 2) || rules.matchEnabled, "the match bit only with matching on");
