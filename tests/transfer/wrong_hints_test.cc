@@ -1,7 +1,8 @@
 // Hints that once told the operator something other than what happened: a
 // name too long before its dot, a missing directory typed with "/", a
-// directory that this user may not write, linux-gpib that is not there.
-// Each through the whole program, as the operator meets it.
+// directory that this user may not write, linux-gpib that is not there; and
+// a directory with no room for another entry, which only a full file system
+// gives. Each through the whole program, as the operator meets it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@ enum class Setting {
   PLAIN,
   AS_NOBODY,     // as a user without the right to write the directory
   READ_ONLY_MOUNT,  // the directory bind-mounted read-only in a mount namespace of its own
+  NO_INODE_LEFT,    // a file system on the directory that has no inode left for an entry
 };
 
 struct WrongHint {
@@ -58,6 +60,10 @@ const WrongHint CASES[] = {
      {"(host file @D/X.BMP): the directory C:\\", "(@D) does not let a file be created in it "
       "(Read-only file system); make the directory writable or choose another one"},
      Setting::READ_ONLY_MOUNT},
+    {"a directory with no room for another entry", "sim:image=10", "x.bmp\n",
+     {"cpy-qvx: BASIC error 67: ", "(host file @D/X.BMP): its directory has no room for another "
+      "entry (No space left on device)"},
+     Setting::NO_INODE_LEFT},
     {"linux-gpib not there", "gpib:0", "x\n",
      {"/nonexistent/libgpib.so.0 cannot be loaded",
       "; build linux-gpib from its source (its kernel modules and libgpib.so.0), configure "
@@ -87,6 +93,13 @@ ChildProgram programFor(const WrongHint& c, const std::string& directory, std::s
   } else if (c.setting == Setting::READ_ONLY_MOUNT) {
     if (system("unshare -m true 2>/dev/null") != 0) skip = "no mount namespace can be made here";
     program.args = {"-m", "sh", "-c", "mount --bind -o ro . . && cd . && exec \"$0\"", QVX_BINARY};
+    program.path = "/usr/bin/unshare";
+  } else if (c.setting == Setting::NO_INODE_LEFT) {
+    // Its one inode is the file system's root: no entry can be made in it.
+    if (system("unshare -m true 2>/dev/null") != 0) skip = "no mount namespace can be made here";
+    program.args = {"-m", "sh", "-c",
+                    "mount -t tmpfs -o nr_inodes=1,size=64k none . && cd . && exec \"$0\"",
+                    QVX_BINARY};
     program.path = "/usr/bin/unshare";
   }
   return program;
