@@ -94,7 +94,10 @@ trace_row() {  # label, MiB, QVX_INTERFACE with PORT for the server's port, "vxi
 }
 trace_rows() {
   trace_row "hislip ${BENCH_TRACE_HISLIP_MIB:-64} MiB, QVX_TRACE vs none" "${BENCH_TRACE_HISLIP_MIB:-64}" "hislip://127.0.0.1:PORT" hislip
-  trace_row "vxi11 ${BENCH_TRACE_VXI11_MIB:-16} MiB, QVX_TRACE vs none" "${BENCH_TRACE_VXI11_MIB:-16}" "vxi11://127.0.0.1:PORT/inst0" vxi11
+  # Through the gateway's link, whose reads of 2000 bytes each trace a line:
+  # the most lines a copy can trace. A LAN instrument's link reads ahead.
+  trace_row "gpib0 ${BENCH_TRACE_VXI11_MIB:-16} MiB, QVX_TRACE vs none" "${BENCH_TRACE_VXI11_MIB:-16}" "vxi11://127.0.0.1:PORT/gpib0" vxi11
+  trace_row "inst0 ${BENCH_TRACE_VXI11_MIB:-16} MiB, QVX_TRACE vs none" "${BENCH_TRACE_VXI11_MIB:-16}" "vxi11://127.0.0.1:PORT/inst0" vxi11
 }
 
 
