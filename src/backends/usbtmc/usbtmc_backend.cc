@@ -4,8 +4,10 @@
 //
 // There is no bus to reset: IFC does nothing, and REN is the USB488 REN
 // control where the device offers it (else nothing). DCL and SDC are the
-// driver's device clear. Output is DEV_DEP_MSG_OUT transfers, EOM on the
-// last one when EOI is on. Input asks for what the count still allows and
+// driver's device clear. Both wait for the device's control endpoint no
+// longer than the operation's deadline, and a signal ends them, as every
+// other wait. Output is DEV_DEP_MSG_OUT transfers, EOM on the last one when
+// EOI is on. Input asks for what the count still allows and
 // takes replies until the count, the match character or EOM (EOI); bytes of
 // a reply beyond a match character are kept for the next input. Once a
 // message has ended, nothing more is asked of the device until the next
@@ -135,8 +137,8 @@ static int passEnded(Deadline deadline) {
 
 BusOutcome UsbtmcBackend::reset() {
   if ((capabilities_ & REN_CAPABILITY) == 0) return BUS_OK;
-  unsigned char on = 1;
-  const int error = channel_->control(USBTMC488_IOCTL_REN_CONTROL, &on);
+  const int error = channel_->boundedControl(USBTMC488_IOCTL_REN_CONTROL, 1,
+                                             Deadline::ofTimeout(timeoutSeconds_));
   return error == EINVAL ? BUS_OK : noted(error);
 }
 
@@ -146,7 +148,8 @@ BusOutcome UsbtmcBackend::clear() {
   leftOut_.reset();
   pending_.clear();
   pendingEnds_ = messageOver_ = false;
-  return noted(channel_->control(USBTMC_IOCTL_CLEAR, nullptr));
+  return noted(channel_->boundedControl(USBTMC_IOCTL_CLEAR, std::nullopt,
+                                        Deadline::ofTimeout(timeoutSeconds_)));
 }
 
 BusOutcome UsbtmcBackend::output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) {

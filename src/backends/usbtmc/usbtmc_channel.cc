@@ -38,6 +38,23 @@ int UsbtmcChannel::control(unsigned long request, void* argument) {
   return error;
 }
 
+int UsbtmcChannel::boundedControl(unsigned long request, std::optional<unsigned char> byte,
+                                  Deadline deadline) {
+  const int error = byte ? controlCalls_.withByte(request, *byte, deadline)
+                         : controlCalls_.plain(request, deadline);
+  if (!wireTracing()) return error;
+  if (controlCalls_.stuck() && (error == ETIMEDOUT || error == EINTR)) {
+    const WaitOutcome wait = error == EINTR ? WaitOutcome::SIGNALLED : WaitOutcome::TIMED_OUT;
+    std::string line = usbtmcIoctlName(request);
+    if (byte) line += *byte != 0 ? " on" : " off";
+    wireTrace("usbtmc", line + ": no answer yet; " + verdict(wait) +
+                            ", and the node is not used again");
+  } else {
+    traceControl(request, byte ? &*byte : nullptr, error);
+  }
+  return error;
+}
+
 void UsbtmcChannel::cancel() {
   control(USBTMC_IOCTL_CANCEL_IO, nullptr);
   control(USBTMC_IOCTL_CLEANUP_IO, nullptr);

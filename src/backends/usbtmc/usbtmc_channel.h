@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backends/usbtmc/usbtmc_control.h"
@@ -41,6 +42,12 @@ class UsbtmcChannel {
   // An ioctl that the driver answers at once or within its own control
   // time-out; 0 or its errno.
   int control(unsigned long request, void* argument);
+  // An ioctl that waits for the device's control endpoint
+  // (USBTMC_IOCTL_CLEAR without argument, USBTMC488_IOCTL_REN_CONTROL with
+  // byte), on a thread of its own and up to deadline: 0 or its errno,
+  // ETIMEDOUT or EINTR when the wait ended first, the node then left
+  // unused (see usbtmc_control.h).
+  int boundedControl(unsigned long request, std::optional<unsigned char> byte, Deadline deadline);
   // Nothing to ask for: waits for the deadline (ETIMEDOUT), the device's
   // going away (ENODEV) or a signal (EINTR).
   int idle(Deadline deadline);

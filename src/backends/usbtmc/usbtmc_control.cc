@@ -17,6 +17,8 @@ struct ControlJob {
   unsigned long ioctlRequest = 0;
   usbtmc_ctrlrequest control{};
   Text data;
+  unsigned char byte = 0;
+  bool takesByte = false;
   int result = 0;  // as ioctl() returns, with errno in error
   int error = 0;
   std::mutex m;
@@ -24,7 +26,9 @@ struct ControlJob {
   bool closeWhenDone = false;
 
   void call() {
-    void* argument = ioctlRequest == USBTMC_IOCTL_CTRL_REQUEST ? &control : nullptr;
+    void* argument = ioctlRequest == USBTMC_IOCTL_CTRL_REQUEST ? static_cast<void*>(&control)
+                     : takesByte                               ? static_cast<void*>(&byte)
+                                                               : nullptr;
     const int returned = ioctl(fd, ioctlRequest, argument);
     const int saved = returned < 0 ? errno : 0;
     std::lock_guard<std::mutex> lock(m);
@@ -86,5 +90,13 @@ int UsbtmcControl::request(uint8_t requestType, uint8_t request, uint16_t value,
 int UsbtmcControl::plain(unsigned long ioctlRequest, Deadline deadline) {
   auto job = std::make_shared<ControlJob>();
   job->ioctlRequest = ioctlRequest;
+  return run(job, deadline);
+}
+
+int UsbtmcControl::withByte(unsigned long ioctlRequest, unsigned char byte, Deadline deadline) {
+  auto job = std::make_shared<ControlJob>();
+  job->ioctlRequest = ioctlRequest;
+  job->byte = byte;
+  job->takesByte = true;
   return run(job, deadline);
 }

@@ -1,8 +1,10 @@
 // A control transfer through the driver, bounded by the program's wait.
-// The driver's USBTMC_IOCTL_CTRL_REQUEST and USBTMC_IOCTL_CLEAR_OUT_HALT
-// wait in the kernel, uninterruptibly, for the device's answer up to the USB
-// core's control time-out (USB_CTRL_GET_TIMEOUT, 5 s), holding the driver's
-// lock for the file. So each runs on a thread of its own while the caller
+// The driver's USBTMC_IOCTL_CTRL_REQUEST, USBTMC_IOCTL_CLEAR_OUT_HALT and
+// USBTMC488_IOCTL_REN_CONTROL wait in the kernel, uninterruptibly, for the
+// device's answer up to the USB core's control time-out (5 s), holding the
+// driver's lock for the file; USBTMC_IOCTL_CLEAR runs a whole sequence of
+// such requests and bulk-in reads, each bounded as long, with pauses of its
+// own between them. So each runs on a thread of its own while the caller
 // waits for it with its deadline (runtime/wait.h). A call that outlives the
 // wait is left to finish: until it has, the driver would hold every further
 // call on the node (and the close) as long, so the node is not touched
@@ -33,8 +35,11 @@ class UsbtmcControl {
   // gave, else an errno value, ETIMEDOUT or EINTR when the wait ended first.
   int request(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, Text& data,
               Deadline deadline);
-  // An ioctl without argument (USBTMC_IOCTL_CLEAR_OUT_HALT), likewise.
+  // An ioctl without argument (USBTMC_IOCTL_CLEAR_OUT_HALT,
+  // USBTMC_IOCTL_CLEAR), likewise.
   int plain(unsigned long ioctlRequest, Deadline deadline);
+  // An ioctl that takes one byte (USBTMC488_IOCTL_REN_CONTROL), likewise.
+  int withByte(unsigned long ioctlRequest, unsigned char byte, Deadline deadline);
   // A call outlived its wait: the node must not be used any more.
   bool stuck() const { return stuck_ != nullptr; }
 

@@ -5,7 +5,8 @@
 // nodes that cannot be used, and devices as found in the field: another
 // bTag in the reply, transfers on a packet boundary without a zero-length
 // packet, transfers left by a time-out that hold the device until aborted
-// (a break is in the shared whole-run tests).
+// (a break is in the shared whole-run tests), a control endpoint that
+// never answers the device clear or REN.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +19,7 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/wait_until.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
 #include "support/wait_promise.h"
@@ -274,6 +276,84 @@ TEST_F(UsbtmcRun, ADeviceStillHeldAnswersNothing) {
       program("image=10,abort=required,state=" + path("device.state"), "0.5"), "x\n");
   EXPECT_NE(run.out.find("version 1.0\r\n" + report("100004", "HPIB: Timeout.")), std::string::npos)
       << run.out;
+}
+
+// Room for a busy machine on top of the promise: the start-up, and a
+// scheduler that is late.
+constexpr double BUSY_MACHINE_SECONDS = 1.0;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(UsbtmcRun, AClearOrRenThatIsNeverAnsweredEndsInATimeOutOnTime) {
+  // The driver's ioctl waits 5 s for a silent control endpoint, and no
+  // signal ends that wait: the run's own wait ends at QVX_TIMEOUT.
+  struct Case {
+    std::string silent;
+    std::string asked;   // the device's log
+    std::string waited;  // what the hint says was waited for
+  };
+  const Case cases[] = {
+      {"clear", "INITIATE_CLEAR: no answer", "waiting for the interface to clear the bus with DCL"},
+      {"ren", "REN_CONTROL: no answer", "waiting for the interface to reset the bus with IFC and REN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silent);
+    std::filesystem::remove(path("device.log"));
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun run = runRedirected(
+        program("image=10,silent=" + c.silent + ",log=" + path("device.log"), "1"), "x\n");
+    const double seconds = secondsSince(start);
+    EXPECT_NE(run.out.find("version 1.0\r\n" + report("100004", "HPIB: Timeout.")), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("no answer within 1 s while " + c.waited), std::string::npos) << run.err;
+    EXPECT_GE(lineOf(c.asked), 0) << file("device.log");
+    EXPECT_LT(seconds, 1.0 + WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
+  }
+}
+
+TEST_F(UsbtmcRun, ABreakDuringAClearThatIsNeverAnsweredEndsTheRunAtOnce) {
+  // QVX_TIMEOUT=0: the clear would wait for ever but for the break.
+  PtySession session(program("image=10,silent=clear,log=" + path("device.log"), "0"));
+  ASSERT_TRUE(session.waitForText("version 1.0")) << session.screenText();
+  ASSERT_TRUE(waitUntil([&] { return lineOf("INITIATE_CLEAR: no answer") >= 0; }, 10));
+  const auto signalled = std::chrono::steady_clock::now();
+  session.sendSignal(SIGINT);
+  ASSERT_TRUE(session.waitForText("*Break*")) << session.screenText();
+  EXPECT_LT(secondsSince(signalled), WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
+  ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+  ASSERT_TRUE(session.typeUntilExit(" "));
+  // Well before the driver's 5 s: the call still waiting does not hold the
+  // run's end.
+  ASSERT_TRUE(session.waitForExit(std::chrono::seconds(2))) << session.screenText();
+  EXPECT_EQ(session.exitCode(), 0);
+}
+
+TEST_F(UsbtmcRun, ADeviceThatAnswersIsClearedAndRemoteEnabledAsBefore) {
+  // The driver's own REN control and device clear, each once, in the wire
+  // trace as before the calls moved to the bounded thread.
+  const RedirectedRun run = runRedirected(traced("image=4001"), "shot.bin\n");
+  EXPECT_EQ(run.out, DONE_4001);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> opening;
+  for (const std::string& line : linesOf(file("wire.trace"))) {
+    const size_t layer = line.find(" usbtmc ");
+    if (layer == std::string::npos) continue;
+    const std::string what = line.substr(layer + 8);
+    if (what.rfind("USBTMC_IOCTL_WRITE", 0) == 0) break;
+    opening.push_back(what);
+  }
+  const std::vector<std::string> expected = {
+      "USBTMC_IOCTL_API_VERSION: ok, version 3",
+      "USBTMC488_IOCTL_GET_CAPS: ok, capabilities 0x06",
+      "USBTMC_IOCTL_CTRL_REQUEST GET_DESCRIPTOR configuration (39 bytes): ok",
+      "USBTMC488_IOCTL_REN_CONTROL on: ok",
+      "USBTMC_IOCTL_CLEAR: ok",
+  };
+  EXPECT_EQ(opening, expected) << file("wire.trace");
+  EXPECT_EQ(count("REN 1"), 1);
+  EXPECT_EQ(count("ATN 04"), 1);
 }
 
 }  // namespace

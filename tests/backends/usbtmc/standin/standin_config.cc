@@ -30,6 +30,7 @@ Config readConfig(const std::string& text) {
     else if (key == "take") config.take = std::stoul(rest);
     else if (key == "state") config.state = rest;
     else if (key == "log") config.log = rest;
+    else if (key == "silent") config.silent = rest;
     else simText += (simText.empty() ? "" : ",") + item;
     start = comma + 1;
   }

@@ -13,7 +13,10 @@
 // host aborts it), take=N (the device takes its first N bulk-out transfers
 // and no more, holding the next one's), state=PATH (where the device keeps,
 // from one program to the next, that it is held), log=PATH (the device's
-// control requests and the close, one line each).
+// control requests and the close, one line each), silent=clear or
+// silent=ren (the device's control endpoint never answers the device
+// clear's INITIATE_CLEAR, or REN_CONTROL: the driver's ioctl waits out the
+// USB core's control time-out, uninterruptibly, and fails with ETIMEDOUT).
 #pragma once
 
 #include <linux/usb/tmc.h>
@@ -40,6 +43,7 @@ struct Config {
   bool abortRequired = false;
   std::optional<size_t> take;
   std::string state, log;
+  std::string silent;  // "clear", "ren" or empty
   SimOptions sim;
 };
 

@@ -118,6 +118,9 @@ class Device {
   int readAsync(usbtmc_message& message);
   // A job on the device's thread, waited for up to CONTROL_TIMEOUT_MS.
   int control(std::function<void(SimulatedBus&)> job);
+  // A control request the device leaves unanswered: the driver's wait for
+  // it, which no signal ends, and its time-out.
+  int unanswered(const char* request);
   // The device's control endpoint.
   int controlRequest(usbtmc_ctrlrequest& request);
   std::string answerControl(const usbtmc_request& request);

@@ -3,7 +3,7 @@
 // with errno as the driver gives it. Settings of the file (time-out, EOM,
 // the attributes of the last read), the asynchronous transfers and their
 // result, CANCEL_IO and CLEANUP_IO; a clear and REN control go to the
-// device's thread, which alone drives the simulated bus; a control request
+// device's thread (or are left unanswered, as silent= says), which alone drives the simulated bus; a control request
 // is passed on to the device's control endpoint, and the driver's own
 // aborts name the tags of its own last read() and write(). An unplugged
 // device gives ENODEV, an unknown ioctl EBADRQC, and a synchronous
@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace usbtmc_standin {
 
@@ -30,6 +32,13 @@ int Device::control(std::function<void(SimulatedBus&)> job) {
   if (!cv_.wait_for(lock, std::chrono::milliseconds(CONTROL_TIMEOUT_MS), [&] { return *done; }))
     return fail(ETIMEDOUT);
   return 0;
+}
+
+int Device::unanswered(const char* request) {
+  deviceLog(config_, std::string(request) + ": no answer");
+  // sleep_for goes on sleeping after a signal's handler has run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CONTROL_TIMEOUT_MS));
+  return fail(ETIMEDOUT);
 }
 
 namespace {
@@ -78,6 +87,7 @@ int Device::ioctlCall(unsigned long request, void* argument) {
       return 0;
     }
     case USBTMC_IOCTL_CLEAR: {
+      if (config_.silent == "clear") return unanswered("INITIATE_CLEAR");
       {
         std::lock_guard<std::mutex> lock(m_);
         ++clears_;
@@ -90,6 +100,7 @@ int Device::ioctlCall(unsigned long request, void* argument) {
     }
     case USBTMC488_IOCTL_REN_CONTROL: {
       if ((config_.caps & USBTMC488_CAPABILITY_SIMPLE) == 0) return fail(EINVAL);
+      if (config_.silent == "ren") return unanswered("REN_CONTROL");
       const bool on = argumentAs<unsigned char>(argument) != 0;
       return control([on](SimulatedBus& bus) { bus.remoteEnable(on); });
     }
