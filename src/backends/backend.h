@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -102,4 +103,29 @@ class BusBackend {
   // the interface must already be addressed to listen.
   virtual EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                             const EnterRules& rules) = 0;
+};
+
+// What opening a back end ended in: the back end, done; or none and an
+// outcome that says why. Refused (BUS_E_SELECT) when the setting cannot be
+// used, its words one line that says what was wrong and how to mend it;
+// signalled when a signal cut the open short, once the back end has left
+// the peer cleanly.
+struct OpenedBackend {
+  std::unique_ptr<BusBackend> backend;
+  BusOutcome outcome;
+
+  OpenedBackend() = default;
+  template <class Backend>
+  OpenedBackend(std::unique_ptr<Backend> opened)  // NOLINT: an open that worked
+      : backend(std::move(opened)) {}
+  OpenedBackend(BusOutcome failed) : outcome(std::move(failed)) {}  // NOLINT: one that did not
+
+  static OpenedBackend refused(std::string problem) {
+    return BusOutcome(BUS_E_SELECT, std::move(problem));
+  }
+  // Signalled when signalled, else refused, with the problem's words.
+  static OpenedBackend failed(bool signalled, std::string problem) {
+    return BusOutcome(signalled ? BUS_SIGNALLED : BUS_E_SELECT, std::move(problem));
+  }
+  explicit operator bool() const { return backend != nullptr; }
 };

@@ -79,9 +79,11 @@ HostConnection connectToHost(const std::string& host, uint16_t port, Deadline de
   hints.ai_flags = AI_NUMERICSERV;
   HostConnection made;
   std::string resolver;
-  const AddressList found = lookUpHost(host, std::to_string(port), hints, deadline, resolver);
+  bool signalled = false;
+  const AddressList found =
+      lookUpHost(host, std::to_string(port), hints, deadline, resolver, signalled);
   if (!found) {
-    made.failure = ConnectFailure::NAME_NOT_FOUND;
+    made.failure = signalled ? ConnectFailure::SIGNALLED : ConnectFailure::NAME_NOT_FOUND;
     made.words = "the host name " + host + " cannot be found (" + resolver +
                  "): check its spelling, or give the host's address";
     if (wireTracing()) wireTrace(layer, "look-up " + traceBytes(host) + " -> " + resolver);

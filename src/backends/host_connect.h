@@ -20,7 +20,7 @@ enum class ConnectFailure {
   NAME_NOT_FOUND,  // the look-up gave no address (or no answer in time)
   NO_ANSWER,       // the host did not answer within the deadline, or cannot be reached
   REFUSED,         // the host answered, and nothing listens on the port
-  SIGNALLED,       // a signal was noted first
+  SIGNALLED,       // a signal cut the look-up or the connect short
   OTHER,
 };
 

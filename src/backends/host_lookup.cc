@@ -61,8 +61,9 @@ bool startApart(const std::shared_ptr<Lookup>& lookup) {
 
 }  // namespace
 
-AddressList lookUpHost(const std::string& host, const std::string& service,
-                       const addrinfo& hints, Deadline deadline, std::string& failure) {
+AddressList lookUpHost(const std::string& host, const std::string& service, const addrinfo& hints,
+                       Deadline deadline, std::string& failure, bool& signalled) {
+  signalled = false;
   // An address written as one needs no name service, and no wait.
   addrinfo numeric = hints;
   numeric.ai_flags |= AI_NUMERICHOST;
@@ -78,6 +79,7 @@ AddressList lookUpHost(const std::string& host, const std::string& service,
   } else if (startApart(lookup)) {
     const WaitOutcome ready = waitReady(lookup->done, POLLIN, deadline);
     if (ready == WaitOutcome::SIGNALLED) {
+      signalled = true;
       failure = "the look-up was cut short by a signal";
       return {nullptr, &::freeaddrinfo};
     }

@@ -17,7 +17,7 @@ using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
 
 // The addresses of host for service, as getaddrinfo gives them with hints;
 // an empty list and the reason in words when there are none, or when no
-// answer came before the deadline or a signal was noted. A lookup given up
-// on is left to finish alone.
-AddressList lookUpHost(const std::string& host, const std::string& service,
-                       const addrinfo& hints, Deadline deadline, std::string& failure);
+// answer came before the deadline or a signal was noted (signalled then
+// says so). A lookup given up on is left to finish alone.
+AddressList lookUpHost(const std::string& host, const std::string& service, const addrinfo& hints,
+                       Deadline deadline, std::string& failure, bool& signalled);

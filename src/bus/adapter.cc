@@ -98,18 +98,16 @@ std::string failureWords(const BusOutcome& outcome, const Target& target,
 }
 
 // The one place where a back end's outcome becomes the operation's end: a
-// signal that cut its wait short ends the run (the back end has left the
-// peer cleanly); any other outcome is the completion rule's. A back end's
-// open says what was wrong in words alone, so an open that failed is asked
-// about a signal here too. A break noted while nothing waited is taken
-// before the bus is used.
+// signal that cut its wait short, its open's included, ends the run (the
+// back end has left the peer cleanly); any other outcome is the completion
+// rule's. A break noted while nothing waited is taken before the bus is
+// used.
 template <class Body>
 void operation(const BusWaitFor& waited, Body&& body) {
   endIfSignalled();
   Target target;
   const BusOutcome outcome = body(target);
-  const bool openFailed = target.resolved && target.interface->opened && !target.interface->backend;
-  if (outcome.isSignalled() || openFailed) endIfSignalled();
+  if (outcome.isSignalled()) endIfSignalled();
   if (!outcome.ok()) failureHint = failureWords(outcome, target, waited);
   busComplete(outcome.error());
 }
@@ -141,15 +139,20 @@ std::string shownSetting(const BusSettings& settings) {
   return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as QVX_INTERFACE is not set";
 }
 
+// What the first open ended in; later, the interface's back end or its
+// problem line.
 BusOutcome openInterface(Interface& interface) {
   if (!interface.opened) {
     interface.opened = true;
-    if (const auto settings = readBusSettings(interface.problem)) {
-      interface.shown = shownSetting(*settings);
-      interface.timeoutSeconds = settings->timeoutSeconds;
-      interface.traceWords = startWireTrace(*settings);
-      interface.backend = openBusBackend(*settings, interface.problem);
-    }
+    const auto settings = readBusSettings(interface.problem);
+    if (!settings) return {BUS_E_SELECT, interface.problem};
+    interface.shown = shownSetting(*settings);
+    interface.timeoutSeconds = settings->timeoutSeconds;
+    interface.traceWords = startWireTrace(*settings);
+    OpenedBackend opened = openBusBackend(*settings);
+    interface.backend = std::move(opened.backend);
+    interface.problem = opened.outcome.words;
+    if (!interface.backend) return opened.outcome;
   }
   if (interface.backend) return BUS_OK;
   return {BUS_E_SELECT, interface.problem};

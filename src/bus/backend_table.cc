@@ -43,42 +43,38 @@ const BusBackendRow* rowFor(TextView setting) {
 // The back end that a VISA name stands for, at the address it gives the
 // instrument. A problem of that back end is one of the setting the name
 // stands for, so the subject gains it: "QVX_INTERFACE=NAME (SETTING)".
-std::unique_ptr<BusBackend> openVisaName(TextView name, double timeoutSeconds,
-                                         std::string& problem, Text& subject) {
+OpenedBackend openVisaName(TextView name, double timeoutSeconds, Text& subject) {
+  std::string problem;
   const std::optional<VisaTarget> target = parseVisaName(name, problem);
-  if (!target) return nullptr;
+  if (!target) return OpenedBackend::refused(std::move(problem));
   // Every setting a name stands for has its row (a name's own setting may
   // itself look like a VISA name: usbtmc:VID::PID::SERIAL).
   const BusBackendRow* row = rowFor(target->setting);
-  if (row == nullptr) {
-    problem = "this build cannot reach that kind of instrument";
-    return nullptr;
-  }
+  if (row == nullptr)
+    return OpenedBackend::refused("this build cannot reach that kind of instrument");
   subject += " (" + target->setting + ")";
-  std::unique_ptr<BusBackend> backend = row->factory(target->setting, timeoutSeconds, problem);
-  if (backend && target->instrument) return atInstrumentAddress(std::move(backend), *target->instrument);
-  return backend;
+  OpenedBackend opened = row->factory(target->setting, timeoutSeconds);
+  if (opened && target->instrument)
+    opened.backend = atInstrumentAddress(std::move(opened.backend), *target->instrument);
+  return opened;
 }
 
-// The back end, or what was wrong and how to mend it, still without the
-// setting's name.
-std::unique_ptr<BusBackend> openSetting(TextView setting, double timeoutSeconds,
-                                        std::string& problem, Text& subject) {
+// The back end, or what its open ended in, still without the setting's
+// name.
+OpenedBackend openSetting(TextView setting, double timeoutSeconds, Text& subject) {
   // A setting that starts with a scheme is that back end's, whatever its
   // values hold (sim:trace=a::b); only then is it read as a VISA name.
-  if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds, problem);
-  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, problem, subject);
-  problem = "not a bus interface; set QVX_INTERFACE to " + formList() +
-            ", or a VISA resource name such as GPIB0::5::INSTR";
-  return nullptr;
+  if (const BusBackendRow* row = rowFor(setting)) return row->factory(setting, timeoutSeconds);
+  if (isVisaName(setting)) return openVisaName(setting, timeoutSeconds, subject);
+  return OpenedBackend::refused("not a bus interface; set QVX_INTERFACE to " + formList() +
+                                ", or a VISA resource name such as GPIB0::5::INSTR");
 }
 
 // The one place where a problem line gets the name of its setting.
-std::unique_ptr<BusBackend> openNamed(TextView setting, double timeoutSeconds,
-                                      std::string& problem, Text subject) {
-  std::unique_ptr<BusBackend> backend = openSetting(setting, timeoutSeconds, problem, subject);
-  if (!backend) problem = subject + ": " + problem;
-  return backend;
+OpenedBackend openNamed(TextView setting, double timeoutSeconds, Text subject) {
+  OpenedBackend opened = openSetting(setting, timeoutSeconds, subject);
+  if (!opened) opened.outcome.words = subject + ": " + opened.outcome.words;
+  return opened;
 }
 
 }  // namespace
@@ -90,11 +86,10 @@ bool hasWireTrace(TextView setting) {
   return isVisaName(setting);
 }
 
-std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
-                                           std::string& problem) {
-  return openNamed(setting, timeoutSeconds, problem, "QVX_INTERFACE=" + Text(setting));
+OpenedBackend openBusBackend(TextView setting, double timeoutSeconds) {
+  return openNamed(setting, timeoutSeconds, "QVX_INTERFACE=" + Text(setting));
 }
 
-std::unique_ptr<BusBackend> openBusBackend(const BusSettings& settings, std::string& problem) {
-  return openNamed(settings.interface, settings.timeoutSeconds, problem, interfaceNamed(settings));
+OpenedBackend openBusBackend(const BusSettings& settings) {
+  return openNamed(settings.interface, settings.timeoutSeconds, interfaceNamed(settings));
 }

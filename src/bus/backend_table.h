@@ -14,12 +14,11 @@
 #include "bus/bus_settings.h"
 #include "runtime/text.h"
 
-// Opens the back end for the whole setting, or gives nullptr and a one-line
-// problem: what was wrong and how to mend it. The table, not the factory,
-// names the setting before it.
-using BusBackendFactory = std::unique_ptr<BusBackend> (*)(TextView setting,
-                                                          double timeoutSeconds,
-                                                          std::string& problem);
+// Opens the back end for the whole setting, or gives what the open ended
+// in: refused with a one-line problem (what was wrong and how to mend it),
+// or signalled. The table, not the factory, names the setting before the
+// problem.
+using BusBackendFactory = OpenedBackend (*)(TextView setting, double timeoutSeconds);
 
 struct BusBackendRow {
   TextView scheme;
@@ -34,14 +33,15 @@ std::span<const BusBackendRow> busBackendTable();
 // trace; a setting of no back end has none to write.
 bool hasWireTrace(TextView setting);
 
-// The back end for a QVX_INTERFACE setting. A setting that cannot be used
-// gives nullptr and a one-line problem for standard error, which names the
-// setting once and then says what was wrong and how to mend it:
+// The back end for a QVX_INTERFACE setting, or what its open ended in. A
+// setting that cannot be used gives a refused outcome whose words are one
+// line for standard error, which names the setting once and then says what
+// was wrong and how to mend it:
 //   QVX_INTERFACE=gpib:3: ...
 //   QVX_INTERFACE=GPIB0::5::INSTR (gpib:0): ...   a VISA name, and the setting
 //                                                 whose back end failed
-std::unique_ptr<BusBackend> openBusBackend(TextView setting, double timeoutSeconds,
-                                           std::string& problem);
+// An open that a signal cut short gives a signalled outcome.
+OpenedBackend openBusBackend(TextView setting, double timeoutSeconds);
 // The same for the settings as read: when QVX_INTERFACE was not set, the
 // problem line names the default tried as interfaceNamed() says.
-std::unique_ptr<BusBackend> openBusBackend(const BusSettings& settings, std::string& problem);
+OpenedBackend openBusBackend(const BusSettings& settings);

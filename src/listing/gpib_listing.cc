@@ -43,11 +43,10 @@ bool listenerAt(const GpibLibrary& library, int board, int pad, std::string& pro
 std::string identify(const std::string& libraryPath, int board, int pad, Deadline listingEnd) {
   const auto seconds = identifySeconds(listingEnd);
   if (!seconds) return std::string(NO_IDENTITY);
-  std::string problem;
-  const auto backend =
-      openGpibBackend("gpib:" + std::to_string(board), *seconds, problem, libraryPath);
-  if (!backend) return std::string(NO_IDENTITY);
-  return askIdentity(*backend, DeviceAddress{pad, -1});
+  const OpenedBackend opened =
+      openGpibBackend("gpib:" + std::to_string(board), *seconds, libraryPath);
+  if (!opened) return std::string(NO_IDENTITY);
+  return askIdentity(*opened.backend, DeviceAddress{pad, -1});
 }
 
 void unaddress(const GpibLibrary& library, int board) {

@@ -30,10 +30,9 @@ std::string settingOf(const UsbtmcIdentity& device, const std::vector<UsbtmcIden
 std::string identify(const UsbtmcIdentity& device, Deadline listingEnd) {
   const auto seconds = identifySeconds(listingEnd);
   if (!seconds) return std::string(NO_IDENTITY);
-  std::string problem;
-  const auto backend = openUsbtmcBackend("usbtmc:" + device.node, *seconds, problem);
-  if (!backend) return std::string(NO_IDENTITY);
-  return askIdentity(*backend, std::nullopt);
+  const OpenedBackend opened = openUsbtmcBackend("usbtmc:" + device.node, *seconds);
+  if (!opened) return std::string(NO_IDENTITY);
+  return askIdentity(*opened.backend, std::nullopt);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // VISA resource names: the back end's setting and the instrument's address
 // that each stands for, and the problem line, quoting the wrong part, for
 // each that cannot be used.
+#include "bus/visa_name.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "backends/take_backend.h"
 #include "bus/backend_table.h"
 #include "bus/instrument_address.h"
-#include "bus/visa_name.h"
 #include "harness/scratch_directory.h"
 
 namespace {
@@ -56,7 +58,7 @@ TEST(VisaNames, StandForABackEndAndTheInstrumentsAddress) {
     if (!target) {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
       std::string line;
-      EXPECT_FALSE(openBusBackend(c.name, 1, line));
+      EXPECT_FALSE(takeBackend(openBusBackend(c.name, 1), line));
       EXPECT_EQ(line, std::string("QVX_INTERFACE=") + c.name + ": " + problem);
       continue;
     }
@@ -73,7 +75,7 @@ TEST(VisaNames, StandForABackEndAndTheInstrumentsAddress) {
 // The usbtmc back end looks the name up in sysfs; this machine has no such device.
 TEST(VisaNames, AUsbNameIsLookedUpAmongTheUsbtmcDevices) {
   std::string problem;
-  EXPECT_FALSE(openBusBackend("USB0::0x0957::0x1755::MY123::INSTR", 1, problem));
+  EXPECT_FALSE(takeBackend(openBusBackend("USB0::0x0957::0x1755::MY123::INSTR", 1), problem));
   // The name as written, and the setting it stands for, whose back end failed.
   EXPECT_TRUE(problem.starts_with("QVX_INTERFACE=USB0::0x0957::0x1755::MY123::INSTR "
                                   "(usbtmc:0x0957::0x1755::MY123): no usbtmc device is a USB "
@@ -89,7 +91,7 @@ TEST(BusSettings, ASchemeInAnyCaseDecidesTheForm) {
   const std::string trace = scratch.path + "/tr::ace";
   for (const std::string& setting : {std::string("SIM"), std::string("Sim:image=10"), "sim:format=BMP,trace=" + trace}) {
     std::string problem;
-    EXPECT_TRUE(openBusBackend(setting, 1, problem)) << setting << ": " << problem;
+    EXPECT_TRUE(takeBackend(openBusBackend(setting, 1), problem)) << setting << ": " << problem;
   }
   const std::pair<const char*, const char*> problems[] = {
       {"GPIB:1", "QVX_INTERFACE=GPIB:1: "},
@@ -101,7 +103,7 @@ TEST(BusSettings, ASchemeInAnyCaseDecidesTheForm) {
   };
   for (const auto& [setting, start] : problems) {
     std::string problem;
-    EXPECT_FALSE(openBusBackend(setting, 1, problem)) << setting;
+    EXPECT_FALSE(takeBackend(openBusBackend(setting, 1), problem)) << setting;
     EXPECT_TRUE(problem.starts_with(start)) << problem;
     EXPECT_EQ(problem.find("VISA interface type"), std::string::npos) << problem;
     EXPECT_EQ(problem.find("is not a bus interface"), std::string::npos) << problem;

@@ -303,27 +303,24 @@ bool openBoard(GpibLibrary& library, int board, DeviceAddress& own, std::string&
 
 }  // namespace
 
-std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
-                                            std::string& problem, const std::string& libraryPath) {
+// Nothing in the open waits (the board answers ibask and ibeos at once), so
+// it ends in the back end or refused.
+OpenedBackend openGpibBackend(TextView setting, double timeoutSeconds,
+                              const std::string& libraryPath) {
   int board = 0;
-  if (!parseBoard(setting, board)) {
-    problem = "the board index must be a number from 0 to 15";
-    return nullptr;
-  }
+  if (!parseBoard(setting, board))
+    return OpenedBackend::refused("the board index must be a number from 0 to 15");
   std::string reason;
   auto library = loadGpibLibrary(libraryPath, reason);
-  if (!library) {
-    problem = noLibraryHint(board, reason);
-    return nullptr;
-  }
+  if (!library) return OpenedBackend::refused(noLibraryHint(board, reason));
   DeviceAddress own;
-  if (!openBoard(*library, board, own, problem)) return nullptr;
+  std::string problem;
+  if (!openBoard(*library, board, own, problem)) return OpenedBackend::refused(std::move(problem));
   return std::make_unique<GpibBackend>(std::move(library), board, own, timeoutSeconds);
 }
 
-std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeconds,
-                                            std::string& problem) {
+OpenedBackend openGpibSetting(TextView setting, double timeoutSeconds) {
   const char* library = std::getenv("QVX_GPIB_LIBRARY");
   const bool named = library != nullptr && *library != '\0';
-  return openGpibBackend(setting, timeoutSeconds, problem, named ? library : GPIB_LIBRARY_NAME);
+  return openGpibBackend(setting, timeoutSeconds, named ? library : GPIB_LIBRARY_NAME);
 }

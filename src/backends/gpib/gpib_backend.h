@@ -21,16 +21,14 @@ constexpr const char* GPIB_LIBRARY_NAME = "libgpib.so.0";
 // The factory for QVX_INTERFACE=gpib:N: openGpibBackend with the library
 // that QVX_GPIB_LIBRARY names, when it is set (a test's stand-in), else
 // GPIB_LIBRARY_NAME.
-std::unique_ptr<BusBackend> openGpibSetting(TextView setting, double timeoutSeconds,
-                                            std::string& problem);
+OpenedBackend openGpibSetting(TextView setting, double timeoutSeconds);
 
 // The back end for setting "gpib:N" (board N, 0 to 15), with the library
 // at libraryPath and every wait bounded by timeoutSeconds (0: none). The
-// board's end-of-string mode is switched off before anything is sent. nullptr
-// when the board index is bad, the library cannot be loaded or the board
-// does not answer; problem then says what is missing and how to mend it, in
-// one line, with the library's error number in words (the back-end table
-// names the setting before it).
-std::unique_ptr<BusBackend> openGpibBackend(TextView setting, double timeoutSeconds,
-                                            std::string& problem,
-                                            const std::string& libraryPath = GPIB_LIBRARY_NAME);
+// board's end-of-string mode is switched off before anything is sent.
+// Refused when the board index is bad, the library cannot be loaded or the
+// board does not answer; the outcome's words then say what is missing and
+// how to mend it, in one line, with the library's error number in words
+// (the back-end table names the setting before it).
+OpenedBackend openGpibBackend(TextView setting, double timeoutSeconds,
+                              const std::string& libraryPath = GPIB_LIBRARY_NAME);

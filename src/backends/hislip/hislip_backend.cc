@@ -43,17 +43,19 @@ class HislipBackend final : public BusBackend {
 
 }  // namespace
 
-std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSeconds,
-                                              std::string& problem) {
+OpenedBackend openHislipBackend(TextView setting, double timeoutSeconds) {
+  std::string problem;
   const std::optional<HislipSetting> parsed = parseHislipSetting(setting, problem);
-  if (!parsed) return nullptr;
+  if (!parsed) return OpenedBackend::refused(std::move(problem));
   std::string why;
+  bool signalled = false;
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
-                                   Deadline::ofTimeout(timeoutSeconds), why);
+                                   Deadline::ofTimeout(timeoutSeconds), why, nullptr, &signalled);
   if (!client) {
-    problem = why + "; check the host, that it serves HiSLIP on that port (4880 unless given) "
-                    "and the sub-address (hislip0 unless given)";
-    return nullptr;
+    return OpenedBackend::failed(
+        signalled, why +
+                       "; check the host, that it serves HiSLIP on that port (4880 unless "
+                       "given) and the sub-address (hislip0 unless given)");
   }
   return std::make_unique<HislipBackend>(std::move(client), timeoutSeconds);
 }

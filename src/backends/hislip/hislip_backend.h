@@ -8,7 +8,8 @@
 #include "runtime/text.h"
 
 // The back end for "hislip://HOST[:PORT][/NAME]": opens a session on both
-// channels, every wait bounded by timeoutSeconds (0: none); nullptr and a
-// one-line problem, with how to mend it, when the setting cannot be used.
-std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSeconds,
-                                              std::string& problem);
+// channels, every wait bounded by timeoutSeconds (0: none); refused, with a
+// one-line problem and how to mend it, when the setting cannot be used;
+// signalled when a signal cut the connect or the session's opening short
+// (both channels then closed).
+OpenedBackend openHislipBackend(TextView setting, double timeoutSeconds);

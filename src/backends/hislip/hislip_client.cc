@@ -29,20 +29,30 @@ std::string fatalText(const Message& message) {
 }  // namespace
 
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
-                                                 const std::string& name,
-                                                 Deadline deadline, std::string& problem,
-                                                 bool* connected) {
-  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem);
+                                                 const std::string& name, Deadline deadline,
+                                                 std::string& problem, bool* connected,
+                                                 bool* signalledOut) {
+  bool unasked = false;
+  bool& signalled = signalledOut != nullptr ? *signalledOut : unasked;
+  ConnectFailure failure = ConnectFailure::NONE;
+  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem, &failure);
   if (connected != nullptr) *connected = sync != nullptr;
+  signalled = failure == ConnectFailure::SIGNALLED;
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
-  if (client->initialize(name, deadline, problem) != BUS_OK) return nullptr;
-  client->async_ = HislipChannel::connect(host, port, "async", deadline, problem);
-  if (!client->async_ || client->initializeAsync(deadline, problem) != BUS_OK) return nullptr;
-  if (client->overlapped_ && client->deviceClear(deadline) != BUS_OK) {
-    problem = "the server did not take synchronized mode at a device clear";
-    return nullptr;
+  int result = client->initialize(name, deadline, problem);
+  if (result == BUS_OK) {
+    client->async_ = HislipChannel::connect(host, port, "async", deadline, problem, &failure);
+    signalled = failure == ConnectFailure::SIGNALLED;
+    if (!client->async_) return nullptr;
+    result = client->initializeAsync(deadline, problem);
   }
+  if (result == BUS_OK && client->overlapped_) {
+    result = client->deviceClear(deadline);
+    if (result != BUS_OK) problem = "the server did not take synchronized mode at a device clear";
+  }
+  signalled = signalled || result == BUS_SIGNALLED;
+  if (result != BUS_OK) return nullptr;
   return client;
 }
 

@@ -73,16 +73,16 @@ class SimBackend : public BusBackend {
 
 }  // namespace
 
-std::unique_ptr<BusBackend> openSimBackend(TextView setting, double timeoutSeconds,
-                                           std::string& problem) {
+OpenedBackend openSimBackend(TextView setting, double timeoutSeconds) {
   const TextView optionText = setting.size() > 4 ? setting.substr(4) : TextView{};  // after "sim:"
+  std::string problem;
   const auto options = parseSimOptions(optionText, problem);
-  if (!options) return nullptr;
+  if (!options) return OpenedBackend::refused(std::move(problem));
   auto backend = std::make_unique<SimBackend>(*options, timeoutSeconds);
   if (!backend->traceProblem().empty()) {
-    problem = "cannot append the trace to " + options->tracePath + " (" +
-              backend->traceProblem() + "); give trace= a file that can be written";
-    return nullptr;
+    return OpenedBackend::refused("cannot append the trace to " + options->tracePath + " (" +
+                                  backend->traceProblem() +
+                                  "); give trace= a file that can be written");
   }
   return backend;
 }

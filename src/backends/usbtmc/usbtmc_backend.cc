@@ -317,46 +317,51 @@ bool checkDriver(UsbtmcChannel& channel, const std::string& path, std::string& p
 
 // The bulk endpoints, from the device's configuration descriptor and the
 // node's interface number in sysfs; nothing when either cannot be had.
+// error is the descriptor request's: EINTR when a signal cut it short.
 std::optional<UsbtmcEndpoints> endpointsOf(UsbtmcChannel& channel, const std::string& path,
-                                           double timeoutSeconds) {
+                                           double timeoutSeconds, int& error) {
   Text descriptor;
-  if (channel.configurationDescriptor(descriptor, Deadline::ofTimeout(timeoutSeconds)) != 0)
-    return std::nullopt;
+  error = channel.configurationDescriptor(descriptor, Deadline::ofTimeout(timeoutSeconds));
+  if (error != 0) return std::nullopt;
   return parseEndpoints(descriptor, usbtmcInterfaceNumber("/sys", path));
 }
 
-std::unique_ptr<BusBackend> openNode(const std::string& path, double timeoutSeconds,
-                                     std::string& problem) {
+// The descriptor request is the open's one wait: a signal that cuts it short
+// leaves the node unused, and it closes with the channel.
+OpenedBackend openNode(const std::string& path, double timeoutSeconds) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    problem = openProblem(path, errno);
-    return nullptr;
-  }
+  if (fd < 0) return OpenedBackend::refused(openProblem(path, errno));
   auto channel = std::make_unique<UsbtmcChannel>(fd, timeoutSeconds);
-  if (!checkDriver(*channel, path, problem)) return nullptr;
+  std::string problem;
+  if (!checkDriver(*channel, path, problem)) return OpenedBackend::refused(std::move(problem));
   unsigned char capabilities = 0;
   if (channel->control(USBTMC488_IOCTL_GET_CAPS, &capabilities) != 0) capabilities = 0;
-  const std::optional<UsbtmcEndpoints> endpoints = endpointsOf(*channel, path, timeoutSeconds);
+  int error = 0;
+  const std::optional<UsbtmcEndpoints> endpoints =
+      endpointsOf(*channel, path, timeoutSeconds, error);
+  if (error == EINTR)
+    return OpenedBackend::failed(true, "the configuration descriptor of " + path +
+                                           " was not read: a signal cut the request short");
   return std::make_unique<UsbtmcBackend>(std::move(channel), path, capabilities, endpoints,
                                          timeoutSeconds);
 }
 
 }  // namespace
 
-std::unique_ptr<BusBackend> openUsbtmcBackend(TextView setting, double timeoutSeconds,
-                                              std::string& problem) {
+OpenedBackend openUsbtmcBackend(TextView setting, double timeoutSeconds) {
+  std::string problem;
   const std::optional<UsbtmcSetting> parsed = parseUsbtmcSetting(setting, problem);
-  if (!parsed) return nullptr;
+  if (!parsed) return OpenedBackend::refused(std::move(problem));
   if (parsed->node.empty())
     return openUsbtmcVisa(parsed->vendor, parsed->product, parsed->serial, parsed->interface,
-                          timeoutSeconds, problem);
-  return openNode(parsed->node, timeoutSeconds, problem);
+                          timeoutSeconds);
+  return openNode(parsed->node, timeoutSeconds);
 }
 
-std::unique_ptr<BusBackend> openUsbtmcVisa(unsigned vendor, unsigned product, TextView serial,
-                                           std::optional<unsigned> interface,
-                                           double timeoutSeconds, std::string& problem) {
+OpenedBackend openUsbtmcVisa(unsigned vendor, unsigned product, TextView serial,
+                             std::optional<unsigned> interface, double timeoutSeconds) {
+  std::string problem;
   const auto path = findUsbtmcDevice("/sys", vendor, product, serial, interface, problem);
-  if (!path) return nullptr;
-  return openNode(*path, timeoutSeconds, problem);
+  if (!path) return OpenedBackend::refused(std::move(problem));
+  return openNode(*path, timeoutSeconds);
 }

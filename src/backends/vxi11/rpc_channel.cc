@@ -301,10 +301,11 @@ RpcOutcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const 
 }
 
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
-                                      Deadline deadline, std::string& problem) {
+                                      Deadline deadline, std::string& problem, bool* signalled) {
   ConnectFailure failure = ConnectFailure::NONE;
   auto portmapper =
       RpcChannel::connect(host, PORTMAPPER_PORT, PORTMAPPER, deadline, problem, &failure);
+  if (signalled != nullptr) *signalled = failure == ConnectFailure::SIGNALLED;
   if (!portmapper) {
     // Only a host that refused the connection is there without a portmapper.
     if (failure == ConnectFailure::REFUSED)
@@ -321,6 +322,7 @@ std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram progra
       portmapper->call(PMAPPROC_GETPORT, xdrProc(::xdr_pmap), &query, xdrProc(::xdr_u_long),
                        &port, PORTMAPPER_REPLY_BOUND, deadline);
   if (wireTracing()) tracePortmapperGetPort(query, port, outcome, portmapper->failure());
+  if (signalled != nullptr) *signalled = outcome == RpcOutcome::INTERRUPTED;
   if (outcome != RpcOutcome::OK) {
     problem = "the portmapper on " + host + " did not answer GETPORT (" + portmapper->failure() +
               "); give the server's port as vxi11://HOST:PORT/NAME";

@@ -122,9 +122,11 @@ class RpcChannel {
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.
 // Gives nullopt and a one-line problem, with what to try, when there is no
 // portmapper or the program is not registered with it; "start the
-// portmapper" only where the host refused the connection.
+// portmapper" only where the host refused the connection. signalled, when
+// given, says whether a signal cut the connect or GETPORT short.
 std::optional<uint16_t> rpcLookUpPort(const std::string& host, RpcProgram program,
-                                      Deadline deadline, std::string& problem);
+                                      Deadline deadline, std::string& problem,
+                                      bool* signalled = nullptr);
 
 // The generated XDR routines, as the call takes them.
 template <typename T>

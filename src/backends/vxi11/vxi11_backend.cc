@@ -332,27 +332,27 @@ std::string linkProblem(const Vxi11Setting& parsed, const Vxi11Client& client) {
 
 }  // namespace
 
-// Connects and opens the link NAME; nullptr and the problem, with how to
-// mend it, when the setting cannot be used.
-std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSeconds,
-                                             std::string& problem) {
+// Connects and opens the link NAME. A create_link that a signal cut short
+// is left in flight: the connection closes with the client.
+OpenedBackend openVxi11Backend(TextView setting, double timeoutSeconds) {
+  std::string problem;
   std::optional<Vxi11Setting> parsed = parseVxi11Setting(setting, problem);
-  if (!parsed) return nullptr;
+  if (!parsed) return OpenedBackend::refused(std::move(problem));
   const Deadline until = Deadline::ofTimeout(timeoutSeconds);
   std::string why;
-  auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why);
+  bool signalled = false;
+  auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why, &signalled);
   if (!client) {
     // The portmapper's words say what to try.
-    problem = parsed->port ? unusable(why, "check the host and that it serves VXI-11 on that port")
-                           : why;
-    return nullptr;
+    return OpenedBackend::failed(
+        signalled, parsed->port
+                       ? unusable(why, "check the host and that it serves VXI-11 on that port")
+                       : why);
   }
   Vxi11Link main;
   const int result = client->createLink(parsed->name, main, until);
-  if (result != BUS_OK) {
-    problem = linkProblem(*parsed, *client);
-    return nullptr;
-  }
+  if (result != BUS_OK)
+    return OpenedBackend::failed(result == BUS_SIGNALLED, linkProblem(*parsed, *client));
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,
                                         timeoutSeconds);
 }

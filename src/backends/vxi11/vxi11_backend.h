@@ -9,7 +9,8 @@
 #include "runtime/text.h"
 
 // The back end for "vxi11://HOST[:PORT][/NAME]": connects and opens the link
-// NAME, every wait bounded by timeoutSeconds (0: none); nullptr and a
-// one-line problem, with how to mend it, when the setting cannot be used.
-std::unique_ptr<BusBackend> openVxi11Backend(TextView setting, double timeoutSeconds,
-                                             std::string& problem);
+// NAME, every wait bounded by timeoutSeconds (0: none); refused, with a
+// one-line problem and how to mend it, when the setting cannot be used;
+// signalled when a signal cut the host's look-up, a connect, the
+// portmapper's GETPORT or create_link short (the connection then closed).
+OpenedBackend openVxi11Backend(TextView setting, double timeoutSeconds);

@@ -63,11 +63,13 @@ Device_GenericParms genericParms(const Vxi11Link& link, Deadline deadline) {
 }  // namespace
 
 std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
-                                                  std::optional<uint16_t> port,
-                                                  Deadline deadline, std::string& problem) {
-  if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem);
+                                                  std::optional<uint16_t> port, Deadline deadline,
+                                                  std::string& problem, bool* signalled) {
+  if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem, signalled);
   if (!port) return nullptr;
-  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem);
+  ConnectFailure failure = ConnectFailure::NONE;
+  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem, &failure);
+  if (signalled != nullptr) *signalled = failure == ConnectFailure::SIGNALLED;
   if (!channel) return nullptr;
   return std::unique_ptr<Vxi11Client>(new Vxi11Client(std::move(channel), host));
 }

@@ -42,10 +42,11 @@ class Vxi11Client {
   static constexpr double LEAVE_SECONDS = 0.25;
 
   // Connects to the core channel on host, on port or else on the port that
-  // the host's portmapper gives. Gives nullptr and a one-line problem.
-  static std::unique_ptr<Vxi11Client> connect(const std::string& host,
-                                              std::optional<uint16_t> port, Deadline deadline,
-                                              std::string& problem);
+  // the host's portmapper gives. Gives nullptr and a one-line problem;
+  // signalled, when given, says whether a signal cut it short.
+  static std::unique_ptr<Vxi11Client> connect(const std::string& host, std::optional<uint16_t> port,
+                                              Deadline deadline, std::string& problem,
+                                              bool* signalled = nullptr);
 
   // The first link made also connects the abort channel on the port that
   // the server gives; a server without one is used without it.

@@ -2,7 +2,6 @@
 // functions over the simulated bus: the same operations must give the same
 // results and the same bus trace as the simulated back end.
 #include "backends/gpib/gpib_backend.h"
-#include "bus/backend_table.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +9,9 @@
 #include <vector>
 
 #include "backends/hardcopy_run.h"
+#include "backends/take_backend.h"
 #include "bus/adapter.h"
+#include "bus/backend_table.h"
 #include "bus/bus_fixture.h"
 #include "bus/error_state.h"
 #include "support/counting_image.h"
@@ -36,14 +37,15 @@ class GpibBackendTest : public BusTest {
                                        double timeout = 30, TextView board = "0") {
     const std::string config = options + (options.empty() ? "" : ",") + "trace=" + path(trace);
     setenv("QVX_GPIB_STANDIN", config.c_str(), 1);
-    return openGpibBackend("gpib:" + Text(board), timeout, problem_, QVX_GPIB_STANDIN_LIBRARY);
+    return takeBackend(openGpibBackend("gpib:" + Text(board), timeout, QVX_GPIB_STANDIN_LIBRARY),
+                       problem_);
   }
 
   std::unique_ptr<BusBackend> openSim(const std::string& options, const std::string& trace,
                                       double timeout = 30) {
     const std::string setting =
         "sim:" + options + (options.empty() ? "" : ",") + "trace=" + path(trace);
-    return openBusBackend(setting, timeout, problem_);
+    return takeBackend(openBusBackend(setting, timeout), problem_);
   }
 
   std::string problem_;
@@ -311,7 +313,7 @@ TEST_F(GpibBackendTest, ABoardThatDoesNotAnswerIsReportedInWordsWithHowToMendIt)
 }
 
 TEST_F(GpibBackendTest, AMissingLibrarySaysToBuildAndConfigureLinuxGpib) {
-  EXPECT_FALSE(openGpibBackend("gpib:0", 30, problem_, path("libgpib.so.0")));
+  EXPECT_FALSE(takeBackend(openGpibBackend("gpib:0", 30, path("libgpib.so.0")), problem_));
   expectOneLine(problem_);
   EXPECT_NE(problem_.find(path("libgpib.so.0") + " cannot be loaded"),
             std::string::npos)
@@ -324,7 +326,7 @@ TEST_F(GpibBackendTest, AMissingLibrarySaysToBuildAndConfigureLinuxGpib) {
 }
 
 TEST_F(GpibBackendTest, ALibraryWithoutTheBoardFunctionsIsNoLinuxGpib) {
-  EXPECT_FALSE(openGpibBackend("gpib:0", 30, problem_, "libc.so.6"));
+  EXPECT_FALSE(takeBackend(openGpibBackend("gpib:0", 30, "libc.so.6"), problem_));
   expectOneLine(problem_);
   EXPECT_NE(problem_.find("libc.so.6 has no ibask"), std::string::npos) << problem_;
 }
@@ -332,7 +334,8 @@ TEST_F(GpibBackendTest, ALibraryWithoutTheBoardFunctionsIsNoLinuxGpib) {
 TEST_F(GpibBackendTest, TheBoardIndexIsANumberFromZeroToFifteen) {
   for (TextView setting : {"gpib", "gpib:", "gpib:16", "gpib:99", "gpib:01", "gpib:-1", "gpib:+1",
                            "gpib: 1", "gpib:1x", "gpib:x", "gpib:100", "gpib:0:0"}) {
-    EXPECT_FALSE(openGpibBackend(setting, 30, problem_, QVX_GPIB_STANDIN_LIBRARY)) << setting;
+    EXPECT_FALSE(takeBackend(openGpibBackend(setting, 30, QVX_GPIB_STANDIN_LIBRARY), problem_))
+        << setting;
     EXPECT_NE(problem_.find("the board index must be"),
               std::string::npos)
         << problem_;

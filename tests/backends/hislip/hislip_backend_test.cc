@@ -9,6 +9,7 @@
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
 #include "backends/hislip/hislip_messages.h"
+#include "backends/take_backend.h"
 #include "bus/backend_table.h"
 #include "harness/wait_until.h"
 #include "hislip_fixture.h"
@@ -18,7 +19,7 @@ namespace hisliptest {
 
 std::unique_ptr<BusBackend> openOn(const HislipTestServer& server, double timeout,
                                    std::string& problem) {
-  return openBusBackend(server.setting(), timeout, problem);
+  return takeBackend(openBusBackend(server.setting(), timeout), problem);
 }
 
 }  // namespace hisliptest

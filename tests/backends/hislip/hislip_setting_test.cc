@@ -1,8 +1,10 @@
 // hislip://HOST[:PORT][/NAME]: what each setting names, the problem line of
 // each that cannot be used, and of a host where nothing serves.
+#include "backends/hislip/hislip_setting.h"
+
 #include <gtest/gtest.h>
 
-#include "backends/hislip/hislip_setting.h"
+#include "backends/take_backend.h"
 #include "bus/backend_table.h"
 #include "harness/server_process.h"
 
@@ -47,7 +49,7 @@ TEST(HislipSetting, AHostWhereNothingServesNamesTheRefusal) {
   const uint16_t port = unusedLoopbackPort();
   const std::string setting = "hislip://127.0.0.1:" + std::to_string(port);
   std::string problem;
-  EXPECT_FALSE(openBusBackend(setting, 1, problem));
+  EXPECT_FALSE(takeBackend(openBusBackend(setting, 1), problem));
   EXPECT_EQ(problem, "QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection on "
                      "TCP port " + std::to_string(port) +
                          ": nothing listens there; check the host, that it serves HiSLIP on that "

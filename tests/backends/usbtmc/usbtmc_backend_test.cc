@@ -10,15 +10,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
+#include "backends/take_backend.h"
 #include "harness/scratch_directory.h"
 #include "support/host_files.h"
 #include "support/wait_promise.h"
@@ -44,7 +44,7 @@ struct UsbtmcBackendStandin : ::testing::Test {
     ++opens;
     setenv("QVX_USBTMC_STANDIN", ("trace=" + tracePath() + "," + options).c_str(), 1);
     std::string problem;
-    bus = openUsbtmcBackend("usbtmc:/dev/usbtmc-standin", timeoutSeconds, problem);
+    bus = takeBackend(openUsbtmcBackend("usbtmc:/dev/usbtmc-standin", timeoutSeconds), problem);
     ASSERT_NE(bus, nullptr) << problem;
     ASSERT_EQ(bus->reset(), BUS_OK);
     ASSERT_EQ(bus->clearAll(), BUS_OK);

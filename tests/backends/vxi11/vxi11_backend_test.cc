@@ -1,17 +1,17 @@
 // The VXI-11 back end against qvx-sim-server, as a gateway (gpib0) and as
 // a LAN instrument (inst0), at the BusBackend level.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
+#include "backends/take_backend.h"
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
@@ -80,7 +80,7 @@ struct Served {
       : server({"--no-portmap", simOptions}) {}
   std::unique_ptr<BusBackend> open(const std::string& name, double timeout = TIMEOUT_SECONDS) {
     problem.clear();
-    return openBusBackend(settingFor(server, name), timeout, problem);
+    return takeBackend(openBusBackend(settingFor(server, name), timeout), problem);
   }
   ServerProcess server;
   std::string problem;
@@ -189,7 +189,8 @@ TEST(Vxi11Gateway, WritesTheSameBusTraceAsTheInProcessSimulator) {
   }
   {
     std::string problem;
-    auto bus = openBusBackend("sim:image=4001,trace=" + simTrace, TIMEOUT_SECONDS, problem);
+    auto bus =
+        takeBackend(openBusBackend("sim:image=4001,trace=" + simTrace, TIMEOUT_SECONDS), problem);
     ASSERT_TRUE(bus) << problem;
     ASSERT_EQ(runHardcopy(*bus).failedAt, RunStep::DONE);
   }
@@ -294,28 +295,33 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
 
   std::string problem;
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort());
-  EXPECT_FALSE(openBusBackend(setting, TIMEOUT_SECONDS, problem));
+  EXPECT_FALSE(takeBackend(openBusBackend(setting, TIMEOUT_SECONDS), problem));
   EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection",
                           0),
             0u)
       << problem;
   EXPECT_EQ(problem.find('\n'), std::string::npos);
 
-  EXPECT_FALSE(openBusBackend("vxi11://no-such-host.invalid/gpib0", TIMEOUT_SECONDS, problem));
+  EXPECT_FALSE(
+      takeBackend(openBusBackend("vxi11://no-such-host.invalid/gpib0", TIMEOUT_SECONDS), problem));
   EXPECT_NE(problem.find("the host name no-such-host.invalid cannot be found ("), std::string::npos)
       << problem;
 
   // A server that does not answer create_link is not helped by another name.
   FakeVxi11Server silent([](const FakeCall&) { return FakeReply{}; }, {.answerCreateLink = false});
-  EXPECT_FALSE(openBusBackend("vxi11://127.0.0.1:" + std::to_string(silent.port()) + "/gpib0",
-                              SHORT_TIMEOUT_SECONDS, problem));
+  EXPECT_FALSE(
+      takeBackend(openBusBackend("vxi11://127.0.0.1:" + std::to_string(silent.port()) + "/gpib0",
+                                 SHORT_TIMEOUT_SECONDS),
+                  problem));
   EXPECT_NE(problem.find("did not answer create_link for gpib0"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("name the"), std::string::npos) << problem;
 
   // Nor is one that closes the connection, and a longer time-out would not help.
   ClosingPort closing;
-  EXPECT_FALSE(openBusBackend("vxi11://127.0.0.1:" + std::to_string(closing.port()) + "/inst0",
-                              TIMEOUT_SECONDS, problem));
+  EXPECT_FALSE(
+      takeBackend(openBusBackend("vxi11://127.0.0.1:" + std::to_string(closing.port()) + "/inst0",
+                                 TIMEOUT_SECONDS),
+                  problem));
   EXPECT_NE(problem.find("closed the connection at create_link for inst0: is this a VXI-11 port?"),
             std::string::npos)
       << problem;

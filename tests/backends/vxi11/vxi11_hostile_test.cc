@@ -8,6 +8,7 @@
 
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
+#include "backends/take_backend.h"
 #include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "bus/backend_table.h"
@@ -33,8 +34,9 @@ Text writeResult(uint32_t error, uint32_t size) { return Xdr().word(error).word(
 // (a LAN instrument's link reads ahead: vxi11_read_ahead_test.cc).
 std::unique_ptr<BusBackend> openOn(const FakeVxi11Server& fake, double timeout,
                                    std::string& problem) {
-  return openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0", timeout,
-                        problem);
+  return takeBackend(
+      openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0", timeout),
+      problem);
 }
 
 struct Input {
@@ -280,8 +282,10 @@ TEST(Vxi11WriteCall, PartialWritesGoOnAndImpossibleCountsFail) {
 TEST(Vxi11DocmdCall, ResetReleasesRenPulsesIfcAndAssertsRenAgain) {
   FakeVxi11Server fake(fakeGatewayScript({}));
   std::string problem;
-  auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0",
-                            TIMEOUT_SECONDS, problem);
+  auto bus =
+      takeBackend(openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/gpib0",
+                                 TIMEOUT_SECONDS),
+                  problem);
   ASSERT_TRUE(bus) << problem;
   ASSERT_EQ(bus->reset(), BUS_OK);
   struct Docmd {
@@ -329,8 +333,10 @@ TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
       return FakeReply{FakeReply::RESULT, writeResult(c.error, 0)};
     });
     std::string problem;
-    auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + c.link,
-                              TIMEOUT_SECONDS, problem);
+    auto bus = takeBackend(
+        openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + c.link,
+                       TIMEOUT_SECONDS),
+        problem);
     ASSERT_TRUE(bus) << problem;
     const BusOutcome outcome = bus->output(QVX_INSTRUMENT, "*IDN?", true);
     EXPECT_NE(outcome, BUS_OK);

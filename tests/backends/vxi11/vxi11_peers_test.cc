@@ -9,16 +9,16 @@
 // time, so one test process at a time holds a lock for it; it starts rpcbind
 // when none answers, and stops what it started, by its process id.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "backends/backend.h"
 #include "backends/hardcopy_run.h"
+#include "backends/take_backend.h"
 #include "backends/vxi11/portmapper.h"
 #include "backends/vxi11/rpc_channel.h"
 #include "bus/backend_table.h"
@@ -139,7 +139,7 @@ TEST_F(Vxi11Peers, OurClientFindsTheServerThroughThePortmapper) {
   EXPECT_EQ(portmapperEntry(problem), std::to_string(server_->port())) << problem;
   for (const char* name : {"gpib0", "inst0"}) {
     SCOPED_TRACE(name);
-    auto bus = openBusBackend("vxi11://127.0.0.1/" + std::string(name), 5, problem);
+    auto bus = takeBackend(openBusBackend("vxi11://127.0.0.1/" + std::string(name), 5), problem);
     ASSERT_TRUE(bus) << problem;
     const HardcopyRun run = runHardcopy(*bus);
     EXPECT_EQ(run.failedAt, RunStep::DONE);
@@ -151,7 +151,7 @@ TEST_F(Vxi11Peers, TheServerUnregistersAtItsEnd) {
   ASSERT_TRUE(server_->stop());
   std::string problem;
   EXPECT_EQ(portmapperEntry(problem), "");
-  EXPECT_FALSE(openBusBackend("vxi11://127.0.0.1/gpib0", 5, problem));
+  EXPECT_FALSE(takeBackend(openBusBackend("vxi11://127.0.0.1/gpib0", 5), problem));
   EXPECT_NE(problem.find("knows no server for RPC program 0x607AF version 1"), std::string::npos)
       << problem;
   EXPECT_NE(problem.find("give the server's port as vxi11://HOST:PORT/NAME"), std::string::npos)

@@ -16,6 +16,7 @@
 #include "backends/backend.h"
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
+#include "backends/take_backend.h"
 #include "backends/vxi11/fake_gateway.h"
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "bus/backend_table.h"
@@ -55,8 +56,9 @@ FakeVxi11Server::Script inTurn(std::vector<FakeReply> replies) {
 std::unique_ptr<BusBackend> open(const FakeVxi11Server& fake, const std::string& link,
                                  double timeout = 2) {
   std::string problem;
-  auto bus = openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + link,
-                            timeout, problem);
+  auto bus = takeBackend(
+      openBusBackend("vxi11://127.0.0.1:" + std::to_string(fake.port()) + "/" + link, timeout),
+      problem);
   EXPECT_TRUE(bus) << problem;
   return bus;
 }

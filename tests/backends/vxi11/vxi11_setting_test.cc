@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/take_backend.h"
 #include "bus/backend_table.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(Vxi11Setting, FormsThatAreRefusedWithTheFormToUse) {
     EXPECT_NE(problem.find("vxi11://HOST[:PORT][/NAME]"), std::string::npos) << problem;
     // The table names the setting, once.
     std::string line;
-    EXPECT_FALSE(openBusBackend(text, 1, line));
+    EXPECT_FALSE(takeBackend(openBusBackend(text, 1), line));
     EXPECT_EQ(line, "QVX_INTERFACE=" + std::string(text) + ": " + problem);
   }
 }
