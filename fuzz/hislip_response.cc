@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Thousands of sessions a minute: none may leave its ports in TIME_WAIT.
   setup.resetOnClose = true;
   HislipTestServer server(setup);
-  auto bus = openBusBackend(server.setting(), TIMEOUT_SECONDS, problem);
+  const std::unique_ptr<BusBackend> bus =
+      openBusBackend(server.setting(), TIMEOUT_SECONDS).backend;
   require(bus != nullptr, "the session opens");
   require(bus->output(INSTRUMENT, "*IDN?\n", true) == BUS_OK, "the query goes out");
   const size_t count = static_cast<size_t>(data[0] & 0x3F) * 4 + 1;

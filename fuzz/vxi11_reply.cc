@@ -122,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeVxi11Server fake([replies](const FakeCall&) { return replies->next(); }, setup);
   const Text setting = "vxi11://127.0.0.1:" + std::to_string(fake.port()) +
                        ((choice & GATEWAY) ? "/gpib0" : "/inst0");
-  std::string problem;
-  const std::unique_ptr<BusBackend> bus = openBusBackend(setting, TIMEOUT_SECONDS, problem);
+  const std::unique_ptr<BusBackend> bus = openBusBackend(setting, TIMEOUT_SECONDS).backend;
   require(bus != nullptr, "the fake server gives a link");
   operate(*bus, choice, count);
   return 0;
