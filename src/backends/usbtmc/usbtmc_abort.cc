@@ -118,8 +118,11 @@ int UsbtmcChannel::abortBulkIn(uint8_t tag, uint8_t bulkIn, Deadline deadline) {
   if (const int error =
           abortRequest(USBTMC_REQUEST_INITIATE_ABORT_BULK_IN, tag, bulkIn, status, deadline))
     return error;
-  // Failed: nothing in progress and nothing queued; not in progress: the
-  // device holds no transfer of that tag. Either way nothing is left.
+  // Failed: nothing in progress and nothing queued, so nothing is left. Not
+  // in progress: a transfer of another tag is in progress, or none is but
+  // the Bulk-IN FIFO holds bytes; what the device has queued is read out,
+  // so that the next run does not take it as its answer.
+  if (statusOf(status) == USBTMC_STATUS_TRANSFER_NOT_IN_PROGRESS) return drainBulkIn(deadline);
   if (statusOf(status) != USBTMC_STATUS_SUCCESS) return 0;
   bool drain = true;
   for (;;) {

@@ -21,7 +21,8 @@
 //
 // Devices as found in the field: a reply whose bTag is not the request's
 // (its bTagInverse consistent with it) is taken when it can only answer the
-// one request outstanding; and each request asks for a count whose whole
+// one request outstanding, and a transfer left with such a device is
+// aborted by the device's own bTag for it; and each request asks for a count whose whole
 // reply cannot end on a packet boundary, so that a device that sends no
 // zero-length packet there still completes the driver's read.
 #include "backends/usbtmc/usbtmc_backend.h"
@@ -67,6 +68,8 @@ int busErrorOf(int error) {
     case ENODEV:
     case ESHUTDOWN:
       return BUS_E_SELECT;
+    case EBUSY:  // a control request the device never answered holds the node
+      return BUS_E_TIMEOUT;
     default:
       return BUS_E_UNKNOWN;
   }
@@ -108,6 +111,10 @@ class UsbtmcBackend final : public BusBackend {
   // The run is ending: the device's transfers that a time-out or a break
   // left are aborted, within the ending's share of time.
   void abortWhatWasLeft();
+  // The bTag the device gives its Bulk-IN transfer for the request of that
+  // tag: the request's, shifted as far as the last reply taken was from its
+  // request's (a device that answers with tags of its own).
+  uint8_t deviceTagFor(uint8_t requestTag) const;
 
   std::unique_ptr<UsbtmcChannel> channel_;
   std::string node_;
@@ -117,6 +124,7 @@ class UsbtmcBackend final : public BusBackend {
   std::optional<uint8_t> leftIn_;   // a request whose reply has not come whole
   std::optional<uint8_t> leftOut_;  // a bulk-out transfer cut short
   BulkTags tags_;
+  uint8_t replyShift_ = 0;  // the last reply's bTag less its request's, in 1..255
   Text pending_;              // bytes of the last reply not yet entered
   bool pendingEnds_ = false;  // the last reply carried EOM
   bool messageOver_ = false;  // EOM entered, no output since
@@ -201,6 +209,7 @@ BusOutcome UsbtmcBackend::request(size_t count, Deadline deadline) {
   const ReplyCheck check = parseDevDepMsgIn(received, tag, asked, reply);
   if (check == ReplyCheck::REFUSED) return BUS_E_UNKNOWN;
   if (check == ReplyCheck::OTHER_TAG && !otherTagTaken(tag, reply.tag, alone)) return BUS_E_UNKNOWN;
+  replyShift_ = static_cast<uint8_t>((reply.tag + 255 - tag) % 255);
   pending_.assign(reply.bytes);
   pendingEnds_ = reply.endOfMessage;
   // A device that answers at once with nothing, again and again, must not
@@ -268,7 +277,18 @@ void UsbtmcBackend::abortWhatWasLeft() {
   const Deadline ending = Deadline::after(ENDING_SECONDS);
   int error = 0;
   if (leftOut_) error = channel_->abortBulkOut(*leftOut_, endpoints_->bulkOut, ending);
-  if (leftIn_ && !isCutShort(error)) channel_->abortBulkIn(*leftIn_, endpoints_->bulkIn, ending);
+  if (leftIn_ && !isCutShort(error))
+    channel_->abortBulkIn(deviceTagFor(*leftIn_), endpoints_->bulkIn, ending);
+}
+
+uint8_t UsbtmcBackend::deviceTagFor(uint8_t requestTag) const {
+  const uint8_t tag = static_cast<uint8_t>((requestTag - 1 + replyShift_) % 255 + 1);
+  if (tag != requestTag && wireTracing()) {
+    wireTrace("usbtmc", "the transfer left answers the request of bTag " +
+                            std::to_string(requestTag) + "; the device's own bTag for it is " +
+                            std::to_string(tag) + ", as its last reply showed");
+  }
+  return tag;
 }
 
 struct OpenHint {
@@ -316,14 +336,27 @@ bool checkDriver(UsbtmcChannel& channel, const std::string& path, std::string& p
 }
 
 // The bulk endpoints, from the device's configuration descriptor and the
-// node's interface number in sysfs; nothing when either cannot be had.
-// error is the descriptor request's: EINTR when a signal cut it short.
+// node's interface number in sysfs; nothing when either cannot be had. The
+// descriptor as the kernel keeps it in sysfs, else asked of the device;
+// error is that request's: EINTR when a signal cut it short.
 std::optional<UsbtmcEndpoints> endpointsOf(UsbtmcChannel& channel, const std::string& path,
                                            double timeoutSeconds, int& error) {
-  Text descriptor;
-  error = channel.configurationDescriptor(descriptor, Deadline::ofTimeout(timeoutSeconds));
-  if (error != 0) return std::nullopt;
-  return parseEndpoints(descriptor, usbtmcInterfaceNumber("/sys", path));
+  error = 0;
+  std::optional<Text> descriptor = usbtmcConfigurationDescriptor("/sys", path);
+  if (!descriptor) {
+    descriptor.emplace();
+    error = channel.configurationDescriptor(*descriptor, Deadline::ofTimeout(timeoutSeconds));
+    if (error != 0) return std::nullopt;
+  }
+  return parseEndpoints(*descriptor, usbtmcInterfaceNumber("/sys", path));
+}
+
+// A device whose control endpoint left the descriptor's request unanswered:
+// the driver holds the node until the request ends, so it cannot be used.
+std::string silentControlProblem(const std::string& path) {
+  return "the device behind " + path +
+         " does not answer on its control endpoint; unplug the instrument and plug it in "
+         "again, or switch it off and on";
 }
 
 // The descriptor request is the open's one wait: a signal that cuts it short
@@ -342,6 +375,7 @@ OpenedBackend openNode(const std::string& path, double timeoutSeconds) {
   if (error == EINTR)
     return OpenedBackend::failed(true, "the configuration descriptor of " + path +
                                            " was not read: a signal cut the request short");
+  if (channel->stuck()) return OpenedBackend::refused(silentControlProblem(path));
   return std::make_unique<UsbtmcBackend>(std::move(channel), path, capabilities, endpoints,
                                          timeoutSeconds);
 }

@@ -69,13 +69,18 @@ std::string UsbtmcChannel::verdict(WaitOutcome wait) const {
 }
 
 int UsbtmcChannel::endedWait(WaitOutcome wait) const {
-  if (wait == WaitOutcome::FAILED) return errno != 0 ? errno : EIO;  // the poll's own failure
+  if (wait == WaitOutcome::FAILED) return waitError_;  // the poll's own failure
   return wait == WaitOutcome::SIGNALLED ? EINTR : ETIMEDOUT;
+}
+
+WaitOutcome UsbtmcChannel::settled(WaitOutcome wait) {
+  if (wait == WaitOutcome::FAILED) waitError_ = errno != 0 ? errno : EIO;
+  return wait;
 }
 
 WaitOutcome UsbtmcChannel::waitFor(short events, Deadline deadline, bool& gone) {
   pollfd node{fd_, events, 0};
-  const WaitOutcome wait = waitReady(&node, 1, deadline);
+  const WaitOutcome wait = settled(waitReady(&node, 1, deadline));
   gone = wait == WaitOutcome::READY && (node.revents & (POLLHUP | POLLNVAL)) != 0;
   return wait;
 }
@@ -86,10 +91,11 @@ int UsbtmcChannel::idle(Deadline deadline) {
   if (gone) return ENODEV;
   // An error noted on the node (POLLERR) does not end this: only its going
   // away does, or else the next transfer says what is wrong.
-  return endedWait(wait == WaitOutcome::READY ? pauseUntil(deadline) : wait);
+  return endedWait(wait == WaitOutcome::READY ? settled(pauseUntil(deadline)) : wait);
 }
 
 int UsbtmcChannel::write(TextView message, Deadline deadline) {
+  if (controlCalls_.stuck()) return EBUSY;
   Text bytes(message);
   usbtmc_message out = asyncMessage(bytes.data(), bytes.size());
   const int submitted = ioctlError(ioctl(fd_, USBTMC_IOCTL_WRITE, &out));
@@ -129,6 +135,7 @@ int UsbtmcChannel::takeReply(Text& received, const std::string& verdictWords) {
 }
 
 int UsbtmcChannel::read(Text& received, Deadline deadline) {
+  if (controlCalls_.stuck()) return EBUSY;
   // The first call only submits the URB: there is nothing to take yet.
   const int submitted = takeReply(received, "");
   if (submitted != EAGAIN) {
@@ -148,7 +155,7 @@ int UsbtmcChannel::read(Text& received, Deadline deadline) {
     }
     // Ready with nothing to take: wait on, while the deadline and the
     // breaks allow.
-    const WaitOutcome pass = checkWait(deadline);
+    const WaitOutcome pass = settled(checkWait(deadline));
     if (pass != WaitOutcome::READY) {
       cancel();
       return endedWait(pass);

@@ -7,7 +7,9 @@
 //
 // Results are 0 or an errno value: ETIMEDOUT when the deadline passed,
 // EINTR when a signal cut the wait short, ENODEV when the device went away
-// (poll says POLLHUP), else the driver's own. A reply that has arrived when
+// (poll says POLLHUP), EBUSY when a control call outlived its wait and the
+// driver still holds the node for it (see usbtmc_control.h), else the
+// driver's own. A reply that has arrived when
 // a wait ends, for whatever reason, is taken, so no byte the device sent is
 // lost; what is still in flight is then cancelled as the driver documents
 // (USBTMC_IOCTL_CANCEL_IO, then USBTMC_IOCTL_CLEANUP_IO), so nothing is left
@@ -17,6 +19,7 @@
 // every bulk transfer with its header.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +54,8 @@ class UsbtmcChannel {
   // Nothing to ask for: waits for the deadline (ETIMEDOUT), the device's
   // going away (ENODEV) or a signal (EINTR).
   int idle(Deadline deadline);
+  // A control call outlived its wait: every further call is refused (EBUSY).
+  bool stuck() const { return controlCalls_.stuck(); }
 
   // The device's configuration descriptor (GET_DESCRIPTOR), into
   // descriptor; 0 or the error.
@@ -60,8 +65,10 @@ class UsbtmcChannel {
   // USBTMC_IOCTL_ABORT_BULK_IN names the tag of its own last read(), which
   // raw transfers never set): INITIATE_ABORT_BULK_IN, bulk-in read to a
   // short packet, CHECK_ABORT_BULK_IN_STATUS until it says done. 0 also when
-  // the device had no such transfer in progress; every step within
-  // deadline.
+  // the device had no transfer in progress and nothing queued
+  // (STATUS_FAILED); when it says STATUS_TRANSFER_NOT_IN_PROGRESS (another
+  // tag's transfer, or bytes queued without one), bulk-in is read to a short
+  // packet. Every step within deadline.
   int abortBulkIn(uint8_t tag, uint8_t bulkIn, Deadline deadline);
   // Likewise for a Bulk-OUT transfer: INITIATE_ABORT_BULK_OUT,
   // CHECK_ABORT_BULK_OUT_STATUS until done, then the endpoint's halt
@@ -73,8 +80,12 @@ class UsbtmcChannel {
   WaitOutcome waitFor(short events, Deadline deadline, bool& gone);
   // A reply taken if one is there: 0, EAGAIN when none is, or the error.
   int takeReply(Text& received, const std::string& verdict);
-  // ETIMEDOUT or EINTR for a wait that ended without what it waited for.
+  // ETIMEDOUT or EINTR for a wait that ended without what it waited for,
+  // the poll's errno for one that failed.
   int endedWait(WaitOutcome wait) const;
+  // A wait's outcome as it returns, its errno kept when it failed (what
+  // follows, the trace's write and the cancel, may change errno).
+  WaitOutcome settled(WaitOutcome wait);
   void cancel();
   std::string verdict(WaitOutcome wait) const;
   // One abort's control request, with its line in the trace: the status
@@ -85,5 +96,6 @@ class UsbtmcChannel {
 
   int fd_;
   double timeoutSeconds_;
+  int waitError_ = EIO;  // the last failed wait's errno
   UsbtmcControl controlCalls_;  // owns fd_ and closes it
 };

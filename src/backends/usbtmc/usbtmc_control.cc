@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "runtime/wait.h"
@@ -60,13 +61,22 @@ int UsbtmcControl::run(std::shared_ptr<ControlJob> job, Deadline deadline) {
   job->fd = fd_;
   job->done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (job->done < 0) return errno;
-  std::thread thread([job] { job->call(); });
+  std::thread thread;
+  try {
+    thread = std::thread([job] { job->call(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (too many, or no memory): the call was not made.
+    close(job->done);
+    return EAGAIN;
+  }
   const WaitOutcome wait = waitReady(job->done, POLLIN, deadline);
+  const int waitError = wait == WaitOutcome::FAILED ? (errno != 0 ? errno : EIO) : 0;
   {
     std::lock_guard<std::mutex> lock(job->m);
     if (!job->finished) {
       thread.detach();
       stuck_ = job;
+      if (wait == WaitOutcome::FAILED) return waitError;
       return wait == WaitOutcome::SIGNALLED ? EINTR : ETIMEDOUT;
     }
   }

@@ -9,6 +9,17 @@
 // wait is left to finish: until it has, the driver would hold every further
 // call on the node (and the close) as long, so the node is not touched
 // again and the thread closes it once the call has returned.
+//
+// Such a call also holds up the end of the process: its thread waits in the
+// kernel, uninterruptibly, and Linux does not finish a process's exit until
+// every thread has left the kernel. So a run that left one ends on time,
+// but the process is seen to end (its parent's wait, the shell's prompt) up
+// to the USB core's 5 s later, and for USBTMC_IOCTL_CLEAR up to its whole
+// sequence later. Nothing in user space can cut that wait short.
+//
+// Results: 0 or the call's errno; ETIMEDOUT or EINTR when the wait ended
+// first, or the wait's own errno when it failed, the call then left
+// running; EAGAIN when no thread could be started (the call not made).
 #pragma once
 
 #include <linux/usb/tmc.h>
@@ -32,7 +43,7 @@ class UsbtmcControl {
 
   // A control request with a data stage of data.size() bytes (device to
   // host when requestType has 0x80 set): 0 and data cut to what the device
-  // gave, else an errno value, ETIMEDOUT or EINTR when the wait ended first.
+  // gave, else an errno value as above.
   int request(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, Text& data,
               Deadline deadline);
   // An ioctl without argument (USBTMC_IOCTL_CLEAR_OUT_HALT,

@@ -89,7 +89,7 @@ uint32_t requestCount(size_t want, size_t packetBytes) {
   const size_t asked = std::min(want, USBTMC_MAX_IN_BYTES);
   const size_t aligned = (asked + 3) & ~size_t{3};
   const size_t whole = USBTMC_HEADER_BYTES + aligned;
-  const bool onBoundary = packetBytes != 0 && whole % packetBytes == 0 && whole % USBTMC_URB_BYTES != 0;
+  const bool onBoundary = packetBytes != 0 && whole % packetBytes == 0;
   // Four bytes fewer: the whole reply is then 4 short of a boundary, and a
   // packet holds 8 bytes at least.
   if (onBoundary && aligned > 4) return static_cast<uint32_t>(aligned - 4);

@@ -61,9 +61,9 @@ ReplyCheck parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgI
 // at a short packet; a device may end a transfer that is as long as asked
 // on a packet boundary without a zero-length packet. So the count asked
 // keeps a whole reply (header, bytes, alignment) off every packet boundary
-// unless it fills the URB exactly; only a want of 4 or less, whose reply of
-// 16 bytes cannot be made shorter, is asked as it is. At most
-// USBTMC_MAX_IN_BYTES.
+// (a whole reply is shorter than a URB, so none fills one); only a want of
+// 4 or less, whose reply of 16 bytes cannot be made shorter, is asked as it
+// is. At most USBTMC_MAX_IN_BYTES.
 uint32_t requestCount(size_t want, size_t packetBytes);
 
 // A whole bulk transfer as the wire trace shows it: its header (MsgID,

@@ -1,9 +1,11 @@
 #include "backends/usbtmc/usbtmc_sysfs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -105,4 +107,39 @@ std::optional<std::string> findUsbtmcDevice(const std::string& sysfsRoot, unsign
 std::optional<unsigned> usbtmcInterfaceNumber(const std::string& sysfsRoot, const std::string& node) {
   const fs::path name = fs::path(node).filename();
   return hexValue(fs::path(sysfsRoot) / "class/usbmisc" / name / "device/bInterfaceNumber");
+}
+
+std::optional<Text> usbtmcConfigurationDescriptor(const std::string& sysfsRoot,
+                                                  const std::string& node) {
+  constexpr size_t DEVICE_DESCRIPTOR_BYTES = 18;
+  constexpr size_t CONFIGURATION_HEADER_BYTES = 9;
+  constexpr uint8_t CONFIGURATION_TYPE = 2;
+  std::error_code error;
+  const fs::path interfaceDir =
+      fs::canonical(fs::path(sysfsRoot) / "class/usbmisc" / fs::path(node).filename() / "device", error);
+  if (error) return std::nullopt;
+  const fs::path deviceDir = interfaceDir.parent_path();
+  std::ifstream in(deviceDir / "descriptors", std::ios::binary);
+  if (!in) return std::nullopt;
+  const Text all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<unsigned> active;
+  if (const auto line = firstLine(deviceDir / "bConfigurationValue")) {
+    try {
+      active = static_cast<unsigned>(std::stoul(*line));
+    } catch (...) {
+    }
+  }
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(all[at]); };
+  std::optional<Text> first;
+  for (size_t at = DEVICE_DESCRIPTOR_BYTES; at + CONFIGURATION_HEADER_BYTES <= all.size();) {
+    const size_t total = byte(at + 2) | (size_t{byte(at + 3)} << 8);
+    if (byte(at + 1) != CONFIGURATION_TYPE || total < CONFIGURATION_HEADER_BYTES ||
+        total > all.size() - at)
+      break;
+    Text configuration = all.substr(at, total);
+    if (active && byte(at + 5) == *active) return configuration;
+    if (!first) first = std::move(configuration);
+    at += total;
+  }
+  return first;
 }

@@ -34,3 +34,14 @@ std::vector<UsbtmcIdentity> listUsbtmcDevices(const std::string& sysfsRoot);
 // The USB interface number of the node /dev/NAME, from
 // SYSFS/class/usbmisc/NAME/device/bInterfaceNumber; nothing when not there.
 std::optional<unsigned> usbtmcInterfaceNumber(const std::string& sysfsRoot, const std::string& node);
+
+// The active configuration's descriptor (with its interface and endpoint
+// descriptors) of the node /dev/NAME's USB device, from the device's
+// "descriptors" file, which the kernel keeps from the enumeration: the
+// 18-byte device descriptor, then each configuration's descriptors whole
+// (wTotalLength bytes), so reading it asks nothing of the device. The
+// configuration whose bConfigurationValue the device's file of that name
+// gives, else the first; nothing when the file is not there or not so laid
+// out.
+std::optional<Text> usbtmcConfigurationDescriptor(const std::string& sysfsRoot,
+                                                  const std::string& node);

@@ -64,7 +64,7 @@ TEST(UsbtmcMessages, AReplyIsCheckedAgainstItsRequest) {
 }
 
 // The whole reply to what is asked (header, bytes, alignment) never ends on
-// a packet boundary, unless it fills the driver's 4096-byte URB.
+// a packet boundary.
 TEST(UsbtmcMessages, ARequestKeepsItsWholeReplyOffPacketBoundaries) {
   struct Case {
     size_t want;

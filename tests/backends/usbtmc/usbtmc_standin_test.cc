@@ -228,22 +228,28 @@ TEST_F(UsbtmcRun, DevicesAsFoundInTheFieldGiveTheWholeImage) {
 TEST_F(UsbtmcRun, ATransferLeftByATimeOutIsAbortedSoTheNextRunIsDone) {
   struct Case {
     std::string left;             // the device's setting that leaves a transfer
+    std::string kind;             // the device's own ways, in both runs
     std::string before;           // what precedes the report
     std::vector<std::string> abort;  // the device's log, in order, before the close
   };
   const Case cases[] = {
       // The instrument stops sending in the image: the Bulk-IN transfer of
       // the third chunk's request (bTag 6) is left.
-      {"image=9000,stall=5000", "Transferring ..",
+      {"image=9000,stall=5000", "", "Transferring ..",
        {"INITIATE_ABORT_BULK_IN bTag 6: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
+      // Likewise on a device that tags its replies bTag + 3: its transfer
+      // for request 6 is its own bTag 9, and only an abort of that ends it.
+      {"image=9000,stall=5000", ",tag=+3", "Transferring ..",
+       {"INITIATE_ABORT_BULK_IN bTag 9: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
       // The device takes no third bulk-out transfer, "hardcopy start".
-      {"image=9000,take=2", "? x\r\n",
+      {"image=9000,take=2", "", "? x\r\n",
        {"INITIATE_ABORT_BULK_OUT bTag 3: STATUS_SUCCESS", "CHECK_ABORT_BULK_OUT_STATUS: STATUS_SUCCESS",
         "CLEAR_FEATURE ENDPOINT_HALT bulk-out"}},
   };
-  const std::string device = ",abort=required,state=" + path("device.state") + ",log=" + path("device.log");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.left);
+    SCOPED_TRACE(c.left + c.kind);
+    const std::string device =
+        c.kind + ",abort=required,state=" + path("device.state") + ",log=" + path("device.log");
     std::filesystem::remove(path("device.log"));
     std::filesystem::remove(path("X"));
     const auto start = std::chrono::steady_clock::now();
@@ -284,6 +290,20 @@ constexpr double BUSY_MACHINE_SECONDS = 1.0;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A device whose control endpoint never answers the configuration
+// descriptor's request: the driver would hold every further call on the
+// node for its 5 s, so the open fails at QVX_TIMEOUT and says why.
+TEST_F(UsbtmcRun, ADeviceSilentOnItsControlEndpointFailsTheOpenOnTime) {
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun run =
+      runRedirected(program("image=10,silent=descriptor,log=" + path("device.log"), "1"), "x\n");
+  const double seconds = secondsSince(start);
+  EXPECT_NE(run.err.find("does not answer on its control endpoint"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Filename"), std::string::npos) << run.out;
+  EXPECT_GE(lineOf("GET_DESCRIPTOR: no answer"), 0) << file("device.log");
+  EXPECT_LT(seconds, 1.0 + WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
 }
 
 TEST_F(UsbtmcRun, AClearOrRenThatIsNeverAnsweredEndsInATimeOutOnTime) {

@@ -6,16 +6,18 @@
 // gives, default 6: REN control and 488.2), api=N (the driver's API
 // version, default 3), access=denied (opening fails with EACCES).
 // Devices as found in the field: tag=+N (a reply's bTag is the request's
-// plus N, its bTagInverse consistent), packet=N (bulk packets of N bytes,
+// plus N, its bTagInverse consistent, and an abort of its Bulk-IN transfer
+// must name that bTag), packet=N (bulk packets of N bytes,
 // and no zero-length packet after a transfer that ends on a packet
 // boundary), abort=required (a Bulk-IN or Bulk-OUT transfer that the host
 // left unfinished holds the device, which answers nothing more until the
 // host aborts it), take=N (the device takes its first N bulk-out transfers
 // and no more, holding the next one's), state=PATH (where the device keeps,
 // from one program to the next, that it is held), log=PATH (the device's
-// control requests and the close, one line each), silent=clear or
-// silent=ren (the device's control endpoint never answers the device
-// clear's INITIATE_CLEAR, or REN_CONTROL: the driver's ioctl waits out the
+// control requests and the close, one line each), silent=clear,
+// silent=ren or silent=descriptor (the device's control endpoint never
+// answers the device clear's INITIATE_CLEAR, REN_CONTROL, or GET_DESCRIPTOR
+// of its configuration: the driver's ioctl waits out the
 // USB core's control time-out, uninterruptibly, and fails with ETIMEDOUT).
 #pragma once
 
@@ -43,7 +45,7 @@ struct Config {
   bool abortRequired = false;
   std::optional<size_t> take;
   std::string state, log;
-  std::string silent;  // "clear", "ren" or empty
+  std::string silent;  // "clear", "ren", "descriptor" or empty
   SimOptions sim;
 };
 

@@ -103,7 +103,8 @@ void Device::serve(SimulatedBus& bus, const std::string& message) {
   {
     std::lock_guard<std::mutex> lock(m_);
     if (held_ || outTag_) return;  // held: it answers nothing
-    if (id == 2) inTag_ = static_cast<uint8_t>(message[1]);
+    // The Bulk-IN transfer in progress bears the device's own bTag.
+    if (id == 2) inTag_ = deviceTag(static_cast<uint8_t>(message[1]));
   }
   if (id == 1) {
     bus.sendCommand("\x3F\x5E\x21");
@@ -137,12 +138,12 @@ void Device::answer(SimulatedBus& bus, uint8_t tag, uint32_t asked) {
     if (result != BUS_E_TIMEOUT || clears_ != clearsAtStart || zombie_) return;
   }
   got.resize(stored);
-  const auto replyTag = static_cast<uint8_t>((tag - 1 + config_.tagOffset) % 255 + 1);
+  const uint8_t replyTag = deviceTag(tag);
   std::string reply = header(2, replyTag, static_cast<uint32_t>(stored), end ? 1 : 0) + got;
   reply.resize((reply.size() + 3) & ~size_t{3}, '\0');
   std::lock_guard<std::mutex> lock(m_);
   if (clears_ != clearsAtStart) return;
-  queue(std::move(reply), tag);
+  queue(std::move(reply), replyTag);
   ++replies_;
   match();
   wake();

@@ -54,7 +54,7 @@ struct Urb {
 struct Transfer {
   std::string bytes;
   bool endsShort = true;  // its last packet is short (or a zero-length one follows)
-  std::optional<uint8_t> tag;  // the request it answers
+  std::optional<uint8_t> tag;  // the device's bTag for it
 };
 
 // A USBTMC bulk header of 12 bytes, bTagInverse from tag; the transfer
@@ -110,7 +110,11 @@ class Device {
   // or at a short packet; a transfer that ends without one leaves its URB
   // open for the next transfer's bytes.
   void match();
-  // A reply ready on the bulk-in endpoint, for the request of that tag.
+  // The bTag the device gives its reply to the request of that tag.
+  uint8_t deviceTag(uint8_t tag) const {
+    return static_cast<uint8_t>((tag - 1 + config_.tagOffset) % 255 + 1);
+  }
+  // A reply ready on the bulk-in endpoint, of the device's tag.
   void queue(std::string reply, uint8_t tag);
   // The URBs in flight ended (ENOENT), the bulk-out transfers not taken lost.
   void kill(std::unique_lock<std::mutex>&);
@@ -152,7 +156,7 @@ class Device {
   std::deque<std::string> out_;       // bulk-out transfers not yet taken by the device
   std::deque<Transfer> endpoint_;  // replies not yet taken by a URB
   std::string filling_;               // the open URB's bytes
-  std::optional<uint8_t> inTag_;      // the Bulk-IN transfer in progress
+  std::optional<uint8_t> inTag_;      // the Bulk-IN transfer in progress, its device's bTag
   std::optional<uint8_t> outTag_;     // a Bulk-OUT transfer the device holds
   bool held_ = false;                 // held since an earlier program
   bool outReleased_ = false;

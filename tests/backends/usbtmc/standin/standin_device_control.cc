@@ -106,11 +106,14 @@ std::string Device::answerControl(const usbtmc_request& request) {
 // does not know is stalled (EPIPE).
 int Device::controlRequest(usbtmc_ctrlrequest& request) {
   if (request.req.wLength > URB) return fail(EMSGSIZE);
+  const bool descriptor = (request.req.bRequestType & 0x60) == 0 &&
+                          request.req.bRequest == GET_DESCRIPTOR && (request.req.wValue >> 8) == 2;
+  if (descriptor && config_.silent == "descriptor") return unanswered("GET_DESCRIPTOR");
   std::string answer;
   {
     std::lock_guard<std::mutex> lock(m_);
     const bool standard = (request.req.bRequestType & 0x60) == 0;
-    if (standard && request.req.bRequest == GET_DESCRIPTOR && (request.req.wValue >> 8) == 2)
+    if (descriptor)
       answer = configurationDescriptor(config_.packet);
     else if (!standard)
       answer = answerControl(request.req);
