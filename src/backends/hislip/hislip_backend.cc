@@ -41,6 +41,14 @@ class HislipBackend final : public BusBackend {
   double timeoutSeconds_;
 };
 
+// Failures after the connection (Initialize refused, no answer to it),
+// and a refused or failed connection, get the mend; a host that gave no
+// answer or no name, or a signal, has words of its own.
+bool needsMend(ConnectFailure failure) {
+  return failure == ConnectFailure::NONE || failure == ConnectFailure::REFUSED ||
+         failure == ConnectFailure::OTHER;
+}
+
 }  // namespace
 
 std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSeconds,
@@ -48,11 +56,14 @@ std::unique_ptr<BusBackend> openHislipBackend(TextView setting, double timeoutSe
   const std::optional<HislipSetting> parsed = parseHislipSetting(setting, problem);
   if (!parsed) return nullptr;
   std::string why;
+  ConnectFailure failure = ConnectFailure::NONE;
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
-                                   Deadline::ofTimeout(timeoutSeconds), why);
+                                   Deadline::ofTimeout(timeoutSeconds), why, nullptr, &failure);
   if (!client) {
-    problem = why + "; check the host, that it serves HiSLIP on that port (4880 unless given) "
-                    "and the sub-address (hislip0 unless given)";
+    problem = needsMend(failure) ? why + "; check the host, that it serves HiSLIP on that port "
+                                         "(4880 unless given) and the sub-address (hislip0 "
+                                         "unless given)"
+                                 : why;
     return nullptr;
   }
   return std::make_unique<HislipBackend>(std::move(client), timeoutSeconds);

@@ -35,8 +35,10 @@ ChannelOutcome outcomeOf(WaitOutcome waited) {
 
 std::unique_ptr<HislipChannel> HislipChannel::connect(const std::string& host, uint16_t port,
                                                       const char* name, Deadline deadline,
-                                                      std::string& problem) {
+                                                      std::string& problem,
+                                                      ConnectFailure* failure) {
   HostConnection made = connectToHost(host, port, deadline, "hislip");
+  if (failure != nullptr) *failure = made.failure;
   if (made.fd < 0) {
     problem = std::move(made.words);
     return nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backends/hislip/hislip_trace.h"
+#include "backends/host_connect.h"
 #include "backends/tcp_connect.h"
 #include "runtime/text.h"
 #include "runtime/wire_trace.h"
@@ -33,10 +34,12 @@ class HislipChannel {
   // Connects to host:port within the deadline; nullptr and a one-line
   // problem when no connection is made. name ("sync", "async") is the
   // channel's in the wire trace, where every message sent and taken and
-  // every failed send or wait gets its line.
+  // every failed send or wait gets its line. failure, when given, says
+  // how connecting failed (NONE: it did not).
   static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
                                                 const char* name, Deadline deadline,
-                                                std::string& problem);
+                                                std::string& problem,
+                                                ConnectFailure* failure = nullptr);
   ~HislipChannel();
   HislipChannel(const HislipChannel&) = delete;
   HislipChannel& operator=(const HislipChannel&) = delete;

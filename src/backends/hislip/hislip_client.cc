@@ -31,13 +31,13 @@ std::string fatalText(const Message& message) {
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
                                                  const std::string& name,
                                                  Deadline deadline, std::string& problem,
-                                                 bool* connected) {
-  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem);
+                                                 bool* connected, ConnectFailure* connectFailure) {
+  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem, connectFailure);
   if (connected != nullptr) *connected = sync != nullptr;
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
   if (client->initialize(name, deadline, problem) != BUS_OK) return nullptr;
-  client->async_ = HislipChannel::connect(host, port, "async", deadline, problem);
+  client->async_ = HislipChannel::connect(host, port, "async", deadline, problem, connectFailure);
   if (!client->async_ || client->initializeAsync(deadline, problem) != BUS_OK) return nullptr;
   if (client->overlapped_ && client->deviceClear(deadline) != BUS_OK) {
     problem = "the server did not take synchronized mode at a device clear";

@@ -45,10 +45,12 @@ class HislipClient {
 
   // Opens a session with the server's sub-address name; nullptr and a
   // one-line problem when none is made. connected, when given, says whether
-  // the server took the synchronous channel's connection, session or not.
+  // the server took the synchronous channel's connection, session or not;
+  // connectFailure, how connecting either channel failed (NONE: it did not).
   static std::unique_ptr<HislipClient> open(const std::string& host, uint16_t port,
                                             const std::string& name, Deadline deadline,
-                                            std::string& problem, bool* connected = nullptr);
+                                            std::string& problem, bool* connected = nullptr,
+                                            ConnectFailure* connectFailure = nullptr);
 
   int write(TextView bytes, bool end, Deadline deadline);
   // Up to count bytes of the response; termination as BusBackend::enter.

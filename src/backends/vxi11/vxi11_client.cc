@@ -64,10 +64,11 @@ Device_GenericParms genericParms(const Vxi11Link& link, Deadline deadline) {
 
 std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
                                                   std::optional<uint16_t> port,
-                                                  Deadline deadline, std::string& problem) {
+                                                  Deadline deadline, std::string& problem,
+                                                  ConnectFailure* failure) {
   if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem);
   if (!port) return nullptr;
-  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem);
+  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem, failure);
   if (!channel) return nullptr;
   return std::unique_ptr<Vxi11Client>(new Vxi11Client(std::move(channel), host));
 }

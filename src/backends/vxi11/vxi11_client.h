@@ -42,10 +42,12 @@ class Vxi11Client {
   static constexpr double LEAVE_SECONDS = 0.25;
 
   // Connects to the core channel on host, on port or else on the port that
-  // the host's portmapper gives. Gives nullptr and a one-line problem.
+  // the host's portmapper gives. Gives nullptr and a one-line problem;
+  // failure, when given, says how connecting to a given port failed.
   static std::unique_ptr<Vxi11Client> connect(const std::string& host,
                                               std::optional<uint16_t> port, Deadline deadline,
-                                              std::string& problem);
+                                              std::string& problem,
+                                              ConnectFailure* failure = nullptr);
 
   // The first link made also connects the abort channel on the port that
   // the server gives; a server without one is used without it.
