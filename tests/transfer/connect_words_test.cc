@@ -43,10 +43,12 @@ const ConnectCase CASES[] = {
     {"hislip://192.0.2.1",
      {"the host 192.0.2.1 does not answer on TCP port 4880 within 1.0 s"},
      "hislip connect 192.0.2.1 port 4880 -> timed out after 1.0 s"},
+    // After the attempts above the host's neighbour entry may have failed
+    // already: "cannot be reached (No route to host)" at once, the same mend.
     {"vxi11://192.0.2.1:@/inst0",
-     {"the host 192.0.2.1 does not answer on TCP port @ within 1.0 s: is it switched on and "
-      "on this network, and is the address right?"},
-     "vxi11 connect 192.0.2.1 port @ -> timed out after 1.0 s"},
+     {"the host 192.0.2.1 ", " on TCP port @ ",
+      ": is it switched on and on this network, and is the address right?"},
+     "vxi11 connect 192.0.2.1 port @ -> "},
     {"vxi11://127.0.0.1/inst0",
      {"the host 127.0.0.1 refused the connection on TCP port 111: nothing listens there: no "
       "portmapper (rpcbind) runs there",
