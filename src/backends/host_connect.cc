@@ -47,6 +47,16 @@ std::string attemptWords(int error, Deadline deadline) {
          std::strerror(error) + ")";
 }
 
+// The error that says most of the attempts so far: a signal ends them;
+// otherwise the first time-out or refusal, or else the first error, is the
+// root cause that a later attempt (on a spent deadline, an address family
+// the host has no route for) would hide.
+int keptError(int kept, int attempt) {
+  const auto rootCause = [](int error) { return error == ETIMEDOUT || error == ECONNREFUSED; };
+  if (attempt == EINTR || kept == 0 || (!rootCause(kept) && rootCause(attempt))) return attempt;
+  return kept;
+}
+
 std::string failureWords(const std::string& host, uint16_t port, int error, Deadline deadline) {
   const std::string where = host + " on TCP port " + std::to_string(port);
   switch (failureOf(error)) {
@@ -96,10 +106,12 @@ HostConnection connectToHost(const std::string& host, uint16_t port, Deadline de
   // A signal ends the attempts: the run ends, and no other address is tried.
   for (const addrinfo* a = found.get(); a != nullptr && made.fd < 0 && error != EINTR;
        a = a->ai_next) {
-    made.fd = connectTcp(*a, deadline, error);
+    int attempt = 0;
+    made.fd = connectTcp(*a, deadline, attempt);
     if (wireTracing())
       wireTrace(layer, "connect " + addressText(*a) + " port " + std::to_string(port) + " -> " +
-                           attemptWords(error, deadline));
+                           attemptWords(attempt, deadline));
+    error = keptError(error, attempt);
   }
   if (made.fd < 0) {
     made.failure = failureOf(error);

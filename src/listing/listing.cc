@@ -25,8 +25,10 @@ constexpr const char* NAME = "cpy-qvx --list";
 // The lines printed so far stay; nothing else is left to do.
 [[noreturn]] void endListingOnSignal(SignalKind) { exitRun(); }
 
-// The one place where the listing meets a signal: the probes stop at one
-// and come back with what they found; the listing ends here.
+// Every point where a signal ends the listing calls this one function: the
+// probes never end the run themselves (a signal makes each come back with
+// what it found), so the listing ends only between probes and after a
+// failed write, and a change to how it ends is made here alone.
 void endIfListingSignalled() { endIfSignalled(); }
 
 void finishListing() {}

@@ -16,7 +16,15 @@ constexpr size_t RECEIVE_CHUNK = 16 * 1024;
 
 std::atomic<size_t> openCount{0};
 
+// Counted from its making to its end, here or on its thread: a handler or
+// an allocation that fails leaves the count as it was.
 struct Connection {
+  Connection(int given, std::unique_ptr<StreamHandler> made) : fd(given), handler(std::move(made)) {
+    ++openCount;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   int fd;
   std::unique_ptr<StreamHandler> handler;
 
@@ -57,8 +65,7 @@ bool sendAll(int fd, TextView bytes) {
 size_t connectionsOpen() { return openCount; }
 
 bool startConnection(int fd, const HandlerFactory& makeHandler) {
-  ++openCount;  // given back by the connection's end, here or on its thread
-  std::unique_ptr<Connection> connection(new Connection{fd, makeHandler(fd)});
+  std::unique_ptr<Connection> connection(new Connection(fd, makeHandler(fd)));
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setstacksize(&attributes, THREAD_STACK);

@@ -235,12 +235,12 @@ struct SpareDescriptor {
 
 // How many connections the process can hold and still keep
 // DESCRIPTORS_KEPT_FREE: its limit, less the descriptors up to lastHeld
-// (the last one it opened before serving), each connection taking
-// perConnection.
+// (the last one it opened before serving; -1 when none is known), each
+// connection taking perConnection.
 size_t connectionCapacity(int lastHeld, int perConnection) {
   rlimit limit{};
-  if (lastHeld < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  const rlim_t held = static_cast<rlim_t>(lastHeld) + 1 + DESCRIPTORS_KEPT_FREE;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t held = static_cast<rlim_t>(std::max(lastHeld, -1) + 1) + DESCRIPTORS_KEPT_FREE;
   return limit.rlim_cur > held ? (limit.rlim_cur - held) / perConnection : 0;
 }
 
@@ -251,7 +251,10 @@ void acceptConnections(std::vector<Listener>& listeners, int perConnection) {
   std::vector<pollfd> fds;
   for (const Listener& listener : listeners) fds.push_back({listener.fd, POLLIN, 0});
   SpareDescriptor spare;
-  const size_t capacity = connectionCapacity(spare.fd, perConnection);
+  // Without the spare (no /dev/null), the listeners are the last held.
+  int lastHeld = spare.fd;
+  for (const Listener& listener : listeners) lastHeld = std::max(lastHeld, listener.fd);
+  const size_t capacity = connectionCapacity(lastHeld, perConnection);
   while (true) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR alone
     for (size_t i = 0; i < fds.size(); ++i) {

@@ -3,8 +3,9 @@
 // but what the test starts, and where 192.0.2.0/24 is a network on which no
 // host answers: a name that cannot be found, a host that does not answer
 // within the time-out, a host that refuses the connection. Only the last
-// asks to start the portmapper, and only for port 111. Each run's wire
-// trace says what was tried.
+// asks to start the portmapper, and only for port 111; only words that
+// carry no mend of their own (a refusal) get the check of host and port.
+// Each run's wire trace says what was tried.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct ConnectCase {
   std::string setting;  // @ stands for an unused loopback port, here and below
   std::vector<std::string> words;
   std::string traced;  // a line of the trace that shows the attempt
+  std::string absent = "check the host";  // a second mend, after words that carry one
 };
 
 const ConnectCase CASES[] = {
@@ -31,6 +33,9 @@ const ConnectCase CASES[] = {
     {"hislip://no-such-host.invalid",
      {"the host name no-such-host.invalid cannot be found ("},
      R"(hislip look-up "no-such-host.invalid" (20 bytes) -> )"},
+    {"vxi11://no-such-host.invalid:@/inst0",
+     {"the host name no-such-host.invalid cannot be found ("},
+     R"(vxi11 look-up "no-such-host.invalid" (20 bytes) -> )"},
     {"vxi11://192.0.2.1/inst0",
      {"the host 192.0.2.1 does not answer on TCP port 111 within 1.0 s: is it switched on and "
       "on this network, and is the address right?"},
@@ -38,6 +43,12 @@ const ConnectCase CASES[] = {
     {"hislip://192.0.2.1",
      {"the host 192.0.2.1 does not answer on TCP port 4880 within 1.0 s"},
      "hislip connect 192.0.2.1 port 4880 -> timed out after 1.0 s"},
+    // After the attempts above the host's neighbour entry may have failed
+    // already: "cannot be reached (No route to host)" at once, the same mend.
+    {"vxi11://192.0.2.1:@/inst0",
+     {"the host 192.0.2.1 ", " on TCP port @ ",
+      ": is it switched on and on this network, and is the address right?"},
+     "vxi11 connect 192.0.2.1 port @ -> "},
     {"vxi11://127.0.0.1/inst0",
      {"the host 127.0.0.1 refused the connection on TCP port 111: nothing listens there: no "
       "portmapper (rpcbind) runs there",
@@ -46,10 +57,13 @@ const ConnectCase CASES[] = {
     {"vxi11://127.0.0.1:@/inst0",
      {"the host 127.0.0.1 refused the connection on TCP port @: nothing listens there; check "
       "the host and that it serves VXI-11 on that port"},
-     "vxi11 connect 127.0.0.1 port @ -> refused (Connection refused)"},
+     "vxi11 connect 127.0.0.1 port @ -> refused (Connection refused)",
+     ""},
     {"hislip://127.0.0.1:@",
-     {"the host 127.0.0.1 refused the connection on TCP port @: nothing listens there"},
-     "hislip connect 127.0.0.1 port @ -> refused (Connection refused)"},
+     {"the host 127.0.0.1 refused the connection on TCP port @: nothing listens there; check "
+      "the host, that it serves HiSLIP on that port"},
+     "hislip connect 127.0.0.1 port @ -> refused (Connection refused)",
+     ""},
 };
 
 std::string withPort(std::string text, const std::string& port) {
@@ -76,6 +90,9 @@ TEST(ConnectWordsInPrivateNetwork, SayWhatHappened) {
     EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
     for (const std::string& words : c.words)
       EXPECT_NE(run.err.find(withPort(words, port)), std::string::npos) << run.err;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(run.err.find(c.absent), std::string::npos) << run.err;
+    }
     EXPECT_EQ(run.err.find("portmapper") != std::string::npos,
               setting == "vxi11://127.0.0.1/inst0")
         << run.err;

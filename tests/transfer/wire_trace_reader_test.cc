@@ -3,7 +3,8 @@
 // on untraced), and one whose reader never reads stops the trace after a
 // short wait (one hint line, the copy goes on). Either way a large image
 // over VXI-11 and HiSLIP, with a time-out of a second, ends "Done." with
-// the whole image in its file, as it would without a trace.
+// the whole image in its file, as it would without a trace; so does the
+// simulated bus's own trace (sim:trace=).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -97,6 +98,32 @@ TEST_P(TraceReader, NeverHoldsTheCopyBack) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("Done."), std::string::npos) << run.out;
   EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+  EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+  EXPECT_TRUE(isWholeImage(readHostFile(scratch.path + "/SHOT.BMP")));
+}
+
+// The simulated bus's trace keeps the same rule: a line for each byte of a
+// large image fills the pipe of a reader that never reads; the trace stops
+// with one hint line, and the copy goes on.
+TEST(SimBusTrace, AReaderThatNeverReadsStopsTheTraceNotTheCopy) {
+  ScratchDirectory scratch;
+  const std::string fifo = scratch.path + "/bus.trace";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const RedirectedRun run = runRedirected(
+      {QVX_BINARY,
+       {},
+       {"QVX_INTERFACE=sim:trace=" + fifo + ",image=" + std::to_string(IMAGE_BYTES),
+        "QVX_TIMEOUT=1", "PATH=/usr/bin:/bin"},
+       scratch.path},
+      "shot.bmp\n", std::chrono::seconds(15));
+  close(held);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("Done."), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("the bus trace at " + fifo + " stopped after "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(STOPPED), std::string::npos) << run.err;
   EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
   EXPECT_TRUE(isWholeImage(readHostFile(scratch.path + "/SHOT.BMP")));
 }

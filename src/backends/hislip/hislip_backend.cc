@@ -41,6 +41,14 @@ class HislipBackend final : public BusBackend {
   double timeoutSeconds_;
 };
 
+// Failures after the connection (Initialize refused, no answer to it),
+// and a refused or failed connection, get the mend; a host that gave no
+// answer or no name, or a signal, has words of its own.
+bool needsMend(ConnectFailure failure) {
+  return failure == ConnectFailure::NONE || failure == ConnectFailure::REFUSED ||
+         failure == ConnectFailure::OTHER;
+}
+
 }  // namespace
 
 OpenedBackend openHislipBackend(TextView setting, double timeoutSeconds) {
@@ -49,13 +57,16 @@ OpenedBackend openHislipBackend(TextView setting, double timeoutSeconds) {
   if (!parsed) return OpenedBackend::refused(std::move(problem));
   std::string why;
   bool signalled = false;
+  ConnectFailure failure = ConnectFailure::NONE;
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
-                                   Deadline::ofTimeout(timeoutSeconds), why, nullptr, &signalled);
+                                   Deadline::ofTimeout(timeoutSeconds), why, nullptr, &signalled,
+                                   &failure);
   if (!client) {
     return OpenedBackend::failed(
-        signalled, why +
-                       "; check the host, that it serves HiSLIP on that port (4880 unless "
-                       "given) and the sub-address (hislip0 unless given)");
+        signalled, needsMend(failure) ? why + "; check the host, that it serves HiSLIP on that "
+                                              "port (4880 unless given) and the sub-address "
+                                              "(hislip0 unless given)"
+                                      : why);
   }
   return std::make_unique<HislipBackend>(std::move(client), timeoutSeconds);
 }

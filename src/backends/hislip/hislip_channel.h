@@ -32,10 +32,10 @@ class HislipChannel {
   static constexpr size_t BUFFER_SIZE = 64 * 1024;
 
   // Connects to host:port within the deadline; nullptr and a one-line
-  // problem, and how it failed in failure when asked, when no connection is
-  // made. name ("sync", "async") is the channel's in the wire trace, where
-  // every message sent and taken and every failed send or wait gets its
-  // line.
+  // problem when no connection is made. name ("sync", "async") is the
+  // channel's in the wire trace, where every message sent and taken and
+  // every failed send or wait gets its line. failure, when given, says
+  // how connecting failed (NONE: it did not).
   static std::unique_ptr<HislipChannel> connect(const std::string& host, uint16_t port,
                                                 const char* name, Deadline deadline,
                                                 std::string& problem,

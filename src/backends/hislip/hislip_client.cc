@@ -31,10 +31,12 @@ std::string fatalText(const Message& message) {
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
                                                  const std::string& name, Deadline deadline,
                                                  std::string& problem, bool* connected,
-                                                 bool* signalledOut) {
+                                                 bool* signalledOut, ConnectFailure* failureOut) {
   bool unasked = false;
   bool& signalled = signalledOut != nullptr ? *signalledOut : unasked;
-  ConnectFailure failure = ConnectFailure::NONE;
+  ConnectFailure unaskedFailure = ConnectFailure::NONE;
+  ConnectFailure& failure = failureOut != nullptr ? *failureOut : unaskedFailure;
+  failure = ConnectFailure::NONE;
   auto sync = HislipChannel::connect(host, port, "sync", deadline, problem, &failure);
   if (connected != nullptr) *connected = sync != nullptr;
   signalled = failure == ConnectFailure::SIGNALLED;

@@ -47,11 +47,13 @@ class HislipClient {
   // one-line problem when none is made. connected, when given, says whether
   // the server took the synchronous channel's connection, session or not;
   // signalled, whether a signal cut a connect or a wait short (the channels
-  // then closed).
+  // then closed); connectFailure, how connecting either channel failed
+  // (NONE: it did not).
   static std::unique_ptr<HislipClient> open(const std::string& host, uint16_t port,
                                             const std::string& name, Deadline deadline,
                                             std::string& problem, bool* connected = nullptr,
-                                            bool* signalled = nullptr);
+                                            bool* signalled = nullptr,
+                                            ConnectFailure* connectFailure = nullptr);
 
   int write(TextView bytes, bool end, Deadline deadline);
   // Up to count bytes of the response; termination as BusBackend::enter.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,7 +16,7 @@ constexpr size_t FLUSH_THRESHOLD = 64 * 1024;
 
 }  // namespace
 
-BusTrace::BusTrace(const std::string& path) {
+BusTrace::BusTrace(const std::string& path) : path_(path) {
   if (path.empty()) return;
   // A FIFO that no one reads cannot be opened (ENXIO): nothing waits.
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
@@ -68,10 +69,23 @@ void BusTrace::byteLine(TextView tag, unsigned char byte, bool eoi) {
 
 void BusTrace::flush() {
   // A trace that cannot be written, or does not take its lines within a
-  // short wait, is given up, not fatal: the bus never waits for it.
-  if (fd_ >= 0 && writeAll(fd_, buffer_, sideOutputDeadline()) != WriteOutcome::WRITTEN) {
-    close(fd_);
-    fd_ = -1;
+  // short wait, is given up, not fatal: the bus never waits for it. A
+  // signal that ended the wait for room drops these lines alone.
+  if (fd_ >= 0 && !buffer_.empty()) {
+    const WriteOutcome outcome = writeAll(fd_, buffer_, sideOutputDeadline());
+    if (outcome == WriteOutcome::WRITTEN) {
+      lines_ += static_cast<size_t>(std::count(buffer_.begin(), buffer_.end(), '\n'));
+    } else if (outcome != WriteOutcome::SIGNALLED) {
+      stop(outcome == WriteOutcome::NO_ROOM ? "it does not take them fast enough"
+                                            : std::string(std::strerror(errno)));
+    }
   }
   buffer_.clear();
+}
+
+void BusTrace::stop(const std::string& why) {
+  close(fd_);
+  fd_ = -1;
+  stopped_ = "the bus trace at " + path_ + " stopped after " + std::to_string(lines_) +
+             (lines_ == 1 ? " line: " : " lines: ") + why + "; the run goes on without it";
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "runtime/text.h"
 
@@ -28,6 +29,9 @@ class BusTrace {
   bool enabled() const { return fd_ >= 0; }
   // Why the file could not be opened for appending; empty when it could.
   const std::string& problem() const { return problem_; }
+  // Once, after the trace was given up during the run: why, in words
+  // ("the bus trace at PATH stopped after N lines: ..."); empty otherwise.
+  std::string takeStopped() { return std::exchange(stopped_, {}); }
 
   void interfaceClear();
   void remoteEnable(bool asserted);
@@ -40,7 +44,12 @@ class BusTrace {
   void data(TextView tag, const char* bytes, size_t n, bool eoiOnLast);
   void byteLine(TextView tag, unsigned char byte, bool eoi);
 
+  void stop(const std::string& why);
+
   int fd_ = -1;
+  std::string path_;
+  size_t lines_ = 0;  // written whole
   std::string problem_;
+  std::string stopped_;
   Text buffer_;
 };

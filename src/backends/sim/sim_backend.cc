@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "runtime/hints.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -60,6 +61,8 @@ class SimBackend : public BusBackend {
   // it. With fault=no-instrument a wait times out because no device takes
   // part in the handshake: said so, with the instrument's address.
   BusOutcome said(int k) {
+    // A trace given up on the way gets its one line; the run goes on.
+    if (const std::string stopped = bus_.takeTraceStop(); !stopped.empty()) writeHint(stopped);
     if (std::exchange(signalled_, false) && k != BUS_OK) return BUS_SIGNALLED;
     if (k != BUS_E_TIMEOUT || !noInstrument_) return k;
     return {k, "no device on the simulated bus takes part in the handshake "

@@ -250,10 +250,11 @@ EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* bu
   EnterResult result = readAhead_->enter(*client_, *link, buffer, count, rules, until, refused);
   if (refused == VXI11_OK) return result;
   result = readEach(*link, buffer, count, rules, until, result);
-  // Refused for its size: the input's own count does not get that error.
-  const bool sameError =
-      client_->lastOutcome() == RpcOutcome::OK && client_->lastError() == refused;
-  if (result.outcome.ok() || !sameError) readAheadRefused(refused, count);
+  // Refused for its size only when the input's own count was taken, or
+  // answered with another error; a count that got no answer says nothing.
+  const bool otherError =
+      client_->lastOutcome() == RpcOutcome::OK && client_->lastError() != refused;
+  if (result.outcome.ok() || otherError) readAheadRefused(refused, count);
   return result;
 }
 
@@ -287,6 +288,12 @@ EnterResult Vxi11Backend::readEach(const Vxi11Link& link, char* buffer, size_t c
     if (bits != 0) return {BUS_OK, stored, static_cast<int>(bits)};
     if (got == 0) return {BUS_E_UNKNOWN, stored, 0};  // neither ended nor moved on
   }
+}
+
+// A refused connection, or one that failed otherwise, is said without a
+// mend; the other words of connectToHost carry their own.
+bool connectWordsWithoutMend(ConnectFailure failure) {
+  return failure == ConnectFailure::REFUSED || failure == ConnectFailure::OTHER;
 }
 
 // "host", "portmapper" and "link" problems each have their own mend.
@@ -341,11 +348,14 @@ OpenedBackend openVxi11Backend(TextView setting, double timeoutSeconds) {
   const Deadline until = Deadline::ofTimeout(timeoutSeconds);
   std::string why;
   bool signalled = false;
-  auto client = Vxi11Client::connect(parsed->host, parsed->port, until, why, &signalled);
+  ConnectFailure failure = ConnectFailure::NONE;
+  auto client =
+      Vxi11Client::connect(parsed->host, parsed->port, until, why, &signalled, &failure);
   if (!client) {
-    // The portmapper's words say what to try.
+    // The portmapper's words, and those of a host that gave no answer or
+    // no name, say what to try.
     return OpenedBackend::failed(
-        signalled, parsed->port
+        signalled, parsed->port && connectWordsWithoutMend(failure)
                        ? unusable(why, "check the host and that it serves VXI-11 on that port")
                        : why);
   }

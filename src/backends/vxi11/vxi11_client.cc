@@ -64,12 +64,14 @@ Device_GenericParms genericParms(const Vxi11Link& link, Deadline deadline) {
 
 std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
                                                   std::optional<uint16_t> port, Deadline deadline,
-                                                  std::string& problem, bool* signalled) {
+                                                  std::string& problem, bool* signalled,
+                                                  ConnectFailure* failure) {
   if (!port) port = rpcLookUpPort(host, CORE_CHANNEL, deadline, problem, signalled);
   if (!port) return nullptr;
-  ConnectFailure failure = ConnectFailure::NONE;
-  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem, &failure);
-  if (signalled != nullptr) *signalled = failure == ConnectFailure::SIGNALLED;
+  ConnectFailure unasked = ConnectFailure::NONE;
+  ConnectFailure& made = failure != nullptr ? *failure : unasked;
+  auto channel = RpcChannel::connect(host, *port, CORE_CHANNEL, deadline, problem, &made);
+  if (signalled != nullptr) *signalled = made == ConnectFailure::SIGNALLED;
   if (!channel) return nullptr;
   return std::unique_ptr<Vxi11Client>(new Vxi11Client(std::move(channel), host));
 }

@@ -43,10 +43,12 @@ class Vxi11Client {
 
   // Connects to the core channel on host, on port or else on the port that
   // the host's portmapper gives. Gives nullptr and a one-line problem;
-  // signalled, when given, says whether a signal cut it short.
+  // signalled, when given, says whether a signal cut it short; failure,
+  // how connecting to the port failed (NONE: it did not).
   static std::unique_ptr<Vxi11Client> connect(const std::string& host, std::optional<uint16_t> port,
                                               Deadline deadline, std::string& problem,
-                                              bool* signalled = nullptr);
+                                              bool* signalled = nullptr,
+                                              ConnectFailure* failure = nullptr);
 
   // The first link made also connects the abort channel on the port that
   // the server gives; a server without one is used without it.

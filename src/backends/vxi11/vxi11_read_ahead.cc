@@ -38,7 +38,8 @@ EnterResult Vxi11ReadAhead::enter(Vxi11Client& client, const Vxi11Link& link, ch
       if (end_ > 0) continue;
       // END alone, or a reply that neither ended nor moved on.
       if (!endOnLast_ || !rules.eoiEnabled) return {BUS_E_UNKNOWN, result.stored, 0};
-      result.termination = BUS_TERM_EOI | (result.stored == count ? BUS_TERM_COUNT : 0);
+      // Short of the count: a full count was served and ended above.
+      result.termination = BUS_TERM_EOI;
       return result;
     }
     const bool answered = client.lastOutcome() == RpcOutcome::OK;

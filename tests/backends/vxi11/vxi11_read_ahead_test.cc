@@ -218,6 +218,24 @@ TEST(Vxi11ReadAhead, ARefusedSizeFallsBackToTheInputsCount) {
   EXPECT_EQ(requestSizes(failing), (std::vector<uint32_t>{READ_AHEAD, 80, READ_AHEAD, 80}));
 }
 
+// A fallback read that gets no answer (the connection closed, or no reply
+// by the deadline) says nothing of the size: read-ahead stays, and the
+// trace claims no count that was taken.
+TEST(Vxi11ReadAhead, AFallbackWithNoAnswerKeepsTheReadAhead) {
+  const FakeReply unanswered[] = {{FakeReply::CLOSE, ""}, {FakeReply::NONE, ""}};
+  for (const FakeReply& fallback : unanswered) {
+    SCOPED_TRACE(fallback.kind);
+    CapturedWireTrace trace;
+    FakeVxi11Server fake(inTurn({readReply(5, 0, ""), fallback}));
+    auto bus = open(fake, "inst0", 1);
+    ASSERT_TRUE(bus);
+    EXPECT_NE(exchange(*bus, 80, 80).result, BUS_OK);
+    EXPECT_EQ(requestSizes(fake), (std::vector<uint32_t>{READ_AHEAD, 80}));
+    EXPECT_EQ(trace.text().find("each read asks for its input's count"), std::string::npos)
+        << trace.text();
+  }
+}
+
 // A reply with more than 64 KiB is refused as any reply past its request.
 TEST(Vxi11ReadAhead, AReplyPastTheRequestStoresNothing) {
   FakeVxi11Server fake(inTurn({readReply(0, END, Text(READ_AHEAD + 1, 'x'))}));
