@@ -3,7 +3,9 @@
 // the break, and the end of redirected input.
 #include "console/input_line.h"
 
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "console/console.h"
 #include "console/key_labels.h"
@@ -38,7 +40,7 @@ class LineEntry {
   void show(const LineChange& change);
   void cursorToEnd();
   [[noreturn]] void breakOff(SignalKind kind);
-  [[noreturn]] void inputEnded();
+  [[noreturn]] void inputEnded(int waitErrno);
 
   KeySource& keys_;
   InputLine line_;
@@ -61,7 +63,7 @@ Text LineEntry::read() {
       case KeyEvent::SIGNAL:
         if (pendingSignal() != SignalKind::NONE) breakOff(pendingSignal());
         break;
-      case KeyEvent::END: inputEnded();
+      case KeyEvent::END: inputEnded(next.waitErrno);
       case KeyEvent::NONE: break;
     }
   }
@@ -113,8 +115,13 @@ void LineEntry::breakOff(SignalKind kind) {
 }
 
 // No line end: the error's report goes on from the last byte read.
-void LineEntry::inputEnded() {
+// A wait for input that failed ends the line as its end would, in words of
+// its own.
+void LineEntry::inputEnded(int waitErrno) {
   cursorToEnd();
+  if (waitErrno != 0)
+    raiseError(INPUT_PAST_END, std::string("the wait for standard input failed (") +
+                                   std::strerror(waitErrno) + ")");
   raiseError(INPUT_PAST_END);
 }
 

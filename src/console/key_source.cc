@@ -14,10 +14,10 @@ constexpr int NO_WAIT = 0;
 // CR LF pair may be the first byte of the next input.
 uint8_t previousRedirected = 0;
 
-NextKey eventOf(InputStatus status) {
-  switch (status) {
+NextKey eventOf(const InputByte& in) {
+  switch (in.status) {
     case InputStatus::SIGNAL: return {KeyEvent::SIGNAL, {}};
-    case InputStatus::END: return {KeyEvent::END, {}};
+    case InputStatus::END: return {KeyEvent::END, {}, in.waitErrno};
     default: return {KeyEvent::NONE, {}};
   }
 }
@@ -38,7 +38,7 @@ NextKey KeySource::next(bool wait) {
     if (in.status == InputStatus::BYTE) {
       pending_ += static_cast<char>(in.byte);
     } else if (in.status != InputStatus::TIMEOUT || !wait) {
-      return eventOf(in.status);
+      return eventOf(in);
     } else if (!pending_.empty()) {
       return take(settleKey(pending_, eraseByte_));
     }
@@ -56,7 +56,7 @@ NextKey KeySource::nextRedirected(bool wait) {
       // A UTF-8 character cut off by the end: its bytes as they are.
       return takeRedirected(settleRedirected(pending_, previousRedirected));
     } else if (in.status != InputStatus::TIMEOUT || !wait) {
-      return eventOf(in.status);
+      return eventOf(in);
     }
   }
 }

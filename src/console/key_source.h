@@ -21,6 +21,7 @@ enum class KeyEvent : uint8_t {
 struct NextKey {
   KeyEvent event = KeyEvent::NONE;
   Key key;
+  int waitErrno = 0;  // END only: as InputByte's
 };
 
 class KeySource {

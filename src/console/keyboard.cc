@@ -108,7 +108,7 @@ InputByte inputReadByte(int timeoutMs) {
     switch (waitReady(keyboard.fd, POLLIN, deadline)) {
       case WaitOutcome::TIMED_OUT: return {InputStatus::TIMEOUT, 0};
       case WaitOutcome::SIGNALLED: return {InputStatus::SIGNAL, 0};
-      case WaitOutcome::FAILED: return {InputStatus::END, 0};  // no keyboard to wait for
+      case WaitOutcome::FAILED: return {InputStatus::END, 0, errno};  // no keyboard to wait for
       case WaitOutcome::READY: break;
     }
     const InputByte got = readReady();

@@ -29,6 +29,9 @@ enum class InputStatus {
 struct InputByte {
   InputStatus status = InputStatus::END;
   uint8_t byte = 0;
+  // END only: the errno of a wait for input that failed (no memory, say);
+  // 0 when the input simply ended.
+  int waitErrno = 0;
 };
 
 // Reads keys from the terminal (fromTerminal) or bytes from standard input.

@@ -21,6 +21,18 @@ namespace {
   raiseFileError(number, cause);
 }
 
+// hostOpen, except that an open cut short by a signal (the wait for a
+// FIFO's reader) ends the run as the signal asks; errno is kept for the
+// caller otherwise.
+int openOrEnd(const Text& hostPath, int access) {
+  const int fd = hostOpen(hostPath, access);
+  if (fd < 0 && errno == EINTR) {
+    fileWaitSignalled();
+    errno = EINTR;
+  }
+  return fd;
+}
+
 // Creates the missing file and closes it again.
 void createEmpty(const Text& hostPath) {
   const int fd = hostCreate(hostPath);
@@ -46,7 +58,7 @@ void createEmpty(const Text& hostPath) {
 // Access for reading and writing was denied. A file that may be written
 // but not read is not opened for appending either.
 [[noreturn]] void refuseDeniedFile(const Text& hostPath) {
-  const int fd = hostOpen(hostPath, O_WRONLY);
+  const int fd = openOrEnd(hostPath, O_WRONLY);
   if (fd >= 0) giveUp(fd, PATH_FILE_ACCESS_ERROR, "it can be written but not read");
   const int error = errno;
   const HostFailure kind = hostFailureOf(error);
@@ -57,14 +69,13 @@ void createEmpty(const Text& hostPath) {
 // The handle of the file open for reading and writing. The ordinary run
 // goes: open (fails), create, close, open.
 int openForReadWrite(const Text& hostPath) {
-  int fd = hostOpen(hostPath, O_RDWR);
+  int fd = openOrEnd(hostPath, O_RDWR);
   if (fd >= 0) return fd;
-  if (errno == EINTR) fileWaitSignalled();
   HostFailure kind = hostFailureOf(errno);
   if (kind == HostFailure::NOT_FOUND) {
     if (!hostParentIsDirectory(hostPath)) raiseFileError(PATH_NOT_FOUND, missingDirectory());
     createEmpty(hostPath);
-    fd = hostOpen(hostPath, O_RDWR);
+    fd = openOrEnd(hostPath, O_RDWR);
     if (fd >= 0) return fd;
     kind = hostFailureOf(errno);
     // It vanished between the creation and the open.

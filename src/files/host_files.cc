@@ -140,10 +140,14 @@ int openFifo(const Text& hostPath) {
   for (;;) {
     const int fd = open(hostPath.c_str(), O_WRONLY | OPEN_FLAGS);
     if (fd >= 0 || errno != ENXIO) return refuseReadOnly(fd);
-    if (pauseUntil(Deadline::after(FIFO_READER_RETRY_SECONDS)) == WaitOutcome::SIGNALLED) {
+    const WaitOutcome paused = pauseUntil(Deadline::after(FIFO_READER_RETRY_SECONDS));
+    if (paused == WaitOutcome::SIGNALLED) {
       errno = EINTR;
       return -1;
     }
+    // The pause itself failed (errno says why): the open fails with it,
+    // rather than trying again at once without end.
+    if (paused == WaitOutcome::FAILED) return -1;
   }
 }
 

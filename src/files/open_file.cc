@@ -7,24 +7,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "files/file_errors.h"
 #include "files/file_hints.h"
 #include "runtime/breaks.h"
+#include "runtime/outcome.h"
 #include "runtime/wait.h"
 
 namespace {
 
 OpenFile openFiles[MAX_FILE_NUMBER];
 FileOutcome outcomes[MAX_FILE_NUMBER];
-// The errno of the last failed write or close, for its hint.
-int failedErrno = 0;
+
+// A write or close that failed: its error number, and its cause in the
+// words of the hint ("writing failed (No space left on device)"); the
+// report adds what the file kept once it is closed.
+Outcome storeFailure(int16_t number, int error) {
+  return Outcome::failed(Ended::BROKEN, number, "writing failed (" + causeOf(error) + ")");
+}
 
 FileOutcome& outcomeOf(const OpenFile& file) { return outcomes[file.fileNumber - 1]; }
 
 // Gives the device back, closes the handle and frees the record, whatever
-// it held. Returns the error number of a failed close, 0 for none.
-int16_t release(OpenFile& file) {
+// it held. Returns a failed close's outcome.
+Outcome release(OpenFile& file) {
   const int handle = file.handle;
   const bool isCharDevice = file.isCharDevice;
   outcomeOf(file).bytesKept = file.bytesTaken;
@@ -34,9 +41,9 @@ int16_t release(OpenFile& file) {
   hostRestoreDevice(handle, file.deviceSetting);
   file.deviceSetting = {};
   // Linux frees the descriptor even when close is interrupted.
-  if (close(handle) == 0 || errno == EINTR) return 0;
-  failedErrno = errno;
-  return writeFailureNumber(hostFailureOf(errno), isCharDevice);
+  if (close(handle) == 0 || errno == EINTR) return Outcome::done();
+  const int error = errno;
+  return storeFailure(writeFailureNumber(hostFailureOf(error), isCharDevice), error);
 }
 
 // Keeps the bytes after the first `taken` for a later write.
@@ -76,12 +83,11 @@ void keepBlockInHand(OpenFile& file, TextView& blocks) {
 }
 
 // A write that failed with error (0: one that took nothing, a full disk):
-// the buffer is dropped, and the error number given.
-int16_t writeFailure(OpenFile& file, int error) {
+// the buffer is dropped, and the error number and cause given.
+Outcome writeFailure(OpenFile& file, int error) {
   file.bufferFill = 0;
-  failedErrno = error != 0 ? error : ENOSPC;
   const HostFailure kind = error != 0 ? hostFailureOf(error) : HostFailure::DISK_FULL;
-  return writeFailureNumber(kind, file.isCharDevice);
+  return storeFailure(writeFailureNumber(kind, file.isCharDevice), error != 0 ? error : ENOSPC);
 }
 
 // The bytes waiting in the buffer, then blocks (whole blocks of the
@@ -89,9 +95,9 @@ int16_t writeFailure(OpenFile& file, int error) {
 // room is waited for; a signal then ends the run, and the ending's close
 // writes only what is still untaken of the block in hand, so no byte is
 // written twice. In the ending, what the device does not take within
-// outputDeadline() is dropped. Returns the error number, 0 for none;
-// the buffer is empty.
-int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
+// outputDeadline() is dropped. Returns the failure, if any; the buffer is
+// empty.
+Outcome writeBuffer(OpenFile& file, TextView blocks = {}) {
   while (file.bufferFill > 0 || !blocks.empty()) {
     const ssize_t written = writeOnce(file, blocks);
     if (written > 0) {
@@ -113,22 +119,20 @@ int16_t writeBuffer(OpenFile& file, TextView blocks = {}) {
     }
   }
   file.bufferFill = 0;
-  return 0;
+  return Outcome::done();
 }
 
-// "writing failed (No space left on device)" for the hint; the report adds
-// what the file kept once it is closed.
-[[noreturn]] void raiseStoreFailure(int16_t fileNumber, int16_t number) {
+[[noreturn]] void raiseStoreFailure(int16_t fileNumber, const Outcome& failure) {
   const FileOutcome kept = fileOutcome(fileNumber);
   hintNames(kept.resolvedPath, "");
-  raiseFileError(number, "writing failed (" + causeOf(failedErrno) + ")");
+  raiseFileError(static_cast<int16_t>(failure.number), failure.words);
 }
 
 // Disk full leaves the file closed: the bytes the file system took stay.
-[[noreturn]] void raiseWriteFailure(OpenFile& file, int16_t number) {
+[[noreturn]] void raiseWriteFailure(OpenFile& file, const Outcome& failure) {
   const int16_t fileNumber = file.fileNumber;
-  if (number == DISK_FULL) release(file);
-  raiseStoreFailure(fileNumber, number);
+  if (failure.number == DISK_FULL) release(file);
+  raiseStoreFailure(fileNumber, failure);
 }
 
 // Fills the buffer; bytes beyond it mean that the buffer and every whole
@@ -142,7 +146,7 @@ void writeDiskFile(OpenFile& file, TextView text) {
   text.remove_prefix(topUp);
   if (text.empty()) return;  // a full buffer waits for the next byte
   const size_t last = (text.size() - 1) % FILE_BUFFER_SIZE + 1;
-  if (const int16_t failure = writeBuffer(file, text.substr(0, text.size() - last)))
+  if (const Outcome failure = writeBuffer(file, text.substr(0, text.size() - last)); !failure.ok())
     raiseWriteFailure(file, failure);
   std::memcpy(file.buffer, text.data() + text.size() - last, last);
   file.bufferFill = static_cast<uint16_t>(last);
@@ -153,15 +157,15 @@ void writeCharDevice(OpenFile& file, TextView text) {
     if (c == END_OF_TEXT_MARK) continue;
     file.buffer[0] = c;
     file.bufferFill = 1;
-    if (const int16_t failure = writeBuffer(file)) raiseWriteFailure(file, failure);
+    if (const Outcome failure = writeBuffer(file); !failure.ok()) raiseWriteFailure(file, failure);
   }
 }
 
 // Writes what waits, closes, frees the record. Returns the first failure.
-int16_t closeOpenFile(OpenFile& file) {
-  const int16_t writeFailure = file.bufferFill > 0 ? writeBuffer(file) : 0;
-  const int16_t closeFailure = release(file);
-  return writeFailure != 0 ? writeFailure : closeFailure;
+Outcome closeOpenFile(OpenFile& file) {
+  Outcome written = file.bufferFill > 0 ? writeBuffer(file) : Outcome::done();
+  Outcome closed = release(file);
+  return written.ok() ? closed : written;
 }
 
 }  // namespace
@@ -202,24 +206,22 @@ void fileWriteText(int16_t fileNumber, TextView text) {
 void fileClose(int16_t fileNumber) {
   OpenFile* file = findOpenFile(fileNumber);
   if (file == nullptr) return;
-  if (const int16_t failure = closeOpenFile(*file)) raiseStoreFailure(fileNumber, failure);
+  if (const Outcome failure = closeOpenFile(*file); !failure.ok())
+    raiseStoreFailure(fileNumber, failure);
 }
 
 void fileCloseAll() {
   // Every file is closed before the first failure is raised, so one file
   // that cannot be written out does not keep the others open.
-  int16_t firstFailure = 0;
+  Outcome firstFailure;
   int16_t failedFile = 0;
-  int firstErrno = 0;
   for (OpenFile& file : openFiles) {
     if (file.fileNumber == 0) continue;
     const int16_t fileNumber = file.fileNumber;
-    const int16_t failure = closeOpenFile(file);
-    if (firstFailure != 0 || failure == 0) continue;
-    firstFailure = failure;
+    Outcome failure = closeOpenFile(file);
+    if (!firstFailure.ok() || failure.ok()) continue;
+    firstFailure = std::move(failure);
     failedFile = fileNumber;
-    firstErrno = failedErrno;
   }
-  failedErrno = firstErrno;
-  if (firstFailure != 0) raiseStoreFailure(failedFile, firstFailure);
+  if (!firstFailure.ok()) raiseStoreFailure(failedFile, firstFailure);
 }

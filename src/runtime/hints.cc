@@ -20,7 +20,7 @@ std::string lineOf(std::string_view words) { return std::string(PREFIX) + neutra
 // Standard error that does not take the line within a short wait goes
 // without it: no reader holds the run.
 void writeToStandardError(std::string_view lines) {
-  writeAll(nonBlockingStandardError(), lines, sideOutputDeadline());
+  writeStandardError(lines, sideOutputDeadline());
 }
 
 }  // namespace

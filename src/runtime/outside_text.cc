@@ -23,13 +23,15 @@ bool isUnsafe(char32_t codePoint) {
   return false;
 }
 
+// replace() for each character that may not be shown, and for '\\' too
+// when backslashToo.
 template <typename Replace>
-std::string replacing(TextView text, Replace replace) {
+std::string replacing(TextView text, Replace replace, bool backslashToo = false) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     const OutsideCharacter character = outsideCharacter(text);
-    if (character.safe) {
+    if (character.safe && !(backslashToo && text[0] == '\\')) {
       out.append(text.substr(0, character.length));
     } else {
       replace(out, text.substr(0, character.length));
@@ -52,13 +54,17 @@ std::string neutralised(TextView text) {
   return replacing(text, [](std::string& out, TextView) { out += '?'; });
 }
 
-std::string escapedBytes(TextView text) {
-  return replacing(text, [](std::string& out, TextView bytes) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    for (const char c : bytes) {
-      const auto byte = static_cast<unsigned char>(c);
-      const char hex[4] = {'\\', 'x', DIGITS[byte >> 4], DIGITS[byte & 0xF]};
-      out.append(hex, 4);
-    }
-  });
+void appendHexByte(std::string& out, unsigned char byte) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  const char hex[4] = {'\\', 'x', DIGITS[byte >> 4], DIGITS[byte & 0xF]};
+  out.append(hex, 4);
+}
+
+std::string escapedBytes(TextView text, Backslash backslash) {
+  return replacing(
+      text,
+      [](std::string& out, TextView bytes) {
+        for (const char c : bytes) appendHexByte(out, static_cast<unsigned char>(c));
+      },
+      backslash == Backslash::ESCAPED);
 }

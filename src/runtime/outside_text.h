@@ -25,6 +25,12 @@ OutsideCharacter outsideCharacter(TextView bytes);
 
 // text with each character that may not be shown as it is replaced by '?'.
 std::string neutralised(TextView text);
+// One byte as the wire trace writes a byte it does not show: \xHH.
+void appendHexByte(std::string& out, unsigned char byte);
+// Whether '\' is written as \x5C too: in text that holds no escapes of its
+// own, so that each '\' in it begins one; kept where quoted data already
+// escaped is part of the text.
+enum class Backslash { KEPT, ESCAPED };
 // text with the bytes of each such character written as \xHH, as the wire
-// trace shows bytes; '\' itself stays.
-std::string escapedBytes(TextView text);
+// trace shows bytes.
+std::string escapedBytes(TextView text, Backslash backslash = Backslash::KEPT);

@@ -1,11 +1,17 @@
 #include "runtime/standard_streams.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "runtime/wait.h"
 
 void openClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -21,29 +27,99 @@ void openClosedStandardStreams() {
 
 namespace {
 
+// How a write to standard error is kept from blocking. TWIN: the
+// descriptor itself never blocks (a twin opened non-blocking, or a regular
+// file). SOCKET: each send says so itself. GUARDED: a pipe, FIFO or terminal
+// that could not be opened anew (another user's, say): room is waited for
+// before each write, and each write asks for no more than the room that
+// readiness promises.
+enum class Way { TWIN, SOCKET, GUARDED };
+
 // The twin and the stream it was opened for: a stream that is put in
 // another's place (dup2 onto standard error) gets a twin of its own.
 struct Twin {
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  Way way = Way::TWIN;
+  size_t piece = 0;
 };
 
-int openNonBlockingTwin(int fd, const struct stat& status) {
-  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return fd;
+Twin openNonBlockingTwin(int fd, const struct stat& status) {
+  Twin twin{fd, status.st_dev, status.st_ino, Way::TWIN, 0};
+  if (S_ISSOCK(status.st_mode)) {
+    twin.way = Way::SOCKET;
+    return twin;
+  }
+  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return twin;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int twin = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  return twin >= 0 ? twin : fd;
+  const int opened = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened >= 0) {
+    twin.fd = opened;
+    return twin;
+  }
+  // A pipe is ready for writing while one of its buffers is free, and a
+  // free buffer takes PIPE_BUF bytes whole. A terminal is ready while it has
+  // room for some byte: one byte at a time.
+  twin.way = Way::GUARDED;
+  twin.piece = S_ISFIFO(status.st_mode) ? PIPE_BUF : 1;
+  return twin;
+}
+
+const Twin& standardErrorTwin() {
+  static Twin twin;
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0) {
+    if (twin.fd > STDERR_FILENO) close(twin.fd);
+    twin = Twin{STDERR_FILENO, 0, 0, Way::GUARDED, 1};
+    return twin;
+  }
+  if (twin.fd >= 0 && twin.device == status.st_dev && twin.inode == status.st_ino) return twin;
+  if (twin.fd > STDERR_FILENO) close(twin.fd);
+  twin = openNonBlockingTwin(STDERR_FILENO, status);
+  return twin;
+}
+
+WriteOutcome roomOutcome(WaitOutcome waited) {
+  switch (waited) {
+    case WaitOutcome::READY: return WriteOutcome::WRITTEN;
+    case WaitOutcome::SIGNALLED: return WriteOutcome::SIGNALLED;
+    case WaitOutcome::FAILED: return WriteOutcome::FAILED;
+    case WaitOutcome::TIMED_OUT: break;
+  }
+  return WriteOutcome::NO_ROOM;
+}
+
+// A socket or a guarded stream: never a call that can wait for room.
+WriteOutcome writeWithoutBlocking(const Twin& twin, TextView bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    if (twin.way == Way::GUARDED || checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) {
+      if (const WriteOutcome room = roomOutcome(waitReady(twin.fd, POLLOUT, deadline));
+          room != WriteOutcome::WRITTEN)
+        return room;
+    }
+    const ssize_t written =
+        twin.way == Way::SOCKET
+            ? send(twin.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+            : write(twin.fd, bytes.data(), std::min(bytes.size(), twin.piece));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const WriteOutcome room = roomOutcome(waitReady(twin.fd, POLLOUT, deadline));
+          room != WriteOutcome::WRITTEN)
+        return room;
+      continue;
+    }
+    if (written == 0) errno = EIO;
+    if (written <= 0) return WriteOutcome::FAILED;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return WriteOutcome::WRITTEN;
 }
 
 }  // namespace
 
-int nonBlockingStandardError() {
-  static Twin twin;
-  struct stat status {};
-  if (fstat(STDERR_FILENO, &status) != 0) return STDERR_FILENO;
-  if (twin.fd >= 0 && twin.device == status.st_dev && twin.inode == status.st_ino) return twin.fd;
-  if (twin.fd > STDERR_FILENO) close(twin.fd);
-  twin = {openNonBlockingTwin(STDERR_FILENO, status), status.st_dev, status.st_ino};
-  return twin.fd;
+WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline) {
+  const Twin& twin = standardErrorTwin();
+  if (twin.way == Way::TWIN) return writeAll(twin.fd, bytes, roomDeadline);
+  return writeWithoutBlocking(twin, bytes, roomDeadline);
 }

@@ -5,14 +5,19 @@
 // is then the end of redirected input; closed output goes nowhere.
 #pragma once
 
+#include "runtime/deadline.h"
+#include "runtime/text.h"
+#include "runtime/write_all.h"
+
 void openClosedStandardStreams();
 
-// A descriptor of the same stream as standard error that never blocks in a
-// write, for a caller that waits for room with a short deadline of its own
-// (runtime/write_all.h). A pipe, FIFO or terminal is opened anew
-// (/proc/self/fd/N), so that its own open file description can be
-// non-blocking while the one shared with other processes stays as it was;
-// anything else (a regular file, which never waits, or a stream that cannot
-// be opened anew) is standard error itself. Opened on the first call, and
-// again when another stream has been put in standard error's place.
-int nonBlockingStandardError();
+// Writes bytes to standard error with no call that blocks: each wait for
+// room ends at roomDeadline (runtime/write_all.h tells the outcomes). A
+// pipe, FIFO or terminal is opened anew (/proc/self/fd/N), so that its own
+// open file description can be non-blocking while the one shared with
+// other processes stays as it was; one that cannot be opened anew (another
+// user's) is written a piece at a time after waiting for room for it; a
+// socket is sent to without waiting; a regular file never waits. Opened on
+// the first call, and again when another stream has been put in standard
+// error's place.
+WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline);

@@ -24,12 +24,6 @@ int traceFd = -1;
 std::string tracePath;
 size_t linesWritten = 0;
 
-void appendHex(std::string& out, unsigned char c) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  const char hex[4] = {'\\', 'x', DIGITS[c >> 4], DIGITS[c & 0xF]};
-  out.append(hex, 4);
-}
-
 void appendByte(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
@@ -43,7 +37,7 @@ void appendByte(std::string& out, unsigned char c) {
   if (c >= 0x20 && c < 0x7F) {
     out += static_cast<char>(c);
   } else {
-    appendHex(out, c);
+    appendHexByte(out, c);
   }
 }
 
@@ -66,20 +60,6 @@ std::string runStartDate() {
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return date;
-}
-
-// Bytes from the environment stay on their line and move no cursor.
-std::string escaped(TextView text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      out += c;
-    } else {
-      appendHex(out, byte);
-    }
-  }
-  return out;
 }
 
 void stopWireTrace(WriteOutcome outcome) {
@@ -115,8 +95,9 @@ bool openWireTrace(const char* path, TextView run, std::string& problem) {
   }
   tracePath = path;
   linesWritten = 0;
-  writeTraceLine("0.000000 run " + runStartDate() + " " + escaped(run) + " pid " +
-                 std::to_string(getpid()) + "\n");
+  // The setting holds no escapes of its own: a '\\' of it is escaped too.
+  writeTraceLine("0.000000 run " + runStartDate() + " " + escapedBytes(run, Backslash::ESCAPED) +
+                 " pid " + std::to_string(getpid()) + "\n");
   return true;
 }
 

@@ -73,4 +73,19 @@ TEST(WireTraceHeader, ShowsTheSettingsControlBytesAsEscapes) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
 }
 
+// Text that may be shown is shown in the header as on an exchange's line:
+// a name with an accent reads as it is written.
+TEST(WireTraceHeader, ShowsAShowableSettingAsItIs) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path + "/wire.trace";
+  std::string problem;
+  ASSERT_TRUE(openWireTrace(path.c_str(), "cpy-qvx 1.0 QVX_INTERFACE=vxi11://caf\xc3\xa9", problem))
+      << problem;
+  wireTrace("vxi11", "create_link caf\xc3\xa9 \x1b");
+  closeWireTrace();
+  const Text text = readHostFile(path);
+  EXPECT_NE(text.find(" QVX_INTERFACE=vxi11://caf\xc3\xa9 pid "), std::string::npos) << text;
+  EXPECT_NE(text.find(" vxi11 create_link caf\xc3\xa9 \\x1B\n"), std::string::npos) << text;
+}
+
 }  // namespace
