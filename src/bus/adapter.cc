@@ -50,12 +50,12 @@ struct Interface {
   double timeoutSeconds = 0;
   std::string traceWords;
   std::string problem;  // why the setting cannot be used, once it was tried
+  // What the last operation here left for its report: its failure's
+  // words, or empty when it succeeded.
+  std::string hintWords;
 };
 
 std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
-
-// The words of the last failed operation, for its report.
-std::string failureHint;
 
 // What an operation addresses, as resolve() found it: the interface and
 // the device, and for the words of a failure, the address as given.
@@ -64,9 +64,16 @@ struct Target {
   bool resolved = false;
   Interface* interface = nullptr;
   std::optional<DeviceAddress> device;
+  size_t stored = 0;  // bytes that its input stored, failed or not
 };
 
 Interface& workingInterface() { return interfaces[WORKING_SELECT_CODE]; }
+
+// Where an operation's words are kept: an address without an interface is
+// the one interface's mistake, at select code 7.
+Interface& recordOf(const Target& target) {
+  return target.resolved ? *target.interface : workingInterface();
+}
 
 std::string addressWords(DeviceAddress device) {
   std::string words = "primary address " + std::to_string(device.primary);
@@ -90,10 +97,12 @@ std::string failureWords(const BusOutcome& outcome, const Target& target,
                          const BusWaitFor& waited) {
   if (target.resolved && target.interface->opened && !target.interface->backend)
     return target.interface->problem;
-  const Interface& interface = workingInterface();
-  BusFailure failure{outcome.error(), std::string(waited.what), whereWords(target),
+  const Interface& interface = recordOf(target);
+  std::optional<size_t> imageBytes = waited.imageBytesBefore;
+  if (imageBytes) *imageBytes += target.stored;
+  BusFailure failure{outcome.error(), waited.what, whereWords(target),
                      interface.timeoutSeconds, outcome.words, interface.traceWords,
-                     waited.imageBytesBefore, outcome.happened};
+                     imageBytes, outcome.happened};
   return busFailureWords(failure);
 }
 
@@ -108,7 +117,7 @@ void operation(const BusWaitFor& waited, Body&& body) {
   Target target;
   const BusOutcome outcome = body(target);
   if (outcome.isSignalled()) endIfSignalled();
-  if (!outcome.ok()) failureHint = failureWords(outcome, target, waited);
+  recordOf(target).hintWords = outcome.ok() ? "" : failureWords(outcome, target, waited);
   busComplete(outcome.error());
 }
 
@@ -196,7 +205,7 @@ void busAdapterShutdown() {
   closeWireTrace();
 }
 
-const std::string& busFailureHint() { return failureHint; }
+const std::string& busFailureHint() { return workingInterface().hintWords; }
 
 void busReset(int32_t selectCode) { busReset(selectCode, {"the interface to reset the bus"}); }
 
@@ -272,7 +281,8 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
     const size_t count = std::min(static_cast<size_t>(maxCount), buffer.size());
     const EnterResult result =
         target.interface->backend->enter(target.device, buffer.data(), count, rules);
-    actualCount = static_cast<int16_t>(std::min(result.stored, count));
+    target.stored = std::min(result.stored, count);
+    actualCount = static_cast<int16_t>(target.stored);
     if (result.outcome.ok()) settings.lastTermination = static_cast<int16_t>(result.termination);
     return result.outcome;
   });

@@ -4,10 +4,15 @@
 // code * 100 + primary address (and * 100 + secondary address). No operation
 // raises: each ends by applying the completion rule to the registered
 // BusErrorState (error_state.h), and the caller checks busErrorCode.
+//
+// A signal that cut an operation's wait short ends the run there, as the
+// input line's break does; a signal noted while no operation waits is taken
+// at the start of the next operation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backends/bus_codes.h"
@@ -32,13 +37,14 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
 void busTerminationReason(int32_t selectCode, int16_t& reason);
 
 // What an operation waits for, in the operator's words ("the format
-// answer"), and how many bytes of the image came before it: the words of
-// its failure say so. Each operation that can wait also takes one, after
-// its own arguments; without it, a failure is described by the
-// operation's own words.
+// answer"), and for a wait for the image's bytes, how many came before it:
+// the words of its failure say so, and count the bytes that the failed
+// input stored too. Each operation that can wait also takes one, after its
+// own arguments; without it, a failure is described by the operation's own
+// words.
 struct BusWaitFor {
-  std::string_view what;
-  size_t imageBytesBefore = 0;
+  std::string what;
+  std::optional<size_t> imageBytesBefore = std::nullopt;
 };
 void busReset(int32_t selectCode, const BusWaitFor& waitFor);
 void busClear(int32_t address, const BusWaitFor& waitFor);
@@ -46,15 +52,13 @@ void busOutputString(int32_t address, const Text& text, int16_t length, const Bu
 void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
                     const BusWaitFor& waitFor);
 
-// The words of the last operation that failed, for its report's hint: what
-// happened, while waiting for what, where, the back end's own words first
-// and what to try. Empty before any failure; kept until the next one.
+// The words that the last operation left in the interface's record, for
+// its report's hint: what happened, while waiting for what, where, the back
+// end's own words first and what to try. Empty when that operation
+// succeeded. An operation at an address without an interface leaves its
+// words in the record of the one interface, at select code 7.
 const std::string& busFailureHint();
 
-// A signal that cut an operation's wait short ends the run there, as the
-// input line's break does; a signal noted while no operation waits is taken
-// at the start of the next operation.
-//
 // The run is ending: every back end is destroyed, so that it can leave its
 // interface as its protocol asks (a network link is closed, not dropped).
 // Bounded in time by each back end; never raises. Every interface and its

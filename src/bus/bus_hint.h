@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "runtime/text.h"
@@ -14,7 +15,9 @@ struct BusFailure {
   double timeoutSeconds = 0;
   std::string detail;      // the back end's own words, or empty
   std::string traceWords;  // where the exchanges can be seen, or empty (the simulator)
-  size_t imageBytesBefore = 0;  // bytes of the image that came before the wait
+  // For a wait for the image's bytes: how many came, those stored by the
+  // failed input too.
+  std::optional<size_t> imageBytes = std::nullopt;
   std::string happened;    // the back end's words for what happened, or empty
 };
 

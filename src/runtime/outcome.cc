@@ -7,8 +7,3 @@ Outcome& Outcome::add(std::string_view more) {
   return *this;
 }
 
-Outcome& Outcome::lead(std::string_view before) {
-  if (before.empty()) return *this;
-  words = words.empty() ? std::string(before) : std::string(before) + ": " + words;
-  return *this;
-}

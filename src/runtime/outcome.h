@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 enum class Ended {
   DONE,       // the call did what it was asked
@@ -31,7 +32,6 @@ struct Outcome {
   static Outcome failed(Ended ended, int number, std::string words = {}) {
     return {ended, number, std::move(words)};
   }
-  static Outcome signalled(int number = 0) { return {Ended::SIGNALLED, number, {}}; }
 
   bool ok() const { return ended == Ended::DONE; }
   bool isSignalled() const { return ended == Ended::SIGNALLED; }
@@ -39,8 +39,4 @@ struct Outcome {
   // The first words stay: more is joined after them with ": ", or becomes
   // the words when there were none.
   Outcome& add(std::string_view more);
-  // Words that go before the detail, where the detail came first from
-  // below and the caller names what it was doing ("while waiting for X").
-  // The detail is kept whole after ": ".
-  Outcome& lead(std::string_view before);
 };

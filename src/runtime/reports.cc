@@ -24,7 +24,10 @@ constexpr Report REPORTS[] = {
      "QVX_TIMEOUT",
      "nothing answered within `QVX_TIMEOUT`",
      "the instrument off, not connected or at another address; no device behind the gateway "
-     "(VXI-11 error 17); no listener; a slow instrument"},
+     "(VXI-11 error 17); no listener; a slow instrument",
+     "the instrument stopped sending after {bytes} bytes of the image: no more came",
+     "check the instrument (a hardcopy it ended or was interrupted in, a loose connection) and "
+     "run again, or set a longer QVX_TIMEOUT for a slow instrument"},
     {ReportKind::HPIB, 5, "HPIB: HP-IB must be controller.",
      "the interface is not the bus's system controller",
      "make it system controller (for linux-gpib, master in gpib.conf) or choose another "
@@ -96,6 +99,44 @@ constexpr Report REPORTS[] = {
      "the hint says what the file kept, and where"},
 };
 
+// The texts of the language's errors that the program never reports; a
+// default report can still name one.
+struct ErrorText {
+  int number;
+  std::string_view text;
+};
+
+constexpr ErrorText OTHER_ERROR_TEXTS[] = {
+    {2, "Syntax error"},
+    {3, "RETURN without GOSUB"},
+    {4, "Out of DATA"},
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {9, "Subscript out of range"},
+    {10, "Duplicate definition"},
+    {11, "Division by zero"},
+    {13, "Type mismatch"},
+    {14, "Out of string space"},
+    {16, "String formula too complex"},
+    {19, "No RESUME"},
+    {20, "RESUME without error"},
+    {27, "Out of paper"},
+    {39, "CASE ELSE expected"},
+    {40, "Variable required"},
+    {50, "FIELD overflow"},
+    {51, "Internal error"},
+    {53, "File not found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {56, "FIELD statement active"},
+    {58, "File already exists"},
+    {59, "Bad record length"},
+    {69, "Communication-buffer overflow"},
+    {73, "Advanced feature unavailable"},
+    {74, "Rename across disks"},
+};
+
 std::string withoutCodeMarks(std::string_view words) {
   std::string plain;
   for (const char c : words)
@@ -123,13 +164,21 @@ std::string reportLead(ReportKind kind, int number) {
   return "*Break*";
 }
 
-std::string reportFallback(ReportKind kind, int number) {
+const Report& rowOrDefault(ReportKind kind, int number) {
   const Report* report = findReport(kind, number);
-  if (report == nullptr) return "an error that the program does not expect";
-  return withoutCodeMarks(report->happened) + "; " + withoutCodeMarks(report->mend);
+  return report != nullptr ? *report : *findReport(ReportKind::DEFAULT, 0);
 }
 
-std::string_view reportMend(ReportKind kind, int number) {
-  const Report* report = findReport(kind, number);
-  return report != nullptr ? report->mend : "choose another name";
+std::string reportFallback(ReportKind kind, int number) {
+  const Report& report = rowOrDefault(kind, number);
+  return withoutCodeMarks(report.happened) + "; " + withoutCodeMarks(report.mend);
+}
+
+std::string_view reportMend(ReportKind kind, int number) { return rowOrDefault(kind, number).mend; }
+
+std::string_view basicErrorText(int number) {
+  if (const Report* row = findReport(ReportKind::BASIC, number)) return row->text;
+  for (const ErrorText& entry : OTHER_ERROR_TEXTS)
+    if (entry.number == number) return entry.text;
+  return "Unprintable error";
 }

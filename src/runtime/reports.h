@@ -25,6 +25,10 @@ struct Report {
   std::string_view mend;      // what to try
   std::string_view meaning;   // for the README's table and the manual (Markdown code marks)
   std::string_view causes;
+  // A time-out after bytes of the image came (row HP-IB 4 alone): what
+  // happened, {bytes} standing for how many came, and what to try.
+  std::string_view stoppedHappened = {};
+  std::string_view stoppedMend = {};
 };
 
 std::span<const Report> reportTable();
@@ -34,8 +38,12 @@ const Report* findReport(ReportKind kind, int number);
 // The start of a report's hint line: "HP-IB error 100004", "BASIC error 61".
 std::string reportLead(ReportKind kind, int number);
 // The hint when the layer that failed left no words: what happened and what
-// to try; for a number without a row, the lead's words alone.
+// to try. A number without a row falls back on the default report's row.
 std::string reportFallback(ReportKind kind, int number);
-// What to try after a failure of that report; "choose another name" for a
-// file number without a row.
+// What to try after a failure of that report; the default report's for a
+// number without a row.
 std::string_view reportMend(ReportKind kind, int number);
+// The text of BASIC error number, as a report prints it: the row's, the
+// language's for an error that the program never reports, else
+// "Unprintable error".
+std::string_view basicErrorText(int number);

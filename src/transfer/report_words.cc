@@ -9,12 +9,8 @@ std::string reportHintLine(ReportKind kind, int number, const std::string& words
 }
 
 std::string defaultReportHintLine(int16_t number, int32_t line, const std::string& words) {
-  const Report* row = findReport(ReportKind::BASIC, number);
-  const std::string text = row != nullptr ? std::string(row->text) : reportLead(ReportKind::DEFAULT, number);
-  const std::string lead = text + " in line " + std::to_string(line);
-  if (!words.empty()) return lead + ": " + words;
-  if (row != nullptr) return lead + ": " + reportFallback(ReportKind::BASIC, number);
-  return lead + ": " + reportFallback(ReportKind::DEFAULT, 0);
+  const std::string lead = std::string(basicErrorText(number)) + " in line " + std::to_string(line);
+  return lead + ": " + (words.empty() ? reportFallback(ReportKind::BASIC, number) : words);
 }
 
 int busErrorNumberOf(float code) {

@@ -24,42 +24,6 @@ constexpr TextView BUS_STOP_ADDRESS = "1F4A:0CB2";
 constexpr TextView STARTUP_FAILURE_ADDRESS = "1F4A:0012";
 constexpr TextView TRAP_FAILURE_ADDRESS = "1F4A:0D1E";
 
-struct ErrorText {
-  int16_t number;
-  TextView text;
-};
-
-constexpr ErrorText ERROR_TEXTS[] = {
-    {2, "Syntax error"},
-    {3, "RETURN without GOSUB"},
-    {4, "Out of DATA"},
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {7, "Out of memory"},
-    {9, "Subscript out of range"},
-    {10, "Duplicate definition"},
-    {11, "Division by zero"},
-    {13, "Type mismatch"},
-    {14, "Out of string space"},
-    {16, "String formula too complex"},
-    {19, "No RESUME"},
-    {20, "RESUME without error"},
-    {27, "Out of paper"},
-    {39, "CASE ELSE expected"},
-    {40, "Variable required"},
-    {50, "FIELD overflow"},
-    {51, "Internal error"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {56, "FIELD statement active"},
-    {58, "File already exists"},
-    {59, "Bad record length"},
-    {69, "Communication-buffer overflow"},
-    {73, "Advanced feature unavailable"},
-    {74, "Rename across disks"},
-};
-
 enum class TrapState { NOT_INSTALLED, ARMED, RUNNING };
 
 struct Trap {
@@ -74,18 +38,6 @@ SignalKind endingSignal = SignalKind::NONE;
 // The report's hint line, written once the files are closed, so that it can
 // say what the image's file kept.
 std::string reportHint;
-// The words that the error being handled brought with it.
-std::string raisedWords;
-
-// The texts of the errors that the program can report are in the report
-// table; these are the rest of the language's.
-TextView errorTextOf(int16_t number) {
-  if (const Report* row = findReport(ReportKind::BASIC, number)) return row->text;
-  for (const ErrorText& entry : ERROR_TEXTS) {
-    if (entry.number == number) return entry.text;
-  }
-  return "Unprintable error";
-}
 
 // "MODULE_NAME padded with one blank to 8 characters", then " at address ".
 void writeLinePlace(int32_t line, TextView address) {
@@ -103,50 +55,53 @@ void writeLinePlace(int32_t line, TextView address) {
 }
 
 [[noreturn]] void defaultErrorReport(const RaisedError& raised, int32_t line, TextView address) {
-  newLineDirect();
-  writeDirect(errorTextOf(raised.number));
-  writeLinePlace(line, address);
-  noteRunOutcome(RunOutcome::REPORT);
   // A report before it (a file that cannot be written out at the close)
   // keeps its own line.
   if (!reportHint.empty()) writeHint(std::exchange(reportHint, {}));
   reportHint = defaultReportHintLine(raised.number, line, raised.words);
+  newLineDirect();
+  writeDirect(basicErrorText(raised.number));
+  writeLinePlace(line, address);
+  noteRunOutcome(RunOutcome::REPORT);
   endProgram(true);
 }
 
 // A report's line says, once the files are closed, what the image's file
-// kept; a break's words say so of themselves.
+// kept; a break's words say so of themselves. A signal that ends the run
+// while a report's line waits for the close (the STOP line or the close
+// itself blocked) ends it a second time: the report keeps its line, and
+// the break has its own after it.
 void writeReportHint() {
-  if (endingSignal != SignalKind::NONE) {
-    reportHint.clear();
+  if (!reportHint.empty()) {
+    const std::string line = std::exchange(reportHint, {});
+    const std::string kept = keptWords();
+    writeHint(kept.empty() ? line : line + "; " + kept);
+  }
+  if (endingSignal != SignalKind::NONE)
     writeHint(reportLead(ReportKind::BREAK, 0) + ": " +
               breakWords(std::exchange(endingSignal, SignalKind::NONE)));
-    return;
-  }
-  if (reportHint.empty()) return;
-  const std::string kept = keptWords();
-  writeHint(kept.empty() ? reportHint : reportHint + "; " + kept);
-  reportHint.clear();
 }
 
-void printGeneralReport() {
+// Each report's line is set before its first byte goes out: a signal while
+// standard output blocks still finds it.
+void printGeneralReport(const std::string& raisedWords) {
+  reportHint = reportHintLine(ReportKind::BASIC, trap.errorNumber, raisedWords);
   printText("BASIC error #", ITEM_JOIN);
   printInt16(trap.errorNumber, ITEM_JOIN);
   printText("occurred on line #", ITEM_JOIN);
   printInt32(trap.errorLine, ITEM_END_LINE);
-  reportHint = reportHintLine(ReportKind::BASIC, trap.errorNumber, raisedWords);
 }
 
 void printBusReport() {
   float trapReportCode = trap.errorState->busErrorCode;
   if (trapReportCode == 0) trapReportCode = trap.errorState->busLastError;
+  reportHint = reportHintLine(ReportKind::HPIB, busErrorNumberOf(trapReportCode), busFailureHint());
   printText("HP-IB error #", ITEM_JOIN);
   printSingle(trapReportCode, ITEM_JOIN);
   printText(" detected on line #", ITEM_JOIN);
   printInt32(trap.errorLine, ITEM_END_LINE);
   printText("Error: ", ITEM_JOIN);
   printText(trap.errorState->busErrorText, ITEM_END_LINE);
-  reportHint = reportHintLine(ReportKind::HPIB, busErrorNumberOf(trapReportCode), busFailureHint());
 }
 
 void resumeNext() {
@@ -154,7 +109,8 @@ void resumeNext() {
   trap.state = TrapState::ARMED;
 }
 
-void errorTrap() {
+// Handles the error in trap, with the words that the raise brought.
+void errorTrap(const std::string& raisedWords) {
   const int16_t trapErrorNumber = trap.errorNumber;
   if (trapErrorNumber == 53) {
     resumeNext();
@@ -162,7 +118,7 @@ void errorTrap() {
   }
   const auto busTrapNumber = static_cast<int16_t>(std::lround(BUS_ERROR_TRAP));
   if (trapErrorNumber != busTrapNumber) {
-    printGeneralReport();
+    printGeneralReport(raisedWords);
     stopProgram(MAIN_LINE_NUMBER, GENERAL_STOP_ADDRESS);
   }
   printBusReport();
@@ -187,9 +143,8 @@ void trapRaisedError(const RaisedError& raised, int32_t line) {
   trap.errorNumber = raised.number;
   trap.errorLine = line;
   trap.state = TrapState::RUNNING;
-  raisedWords = raised.words;
   try {
-    errorTrap();
+    errorTrap(raised.words);
   } catch (const RaisedError& again) {
     trapRaisedError(again, line);
   }

@@ -40,6 +40,23 @@ TEST_F(BusFaults, AStalledImageKeepsTheBytesItSent) {
   EXPECT_EQ(traceLines().back(), "IN 09");
 }
 
+// The words are those of the last operation: a failure's stay until the
+// next operation, which replaces them, with none when it succeeds.
+TEST_F(BusFaults, TheWordsAreThoseOfTheLastOperation) {
+  useSim("image=100,stall=10", "0.05");
+  setUp();
+  send("hardcopy start");
+  enter(2000, 2001);
+  EXPECT_NE(busFailureHint().find("the instrument's answer"), std::string::npos) << busFailureHint();
+  busSetMatch(8, "\n", 1);
+  EXPECT_EQ(code(), busCode(BUS_E_SELECT));
+  EXPECT_NE(busFailureHint().find("bus address 8, where there is no interface"), std::string::npos)
+      << busFailureHint();
+  busSetEoi(7, 1);
+  EXPECT_EQ(code(), 0.0f);
+  EXPECT_EQ(busFailureHint(), "");
+}
+
 TEST_F(BusFaults, FirstUseGivesTheErrorsOfAReset) {
   const FaultCase cases[] = {
       {"fault=absent", "", BUS_E_SELECT},

@@ -8,14 +8,10 @@
 namespace {
 
 TEST(OutcomeWords, TheFirstWordsStayAndLaterOnesAreAdded) {
-  Outcome outcome = Outcome::failed(Ended::BROKEN, 25, "the server closed the connection");
+  Outcome outcome{Ended::BROKEN, 25, "the server closed the connection"};
   outcome.add("").add("while writing");
   EXPECT_EQ(outcome.words, "the server closed the connection: while writing");
-  outcome.lead("QVX_INTERFACE=hislip://h");
-  EXPECT_EQ(outcome.words, "QVX_INTERFACE=hislip://h: the server closed the connection: while writing");
   EXPECT_EQ(Outcome().add("first").words, "first");
-  EXPECT_TRUE(Outcome::done().ok());
-  EXPECT_TRUE(Outcome::signalled().isSignalled());
 }
 
 TEST(BusOutcomes, ABackEndsNumberIsItsOutcome) {

@@ -141,7 +141,8 @@ TEST(Reports, LeadsNameTheReport) {
   EXPECT_EQ(reportFallback(ReportKind::BASIC, 61),
             "the disk holding the file is full, or a file-size limit or quota was reached; free "
             "some room or write to another disk");
-  EXPECT_EQ(reportMend(ReportKind::BASIC, 999), "choose another name");
+  // A number without a row falls back on the default report's row.
+  EXPECT_EQ(reportMend(ReportKind::BASIC, 999), findReport(ReportKind::DEFAULT, 0)->mend);
 }
 
 TEST(Reports, TheReadmesTableIsTheOneTable) {

@@ -1,7 +1,11 @@
 // The hint lines on standard error: one for every report, in words, and
 // at the terminal written below the screen once the terminal is given back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/child_process.h"
 #include "harness/server_process.h"
+#include "harness/wait_until.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
@@ -59,7 +65,17 @@ const HintRun REPORTS[] = {
      {"cpy-qvx: HP-IB error 100004: no answer within 0.2 s while waiting for the interface to "
       "clear the bus with DCL",
       "(QVX_INTERFACE=sim:fault=no-instrument)", "no instrument at primary address 1"}},
+    // The bytes that the failed input stored count among those that came;
+    // the file keeps only the whole chunks before it.
     {"an image that stops", "sim:image=9000,stall=5000", "x\n",
+     {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image: "
+      "no more came within 0.2 s while waiting for a chunk of the image after its first 4000 bytes",
+      "; 4000 bytes of the image were kept in @D/X\n"}},
+    {"an image that stops inside its first chunk", "sim:image=9000,stall=1000", "x\n",
+     {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 1000 bytes of the image: "
+      "no more came within 0.2 s while waiting for the first chunk of the image",
+      "check the instrument (a hardcopy", "; 0 bytes of the image were kept in @D/X\n"}},
+    {"an image that stops after a whole chunk", "sim:image=9000,stall=4000", "x\n",
      {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 4000 bytes of the image: "
       "no more came within 0.2 s while waiting for a chunk of the image after its first 4000 bytes",
       "; 4000 bytes of the image were kept in @D/X\n"}},
@@ -83,7 +99,7 @@ const HintRun REPORTS[] = {
      {"cpy-qvx: *Break*: SIGTERM or SIGHUP ended the run: 4000 bytes of the image were kept in @D/X"}, SIGTERM, "",
      "0"},
     {"an image that stops in place of an earlier file", "sim:image=9000,stall=5000", "old.bin\n",
-     {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 4000 bytes of the image",
+     {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image",
       "; 4000 bytes of the image were kept in @D/OLD.BIN, in place of the file of 7 bytes that was "
       "there before\n"}},
 };
@@ -156,7 +172,7 @@ std::string trimmed(std::string text) {
 struct HintsAtTheTerminal : ::testing::TestWithParam<HintRun> {};
 
 INSTANTIATE_TEST_SUITE_P(Reports, HintsAtTheTerminal,
-                         ::testing::Values(REPORTS[0], REPORTS[4], REPORTS[6], REPORTS[13]),
+                         ::testing::Values(REPORTS[0], REPORTS[4], REPORTS[8], REPORTS[15]),
                          [](const ::testing::TestParamInfo<HintRun>& run) {
                            std::string name = run.param.what;
                            std::replace(name.begin(), name.end(), ' ', '_');
@@ -216,6 +232,72 @@ TEST(Hints, TheWireTraceIsNeitherOpenedForTheSimulatorNorMissedInSilence) {
                          ": cannot append the wire trace there (Is a directory); the run goes on "
                          "without it\n");
   EXPECT_NE(lan.out.find("Done."), std::string::npos) << lan.out;
+}
+
+// Standard output into a pipe that is full when the STOP line is written,
+// holding it up until SIGINT comes; what the test then reads of both
+// outputs until the program ends.
+struct BlockedAtStop {
+  std::string err;
+  int exitCode = -1;
+};
+
+BlockedAtStop breakWhileTheStopLineWaits(const ChildProgram& program, size_t bytesBeforeStop) {
+  Pipe in = makePipe(false), out = makePipe(true), err = makePipe(true);
+  fcntl(out.read, F_SETPIPE_SZ, 4096);
+  const std::string room(4096 - bytesBeforeStop, 'y');
+  EXPECT_EQ(write(out.write, room.data(), room.size()), static_cast<ssize_t>(room.size()));
+  const pid_t pid = startChild(program, {in.read, out.write, err.write, -1});
+  closeFd(in.read);
+  closeFd(out.write);
+  closeFd(err.write);
+  EXPECT_EQ(write(in.write, "x\n", 2), 2);
+  closeFd(in.write);
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  const bool blocked = waitUntil([&] {
+    std::string at;
+    std::getline(std::ifstream(wchan), at);
+    return at.ends_with("pipe_write");  // pipe_write, or anon_pipe_write on newer kernels
+  }, 10);
+  EXPECT_TRUE(blocked) << "standard output never filled";
+  kill(pid, SIGINT);
+  BlockedAtStop seen;
+  std::string drained;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((out.read >= 0 || err.read >= 0) && msUntil(deadline) > 0) {
+    pollfd wanted[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    poll(wanted, 2, msUntil(deadline));
+    if (!readAvailable(out.read, drained)) closeFd(out.read);
+    if (!readAvailable(err.read, seen.err)) closeFd(err.read);
+  }
+  closeFd(out.read);
+  closeFd(err.read);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  seen.exitCode = exitCodeOf(status);
+  return seen;
+}
+
+// A break while the report's STOP line waits for standard output: the
+// report keeps its own line, and the break has its line after it.
+TEST(Hints, ABreakWhileTheReportIsWrittenKeepsTheReportsLine) {
+  const HintRun c{"a stall", "sim:image=9000,stall=10", "x\n", {}};
+  ScratchDirectory first;
+  const std::string out = runRedirected(hintProgram(c, first.path), c.typed).out;
+  const size_t stop = out.find("STOP");
+  ASSERT_NE(stop, std::string::npos) << out;
+  ScratchDirectory scratch;
+  const BlockedAtStop run = breakWhileTheStopLineWaits(hintProgram(c, scratch.path), stop);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> hints = linesOf(run.err);
+  ASSERT_EQ(hints.size(), 2u) << run.err;
+  const std::string kept = "0 bytes of the image were kept in " + scratch.path + "/X";
+  EXPECT_TRUE(hints[0].starts_with("cpy-qvx: HP-IB error 100004: the instrument stopped sending "
+                                   "after 10 bytes of the image"))
+      << hints[0];
+  EXPECT_TRUE(hints[0].ends_with("; " + kept)) << hints[0];
+  EXPECT_EQ(hints[1], "cpy-qvx: *Break*: a break (Ctrl-C or SIGINT) ended the run: " + kept +
+                          "; run again for the whole image");
 }
 
 }  // namespace

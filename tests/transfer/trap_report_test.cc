@@ -76,6 +76,23 @@ TEST(TrapReport, RedirectedReportsAndStopsByteForByte) {
   }
 }
 
+// The default report's hint leads with the text that standard output shows.
+TEST(TrapReport, TheDefaultReportsHintLeadsWithItsText) {
+  const struct {
+    std::string raise;
+    std::string lead;
+  } cases[] = {
+      {"raise:5", "cpy-qvx: Illegal function call in line 0: "},
+      {"raise:1", "cpy-qvx: Unprintable error in line 0: "},
+      {"raise:61", "cpy-qvx: Disk full in line 0: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raise);
+    const RedirectedRun run = runRedirected(consoleDriver({c.raise}), "");
+    EXPECT_TRUE(run.err.starts_with(c.lead)) << run.err;
+  }
+}
+
 TEST(TrapReport, AFileThatFailsToCloseDuringTheStopGetsTheDefaultReport) {
   // The bytes wait in the file's buffer until the close, which then finds
   // the disk full.

@@ -41,7 +41,7 @@ const RunCase RUNS[] = {
     {"LargeMessages", Fault::NONE, 1 << 20, 0, "image=3000000", "\r\nDone.", "", 3000000},
     {"StalledImage", Fault::NONE, 65536, 0, "image=9000,stall=5000",
      "Transferring ..HP-IB error # 100004",
-     "the instrument stopped sending after 4000 bytes of the image: no more came within 0.5 s "
+     "the instrument stopped sending after 5000 bytes of the image: no more came within 0.5 s "
      "while waiting for a chunk of the image after its first 4000 bytes",
      4000},
     {"StoppedMidTransfer", Fault::STOP_AFTER, 1000, 5004, "image=9000",
