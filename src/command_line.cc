@@ -7,11 +7,10 @@
 #include "listing/listing.h"
 #include "runtime/hints.h"
 #include "runtime/option_answer.h"
+#include "runtime/program_version.h"
 #include "runtime/run_outcome.h"
 
 namespace {
-
-constexpr std::string_view VERSION_LINE = "cpy-qvx 1.0\n";
 
 constexpr std::string_view USAGE_HEAD =
     "Usage: cpy-qvx [FILE]\n"
@@ -87,7 +86,9 @@ std::string usage() {
 }
 
 int answerHelp() { return answerOnStandardOutput("cpy-qvx", usage()); }
-int answerVersion() { return answerOnStandardOutput("cpy-qvx", VERSION_LINE); }
+int answerVersion() {
+  return answerOnStandardOutput("cpy-qvx", Text(PROGRAM_AND_VERSION) + "\n");
+}
 int answerList() { listInstruments(programPlaces()); }
 
 struct Option {

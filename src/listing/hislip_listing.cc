@@ -27,10 +27,10 @@ std::string askSession(HislipClient& client, Deadline deadline) {
 std::optional<FoundInstrument> identifyService(const HostPort& service, Deadline listingEnd) {
   const Deadline deadline = identifyDeadline(listingEnd);
   std::string problem;
-  bool connected = false;
+  HislipClient::Opening opening;
   const auto client = HislipClient::open(service.host, service.port, HislipSetting{}.name,
-                                         deadline, problem, &connected);
-  if (!connected) return std::nullopt;
+                                         deadline, problem, &opening);
+  if (!opening.connected) return std::nullopt;
   const std::string setting = "hislip://" + service.host + ":" + std::to_string(service.port);
   // A service that took the connection but gave no session in time (or
   // refused one) is there, as a silent VXI-11 host is.

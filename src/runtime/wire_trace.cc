@@ -63,14 +63,9 @@ std::string runStartDate() {
 }
 
 void stopWireTrace(WriteOutcome outcome) {
-  const std::string why = outcome == WriteOutcome::NO_ROOM
-                              ? "it does not take them fast enough"
-                              : std::string(std::strerror(errno));
-  const std::string path = tracePath;
-  const size_t lines = linesWritten;
+  const std::string words = traceStoppedWords("wire trace", tracePath, linesWritten, outcome);
   closeWireTrace();
-  writeHint("the wire trace at " + path + " stopped after " + std::to_string(lines) +
-            (lines == 1 ? " line: " : " lines: ") + why + "; the run goes on without it");
+  writeHint(words);
 }
 
 void writeTraceLine(const std::string& line) {

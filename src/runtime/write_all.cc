@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "runtime/breaks.h"
 #include "runtime/wait.h"
@@ -48,4 +49,11 @@ WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline) {
 
 Deadline sideOutputDeadline() {
   return Deadline::after(SIDE_OUTPUT_WAIT_SECONDS).earlier(outputDeadline());
+}
+
+std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome) {
+  const std::string why = outcome == WriteOutcome::NO_ROOM ? "it does not take them fast enough"
+                                                           : std::string(std::strerror(errno));
+  return "the " + Text(name) + " at " + Text(path) + " stopped after " + std::to_string(lines) +
+         (lines == 1 ? " line: " : " lines: ") + why + "; the run goes on without it";
 }

@@ -2,6 +2,9 @@
 // by a deadline that the caller gives.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "runtime/deadline.h"
 #include "runtime/text.h"
 #include "runtime/wait.h"
@@ -31,3 +34,8 @@ WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline);
 // The deadline of one write to a side stream (above): SIDE_OUTPUT_WAIT_SECONDS
 // from now, or outputDeadline() when that is sooner.
 Deadline sideOutputDeadline();
+
+// The one line that says a trace was given up after a write that did not
+// end WRITTEN, errno still that write's: "the NAME at PATH stopped after N
+// lines: WHY; the run goes on without it".
+std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome);

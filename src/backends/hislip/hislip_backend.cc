@@ -56,14 +56,12 @@ OpenedBackend openHislipBackend(TextView setting, double timeoutSeconds) {
   const std::optional<HislipSetting> parsed = parseHislipSetting(setting, problem);
   if (!parsed) return OpenedBackend::refused(std::move(problem));
   std::string why;
-  bool signalled = false;
-  ConnectFailure failure = ConnectFailure::NONE;
+  HislipClient::Opening opening;
   auto client = HislipClient::open(parsed->host, parsed->port, parsed->name,
-                                   Deadline::ofTimeout(timeoutSeconds), why, nullptr, &signalled,
-                                   &failure);
+                                   Deadline::ofTimeout(timeoutSeconds), why, &opening);
   if (!client) {
     return OpenedBackend::failed(
-        signalled, needsMend(failure) ? why + "; check the host, that it serves HiSLIP on that "
+        opening.signalled, needsMend(opening.failure) ? why + "; check the host, that it serves HiSLIP on that "
                                               "port (4880 unless given) and the sub-address "
                                               "(hislip0 unless given)"
                                       : why);

@@ -30,22 +30,19 @@ std::string fatalText(const Message& message) {
 
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
                                                  const std::string& name, Deadline deadline,
-                                                 std::string& problem, bool* connected,
-                                                 bool* signalledOut, ConnectFailure* failureOut) {
-  bool unasked = false;
-  bool& signalled = signalledOut != nullptr ? *signalledOut : unasked;
-  ConnectFailure unaskedFailure = ConnectFailure::NONE;
-  ConnectFailure& failure = failureOut != nullptr ? *failureOut : unaskedFailure;
-  failure = ConnectFailure::NONE;
-  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem, &failure);
-  if (connected != nullptr) *connected = sync != nullptr;
-  signalled = failure == ConnectFailure::SIGNALLED;
+                                                 std::string& problem, Opening* opening) {
+  Opening unasked;
+  Opening& how = opening != nullptr ? *opening : unasked;
+  how = {};
+  auto sync = HislipChannel::connect(host, port, "sync", deadline, problem, &how.failure);
+  how.connected = sync != nullptr;
+  how.signalled = how.failure == ConnectFailure::SIGNALLED;
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
   int result = client->initialize(name, deadline, problem);
   if (result == BUS_OK) {
-    client->async_ = HislipChannel::connect(host, port, "async", deadline, problem, &failure);
-    signalled = failure == ConnectFailure::SIGNALLED;
+    client->async_ = HislipChannel::connect(host, port, "async", deadline, problem, &how.failure);
+    how.signalled = how.failure == ConnectFailure::SIGNALLED;
     if (!client->async_) return nullptr;
     result = client->initializeAsync(deadline, problem);
   }
@@ -53,7 +50,7 @@ std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16
     result = client->deviceClear(deadline);
     if (result != BUS_OK) problem = "the server did not take synchronized mode at a device clear";
   }
-  signalled = signalled || result == BUS_SIGNALLED;
+  how.signalled = how.signalled || result == BUS_SIGNALLED;
   if (result != BUS_OK) return nullptr;
   return client;
 }

@@ -43,17 +43,18 @@ class HislipClient {
   // The largest payload that this client accepts, announced to the server.
   static constexpr uint64_t MAXIMUM_MESSAGE_SIZE = 1 << 20;
 
+  // How an open went, beyond its client or problem.
+  struct Opening {
+    bool connected = false;  // the server took the synchronous channel's connection
+    bool signalled = false;  // a signal cut a connect or a wait short (the channels closed)
+    ConnectFailure failure = ConnectFailure::NONE;  // how connecting either channel failed
+  };
   // Opens a session with the server's sub-address name; nullptr and a
-  // one-line problem when none is made. connected, when given, says whether
-  // the server took the synchronous channel's connection, session or not;
-  // signalled, whether a signal cut a connect or a wait short (the channels
-  // then closed); connectFailure, how connecting either channel failed
-  // (NONE: it did not).
+  // one-line problem when none is made, and how it went in opening when
+  // given.
   static std::unique_ptr<HislipClient> open(const std::string& host, uint16_t port,
                                             const std::string& name, Deadline deadline,
-                                            std::string& problem, bool* connected = nullptr,
-                                            bool* signalled = nullptr,
-                                            ConnectFailure* connectFailure = nullptr);
+                                            std::string& problem, Opening* opening = nullptr);
 
   int write(TextView bytes, bool end, Deadline deadline);
   // Up to count bytes of the response; termination as BusBackend::enter.

@@ -76,16 +76,14 @@ void BusTrace::flush() {
     if (outcome == WriteOutcome::WRITTEN) {
       lines_ += static_cast<size_t>(std::count(buffer_.begin(), buffer_.end(), '\n'));
     } else if (outcome != WriteOutcome::SIGNALLED) {
-      stop(outcome == WriteOutcome::NO_ROOM ? "it does not take them fast enough"
-                                            : std::string(std::strerror(errno)));
+      stop(outcome);
     }
   }
   buffer_.clear();
 }
 
-void BusTrace::stop(const std::string& why) {
+void BusTrace::stop(WriteOutcome outcome) {
+  stopped_ = traceStoppedWords("bus trace", path_, lines_, outcome);
   close(fd_);
   fd_ = -1;
-  stopped_ = "the bus trace at " + path_ + " stopped after " + std::to_string(lines_) +
-             (lines_ == 1 ? " line: " : " lines: ") + why + "; the run goes on without it";
 }

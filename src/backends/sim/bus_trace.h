@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "runtime/text.h"
+#include "runtime/write_all.h"
 
 class BusTrace {
  public:
@@ -44,7 +45,8 @@ class BusTrace {
   void data(TextView tag, const char* bytes, size_t n, bool eoiOnLast);
   void byteLine(TextView tag, unsigned char byte, bool eoi);
 
-  void stop(const std::string& why);
+  // Gives the trace up after a write that did not end WRITTEN.
+  void stop(WriteOutcome outcome);
 
   int fd_ = -1;
   std::string path_;
