@@ -3,12 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/keyboard.h"
 #include "listing/listing.h"
 #include "runtime/hints.h"
 #include "runtime/option_answer.h"
 #include "runtime/program_version.h"
 #include "runtime/run_outcome.h"
+#include "transfer/run_console.h"
 
 namespace {
 
@@ -153,6 +153,6 @@ int refuseCommandLine(const CommandLine& commandLine) {
 
 void answerFileNamePrompt(const CommandLine& commandLine) {
   if (!commandLine.fileName) return;
-  keyboardTypedBeforeStart(*commandLine.fileName + "\r");
+  runConsole().keyboard().typedBeforeStart(*commandLine.fileName + "\r");
   tellOutcomeByExitStatus();
 }

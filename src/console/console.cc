@@ -1,12 +1,8 @@
 #include "console/console.h"
 
-#include <unistd.h>
-
-#include "console/keyboard.h"
 #include "console/number_text.h"
 #include "console/redirected_output.h"
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "runtime/breaks.h"
 #include "runtime/hints.h"
 
 namespace {
@@ -14,138 +10,129 @@ namespace {
 constexpr size_t FIT_LIMIT = 256;  // an item this long never fits
 constexpr int END_PROMPT_PAUSE_MS = 300;
 constexpr TextView END_PROMPT = "Hit any key to return to system";
-constexpr size_t START_KEYS_ROOM = 256;
 
-ConsoleState state;
+}  // namespace
 
-// The terminal's window: its size, and the cursor where the terminal says
-// it stands; with no answer, as if on the last row.
-void startScreen() {
-  terminalSize(state.screenRows, state.screenWidth);
-  state.windowTop = 1;
-  state.windowBottom = static_cast<uint8_t>(state.screenRows - 1);
-  if (!terminalCanDraw()) return;
-  int row = state.screenRows;
-  int column = 1;
-  char keys[START_KEYS_ROOM];
-  size_t keysLength = 0;
-  if (!terminalCursorReport(row, column, keys, keysLength, sizeof keys)) {
-    row = state.screenRows;
-    column = 1;
-  }
-  if (!state.inputRedirected) keyboardKeep(keys, keysLength);
-  screenStart(row, column);
+Console::Console(ConsolePorts& ports)
+    : ports_(ports), screen_(state_, terminalOutput_), keyboard_(ports.keyboard(), [this] { flush(); }) {}
+
+void Console::start() {
+  state_ = ConsoleState{};
+  const ConsoleFound found = ports_.open();
+  state_.outputRedirected = found.outputRedirected;
+  state_.inputRedirected = found.inputRedirected;
+  eraseByte_ = found.eraseByte;
+  standardOutput_.attach(&ports_.standardOutput());
+  if (found.terminalFound) terminalOutput_.attach(&ports_.terminal());
+  keyboard_.start(!state_.inputRedirected);
+  if (found.terminalFound) startScreen(found);
+  flush();
+  holdHintsAtTerminal();
+}
+
+// The terminal's window, and the cursor where the terminal says it stands.
+void Console::startScreen(const ConsoleFound& found) {
+  state_.screenRows = found.rows;
+  state_.screenWidth = found.columns;
+  state_.windowTop = 1;
+  state_.windowBottom = static_cast<uint8_t>(state_.screenRows - 1);
+  if (!found.canDraw) return;
+  if (!state_.inputRedirected) keyboard_.keep(found.keysAtStart.data(), found.keysAtStart.size());
+  screen_.start(found.cursorRow, found.cursorColumn, found.kind);
+}
+
+void Console::finish() {
+  flush();
+  screen_.finish();
+  ports_.restoreModes();
+  // Below what the program drew: its cursor stands past the last thing it
+  // wrote, at a line's start when that ended its line. With standard
+  // output elsewhere, the terminal shows nothing of the program's.
+  releaseHints(state_.outputRedirected || state_.cursorColumn == 1);
 }
 
 // Bytes by rule of where standard output goes, collected, not yet sent.
-void putBytes(TextView bytes) {
-  if (state.outputRedirected) {
-    redirectedPutBytes(bytes);
+void Console::putBytes(TextView bytes) {
+  if (state_.outputRedirected) {
+    putRedirected(bytes);
   } else {
-    screenPutBytes(bytes);
+    screen_.putBytes(bytes);
   }
 }
 
-void putLineEnd() { putBytes("\r"); }
+void Console::putRedirected(TextView bytes) { redirectedPutBytes(standardOutput_, state_.outputColumn, bytes); }
 
-void applyFitRule(size_t length) {
-  const size_t width = state.screenWidth;
-  const size_t used = (state.outputRedirected ? state.outputColumn : state.cursorColumn) - 1u;
+void Console::putLineEnd() { putBytes("\r"); }
+
+void Console::applyFitRule(size_t length) {
+  const size_t width = state_.screenWidth;
+  const size_t used = (state_.outputRedirected ? state_.outputColumn : state_.cursorColumn) - 1u;
   const bool fits = length < FIT_LIMIT && used <= width && length <= width - used;
   if (!fits && used > 0) putLineEnd();
 }
 
-void printItem(TextView text, ItemEnd end) {
+void Console::printItem(TextView text, ItemEnd end) {
   applyFitRule(text.size());
   putBytes(text);
   if (end == ITEM_END_LINE) putLineEnd();
-  consoleFlush();
+  flush();
 }
 
-void printNumber(const Text& numberText, ItemEnd end) { printItem(numberText + " ", end); }
+void Console::printText(TextView text, ItemEnd end) { printItem(text, end); }
+void Console::printInt16(int16_t value, ItemEnd end) { printItem(integerText(value) + " ", end); }
+void Console::printInt32(int32_t value, ItemEnd end) { printItem(integerText(value) + " ", end); }
+void Console::printSingle(float value, ItemEnd end) { printItem(singleText(value) + " ", end); }
 
-}  // namespace
-
-void consoleStart() {
-  state = ConsoleState{};
-  state.outputRedirected = isatty(1) == 0;
-  state.inputRedirected = isatty(0) == 0;
-  redirectedStart();
-  const bool terminalFound = terminalOpen(!state.inputRedirected, !state.outputRedirected);
-  keyboardStart(!state.inputRedirected);
-  if (terminalFound) startScreen();
-  consoleFlush();
-  holdHintsAtTerminal();
-}
-
-void consoleFinish() {
-  consoleFlush();
-  screenFinish();
-  terminalRestoreModes();
-  // Below what the program drew: its cursor stands past the last thing it
-  // wrote, at a line's start when that ended its line. With standard
-  // output elsewhere, the terminal shows nothing of the program's.
-  releaseHints(state.outputRedirected || state.cursorColumn == 1);
-}
-
-const ConsoleState& consoleState() { return state; }
-ConsoleState& mutableConsoleState() { return state; }
-
-void printText(TextView text, ItemEnd end) { printItem(text, end); }
-void printInt16(int16_t value, ItemEnd end) { printNumber(integerText(value), end); }
-void printInt32(int32_t value, ItemEnd end) { printNumber(integerText(value), end); }
-void printSingle(float value, ItemEnd end) { printNumber(singleText(value), end); }
-
-void outputBytes(TextView bytes) {
+void Console::outputBytes(TextView bytes) {
   putBytes(bytes);
-  consoleFlush();
+  flush();
 }
 
-void outputLineEnd() {
+void Console::outputLineEnd() {
   putLineEnd();
-  consoleFlush();
+  flush();
 }
 
-void consoleFlush() {
-  redirectedOutput().flush();
-  terminalOutput().flush();
+void Console::flush() {
+  standardOutput_.flush();
+  terminalOutput_.flush();
 }
 
-void writeDirect(TextView bytes) {
-  if (state.outputRedirected) {
-    redirectedOutput().append(bytes.data(), bytes.size());
+void Console::writeDirect(TextView bytes) {
+  if (state_.outputRedirected) {
+    standardOutput_.append(bytes.data(), bytes.size());
   } else {
-    screenPutGlyphs(bytes);
+    screen_.putGlyphs(bytes);
   }
-  consoleFlush();
+  flush();
 }
 
-void newLineDirect() {
-  if (state.outputRedirected) {
-    redirectedOutput().append("\r\n", 2);
+void Console::newLineDirect() {
+  if (state_.outputRedirected) {
+    standardOutput_.append("\r\n", 2);
   } else {
-    screenNewLine();
+    screen_.newLine();
   }
-  consoleFlush();
+  flush();
 }
 
-void soundBell() {
-  if (state.outputRedirected) {
-    redirectedOutput().append('\a');
+void Console::soundBell() {
+  if (state_.outputRedirected) {
+    standardOutput_.append('\a');
   } else {
-    terminalBell();
+    terminalBell(terminalOutput_);
   }
-  consoleFlush();
+  flush();
 }
 
-void consoleEndPrompt() {
-  if (state.inputRedirected || state.outputRedirected) return;
-  keyboardForgetWakeUps();
+void Console::endPrompt() {
+  if (state_.inputRedirected || state_.outputRedirected) return;
+  forgetWakeUps();
   newLineDirect();
   writeDirect(END_PROMPT);
-  if (keyboardPause(END_PROMPT_PAUSE_MS)) {
-    keyboardDiscardTypeAhead();
-    keyboardAwaitKey();
+  if (keyboard_.pause(END_PROMPT_PAUSE_MS)) {
+    keyboard_.discardTypeAhead();
+    keyboard_.awaitKey();
   }
   newLineDirect();
 }

@@ -7,14 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "console/console.h"
 #include "console/key_labels.h"
 #include "console/key_source.h"
-#include "console/keyboard.h"
 #include "console/line_echo.h"
 #include "console/line_editor.h"
-#include "console/redirected_output.h"
-#include "console/screen.h"
 #include "console/text_item.h"
 #include "runtime/breaks.h"
 #include "runtime/raise.h"
@@ -28,7 +24,8 @@ constexpr int16_t INPUT_PAST_END = 62;
 // One line being typed, from the cursor after "? " to Enter.
 class LineEntry {
  public:
-  explicit LineEntry(KeySource& keys) : keys_(keys) {}
+  LineEntry(Console& console, KeySource& keys)
+      : console_(console), keys_(keys), echo_(console.screen(), console.state()) {}
   // The finished line. The break ends the program, and the end of
   // redirected input raises 62.
   Text read();
@@ -42,6 +39,7 @@ class LineEntry {
   [[noreturn]] void breakOff(SignalKind kind);
   [[noreturn]] void inputEnded(int waitErrno);
 
+  Console& console_;
   KeySource& keys_;
   InputLine line_;
   LineEcho echo_;
@@ -87,7 +85,7 @@ bool LineEntry::applyOne(Key key) {
   switch (change.action) {
     case LineAction::ENTER: return true;
     case LineAction::BREAK: breakOff(SignalKind::INTERRUPT);
-    case LineAction::KEY_LABELS: toggleKeyLabels(); break;
+    case LineAction::KEY_LABELS: toggleKeyLabels(console_.screen(), console_.mutableState()); break;
     case LineAction::NONE: break;
   }
   return false;
@@ -99,7 +97,7 @@ void LineEntry::typeBatch() {
 
 void LineEntry::show(const LineChange& change) {
   echo_.draw(line_, change);
-  if (change.bell) soundBell();
+  if (change.bell) console_.soundBell();
 }
 
 void LineEntry::cursorToEnd() {
@@ -110,7 +108,7 @@ void LineEntry::cursorToEnd() {
 // "*Break*" right after the typed text, then the program's end.
 void LineEntry::breakOff(SignalKind kind) {
   cursorToEnd();
-  keyboardDiscardTypeAhead();
+  console_.keyboard().discardTypeAhead();
   endOnSignal(kind);
 }
 
@@ -127,25 +125,25 @@ void LineEntry::inputEnded(int waitErrno) {
 
 // The line end after Enter. Redirected standard output gets the line only
 // now; the screen, which showed it, moves to a new row.
-void endLine(TextView line) {
-  if (consoleState().outputRedirected) {
-    redirectedPutBytes(line);
-    screenNewLine();
+void endLine(Console& console, TextView line) {
+  if (console.state().outputRedirected) {
+    console.putRedirected(line);
+    console.screen().newLine();
   }
-  outputLineEnd();
+  console.outputLineEnd();
 }
 
 }  // namespace
 
-Text inputText(TextView prompt) {
-  KeySource keys(consoleState().inputRedirected);
+Text inputText(Console& console, TextView prompt) {
+  KeySource keys(console.keyboard(), console.state().inputRedirected, console.eraseByte());
   for (;;) {
-    outputBytes(prompt);
-    outputBytes(QUESTION_MARK);
-    const Text line = LineEntry(keys).read();
-    endLine(line);
+    console.outputBytes(prompt);
+    console.outputBytes(QUESTION_MARK);
+    const Text line = LineEntry(console, keys).read();
+    endLine(console, line);
     if (std::optional<Text> item = takeTextItem(line)) return *item;
-    outputLineEnd();
-    printText(REDO_FROM_START, ITEM_END_LINE);
+    console.outputLineEnd();
+    console.printText(REDO_FROM_START, ITEM_END_LINE);
   }
 }

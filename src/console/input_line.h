@@ -10,9 +10,10 @@
 //   input_line   all of them for one inputText
 #pragma once
 
+#include "console/console.h"
 #include "runtime/text.h"
 
 // Shows the prompt and "? ", lets the operator type and edit a line, and
 // gives back the one text item taken from it. The break key ends the
 // program; the end of redirected input raises 62.
-Text inputText(TextView prompt);
+Text inputText(Console& console, TextView prompt);

@@ -1,7 +1,5 @@
 #include "console/key_labels.h"
 
-#include "console/console.h"
-#include "console/screen.h"
 
 namespace {
 constexpr size_t FIELD_WIDTH = 8;
@@ -17,12 +15,11 @@ Text keyLabelLine(uint8_t screenWidth) {
   return line;
 }
 
-void toggleKeyLabels() {
-  ConsoleState& s = mutableConsoleState();
+void toggleKeyLabels(Screen& screen, ConsoleState& s) {
   if (s.keyLabelsShown) {
-    screenBlankLastRow();
+    screen.blankLastRow();
   } else {
-    screenDrawLastRow(keyLabelLine(s.screenWidth));
+    screen.drawLastRow(keyLabelLine(s.screenWidth));
   }
   s.keyLabelsShown = !s.keyLabelsShown;
 }

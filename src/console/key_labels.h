@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "console/console_state.h"
+#include "console/screen.h"
 #include "runtime/text.h"
 
 Text keyLabelLine(uint8_t screenWidth);
 
 // Shows the line and sets keyLabelsShown, or, when it is shown, blanks the
 // row and clears the flag. It stays shown until then or the program's end.
-void toggleKeyLabels();
+void toggleKeyLabels(Screen& screen, ConsoleState& state);

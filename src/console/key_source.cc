@@ -1,18 +1,11 @@
 #include "console/key_source.h"
 
-#include "console/key_decoder.h"
-#include "console/keyboard.h"
 #include "console/redirected_input.h"
-#include "console/terminal.h"
 
 namespace {
 
 constexpr int WAIT_FOR_EVER = -1;
 constexpr int NO_WAIT = 0;
-
-// The redirected byte read before, for the whole run: the line feed of a
-// CR LF pair may be the first byte of the next input.
-uint8_t previousRedirected = 0;
 
 NextKey eventOf(const InputByte& in) {
   switch (in.status) {
@@ -24,8 +17,8 @@ NextKey eventOf(const InputByte& in) {
 
 }  // namespace
 
-KeySource::KeySource(bool redirected)
-    : redirected_(redirected), eraseByte_(terminalEraseCharacter()) {}
+KeySource::KeySource(Keyboard& keyboard, bool redirected, uint8_t eraseByte)
+    : keyboard_(keyboard), redirected_(redirected), eraseByte_(eraseByte) {}
 
 NextKey KeySource::next(bool wait) {
   if (redirected_) return nextRedirected(wait);
@@ -34,7 +27,7 @@ NextKey KeySource::next(bool wait) {
     if (decoded.match != KeyMatch::PARTIAL) return take(decoded);
     // A begun sequence waits only so long for its next byte.
     const int timeoutMs = !wait ? NO_WAIT : pending_.empty() ? WAIT_FOR_EVER : ESCAPE_WAIT_MS;
-    const InputByte in = inputReadByte(timeoutMs);
+    const InputByte in = keyboard_.readByte(timeoutMs);
     if (in.status == InputStatus::BYTE) {
       pending_ += static_cast<char>(in.byte);
     } else if (in.status != InputStatus::TIMEOUT || !wait) {
@@ -47,14 +40,14 @@ NextKey KeySource::next(bool wait) {
 
 NextKey KeySource::nextRedirected(bool wait) {
   for (;;) {
-    const DecodedKey decoded = decodeRedirected(pending_, previousRedirected);
+    const DecodedKey decoded = decodeRedirected(pending_, keyboard_.previousRedirected());
     if (decoded.match != KeyMatch::PARTIAL) return takeRedirected(decoded);
-    const InputByte in = inputReadByte(wait ? WAIT_FOR_EVER : NO_WAIT);
+    const InputByte in = keyboard_.readByte(wait ? WAIT_FOR_EVER : NO_WAIT);
     if (in.status == InputStatus::BYTE) {
       pending_ += static_cast<char>(in.byte);
     } else if (in.status == InputStatus::END && !pending_.empty()) {
       // A UTF-8 character cut off by the end: its bytes as they are.
-      return takeRedirected(settleRedirected(pending_, previousRedirected));
+      return takeRedirected(settleRedirected(pending_, keyboard_.previousRedirected()));
     } else if (in.status != InputStatus::TIMEOUT || !wait) {
       return eventOf(in);
     }
@@ -62,7 +55,7 @@ NextKey KeySource::nextRedirected(bool wait) {
 }
 
 NextKey KeySource::takeRedirected(const DecodedKey& decoded) {
-  previousRedirected = static_cast<uint8_t>(pending_[decoded.used - 1]);
+  keyboard_.previousRedirected() = static_cast<uint8_t>(pending_[decoded.used - 1]);
   return take(decoded);
 }
 

@@ -1,4 +1,4 @@
-// The input line's keys, one at a time, made of keyboard.h's bytes: from the
+// The input line's keys, one at a time, made of the keyboard's bytes: from the
 // terminal, decoded from the bytes of its escape sequences, or from
 // redirected standard input, one byte a key but for UTF-8 characters with a
 // picture (redirected_input.h). A begun escape sequence waits at most
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "console/key_decoder.h"
+#include "console/keyboard.h"
 #include "runtime/text.h"
 
 enum class KeyEvent : uint8_t {
@@ -27,7 +28,8 @@ struct NextKey {
 class KeySource {
  public:
   // redirected: keys are the bytes of redirected standard input.
-  explicit KeySource(bool redirected);
+  // eraseByte: the terminal's Backspace.
+  KeySource(Keyboard& keyboard, bool redirected, uint8_t eraseByte);
 
   // The next key. Without wait, only a key whose bytes have all arrived
   // already; with it, waits for one as long as it takes.
@@ -38,6 +40,7 @@ class KeySource {
   NextKey take(const DecodedKey& decoded);
   NextKey takeRedirected(const DecodedKey& decoded);
 
+  Keyboard& keyboard_;
   bool redirected_;
   uint8_t eraseByte_;
   Text pending_;  // bytes not yet a whole key

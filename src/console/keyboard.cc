@@ -1,140 +1,96 @@
 #include "console/keyboard.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-
-#include "console/console.h"
-#include "console/terminal.h"
-#include "runtime/breaks.h"
-#include "runtime/wait.h"
+#include <utility>
 
 namespace {
 
-constexpr size_t TYPE_AHEAD_ROOM = 512;
 // The bytes of one key's escape sequence arrive together; what follows a
 // key within this time belongs to it.
 constexpr int KEY_REST_MS = 50;
 constexpr int KEY_REST_MAX_BYTES = 64;
 
-struct Keyboard {
-  bool fromTerminal = false;
-  int fd = 0;
-  char typeAhead[TYPE_AHEAD_ROOM];
-  size_t start = 0;
-  size_t end = 0;
-  // Of any length, which the room above is not.
-  Text beforeStart;
-  size_t beforeStartTaken = 0;
-} keyboard;
-
-// The keyboard's waits in milliseconds: negative for ever, 0 no wait.
-Deadline deadlineIn(int timeoutMs) {
-  return timeoutMs < 0 ? Deadline::forEver() : Deadline::after(timeoutMs / 1000.0);
-}
-
-bool typeAheadWaiting() {
-  return keyboard.beforeStartTaken < keyboard.beforeStart.size() || keyboard.start < keyboard.end;
-}
-
-InputByte takeTypeAhead() {
-  if (keyboard.beforeStartTaken < keyboard.beforeStart.size()) {
-    return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.beforeStart[keyboard.beforeStartTaken++])};
-  }
-  return {InputStatus::BYTE, static_cast<uint8_t>(keyboard.typeAhead[keyboard.start++])};
-}
-
-void makeRoom() {
-  if (keyboard.start == keyboard.end) {
-    keyboard.start = keyboard.end = 0;
-  } else if (keyboard.start > 0) {
-    std::memmove(keyboard.typeAhead, keyboard.typeAhead + keyboard.start, keyboard.end - keyboard.start);
-    keyboard.end -= keyboard.start;
-    keyboard.start = 0;
-  }
-}
-
-// Everything the terminal has is taken in one read.
-InputStatus readTerminal() {
-  makeRoom();
-  const ssize_t got = read(keyboard.fd, keyboard.typeAhead + keyboard.end, TYPE_AHEAD_ROOM - keyboard.end);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return InputStatus::TIMEOUT;
-  if (got <= 0) return InputStatus::END;
-  keyboard.end += static_cast<size_t>(got);
-  return InputStatus::BYTE;
-}
-
-InputByte readRedirected() {
-  char byte = 0;
-  const ssize_t got = read(keyboard.fd, &byte, 1);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return {InputStatus::TIMEOUT, 0};
-  if (got <= 0) return {InputStatus::END, 0};
-  return {InputStatus::BYTE, static_cast<uint8_t>(byte)};
-}
-
-InputByte readReady() {
-  if (!keyboard.fromTerminal) return readRedirected();
-  const InputStatus status = readTerminal();
-  return status == InputStatus::BYTE ? takeTypeAhead() : InputByte{status, 0};
-}
-
 }  // namespace
 
-void keyboardStart(bool fromTerminal) {
-  keyboard.fromTerminal = fromTerminal;
-  keyboard.fd = fromTerminal ? terminalReadFd() : 0;
-  keyboard.start = keyboard.end = 0;
+Keyboard::Keyboard(KeyboardInput& input, std::function<void()> beforeWait)
+    : input_(input), beforeWait_(std::move(beforeWait)) {}
+
+bool Keyboard::typeAheadWaiting() const {
+  return beforeStartTaken_ < beforeStart_.size() || start_ < end_;
 }
 
-void keyboardKeep(const char* bytes, size_t length) {
+InputByte Keyboard::takeTypeAhead() {
+  if (beforeStartTaken_ < beforeStart_.size()) {
+    return {InputStatus::BYTE, static_cast<uint8_t>(beforeStart_[beforeStartTaken_++])};
+  }
+  return {InputStatus::BYTE, static_cast<uint8_t>(typeAhead_[start_++])};
+}
+
+void Keyboard::makeRoom() {
+  if (start_ == end_) {
+    start_ = end_ = 0;
+  } else if (start_ > 0) {
+    std::memmove(typeAhead_, typeAhead_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+}
+
+// The terminal's bytes are all taken in one read, into the type-ahead;
+// redirected input is read a byte at a time.
+InputByte Keyboard::readReady(int timeoutMs) {
+  if (!fromTerminal_) {
+    char byte = 0;
+    const InputRead got = input_.read(&byte, 1, timeoutMs);
+    if (got.status != InputStatus::BYTE) return {got.status, 0, got.waitErrno};
+    return {InputStatus::BYTE, static_cast<uint8_t>(byte)};
+  }
   makeRoom();
-  if (length > TYPE_AHEAD_ROOM - keyboard.end) length = TYPE_AHEAD_ROOM - keyboard.end;
-  std::memcpy(keyboard.typeAhead + keyboard.end, bytes, length);
-  keyboard.end += length;
+  const InputRead got = input_.read(typeAhead_ + end_, TYPE_AHEAD_ROOM - end_, timeoutMs);
+  if (got.status != InputStatus::BYTE) return {got.status, 0, got.waitErrno};
+  end_ += got.length;
+  return takeTypeAhead();
 }
 
-void keyboardTypedBeforeStart(TextView keys) {
-  keyboard.beforeStart = keys;
-  keyboard.beforeStartTaken = 0;
+void Keyboard::start(bool fromTerminal) {
+  fromTerminal_ = fromTerminal;
+  start_ = end_ = 0;
 }
 
-InputByte inputReadByte(int timeoutMs) {
+void Keyboard::keep(const char* bytes, size_t length) {
+  makeRoom();
+  if (length > TYPE_AHEAD_ROOM - end_) length = TYPE_AHEAD_ROOM - end_;
+  std::memcpy(typeAhead_ + end_, bytes, length);
+  end_ += length;
+}
+
+void Keyboard::typedBeforeStart(TextView keys) {
+  beforeStart_ = keys;
+  beforeStartTaken_ = 0;
+}
+
+InputByte Keyboard::readByte(int timeoutMs) {
   if (typeAheadWaiting()) return takeTypeAhead();
-  consoleFlush();
-  const Deadline deadline = deadlineIn(timeoutMs);
-  for (;;) {
-    switch (waitReady(keyboard.fd, POLLIN, deadline)) {
-      case WaitOutcome::TIMED_OUT: return {InputStatus::TIMEOUT, 0};
-      case WaitOutcome::SIGNALLED: return {InputStatus::SIGNAL, 0};
-      case WaitOutcome::FAILED: return {InputStatus::END, 0, errno};  // no keyboard to wait for
-      case WaitOutcome::READY: break;
-    }
-    const InputByte got = readReady();
-    // An interrupted read goes back to waiting, which sees the signal.
-    if (got.status != InputStatus::TIMEOUT) return got;
-  }
+  beforeWait_();
+  return readReady(timeoutMs);
 }
 
-void keyboardDiscardTypeAhead() {
-  keyboard.start = keyboard.end = 0;
-  keyboardTypedBeforeStart("");
-  if (keyboard.fromTerminal) tcflush(keyboard.fd, TCIFLUSH);
+void Keyboard::discardTypeAhead() {
+  start_ = end_ = 0;
+  typedBeforeStart("");
+  if (fromTerminal_) input_.discard();
 }
 
-void keyboardAwaitKey() {
-  if (inputReadByte(-1).status == InputStatus::BYTE) {
+void Keyboard::awaitKey() {
+  if (readByte(-1).status == InputStatus::BYTE) {
     for (int rest = 0; rest < KEY_REST_MAX_BYTES; ++rest) {
-      if (inputReadByte(KEY_REST_MS).status != InputStatus::BYTE) break;
+      if (readByte(KEY_REST_MS).status != InputStatus::BYTE) break;
     }
   }
-  keyboardDiscardTypeAhead();
+  discardTypeAhead();
 }
 
-bool keyboardPause(int ms) {
-  consoleFlush();
-  return pauseUntil(deadlineIn(ms)) != WaitOutcome::SIGNALLED;
+bool Keyboard::pause(int ms) {
+  beforeWait_();
+  return input_.pause(ms);
 }
-
-void keyboardForgetWakeUps() { forgetWakeUps(); }

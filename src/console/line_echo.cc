@@ -2,25 +2,17 @@
 
 #include <algorithm>
 
-#include "console/console.h"
-#include "console/screen.h"
-
-namespace {
-
-int width() { return consoleState().screenWidth; }
-
-}  // namespace
-
-LineEcho::LineEcho() : shown_(screenShown()) {
+LineEcho::LineEcho(Screen& screen, const ConsoleState& state)
+    : screen_(screen), state_(state), shown_(screen.shown()) {
   if (!shown_) return;
-  const ConsoleState& s = consoleState();
-  if (s.cursorColumn > s.screenWidth) screenNewLine();
+  const ConsoleState& s = state_;
+  if (s.cursorColumn > s.screenWidth) screen_.newLine();
   // Settles the scroll still owed from start (the cursor stood on the last
   // row) before the line's place is taken.
-  screenPutGlyphs({});
+  screen_.putGlyphs({});
   startRow_ = s.cursorRow;
   startColumn_ = s.cursorColumn;
-  scrollsAtStart_ = screenScrollCount();
+  scrollsAtStart_ = screen_.scrollCount();
 }
 
 void LineEcho::draw(const InputLine& line, const LineChange& change) {
@@ -41,14 +33,14 @@ void LineEcho::placeCursor(const InputLine& line) {
 
 void LineEcho::showCursor(const InputLine& line) {
   placeCursor(line);
-  screenShowCursor(line.insertMode ? CursorShape::BLOCK : CursorShape::UNDERLINE);
+  screen_.showCursor(line.insertMode ? CursorShape::BLOCK : CursorShape::UNDERLINE);
 }
 
-void LineEcho::hideCursor() { screenHideCursor(); }
+void LineEcho::hideCursor() { screen_.hideCursor(); }
 
 // Each scroll of the window has moved the line one row up.
 int LineEcho::startRowNow() const {
-  return startRow_ - static_cast<int>(screenScrollCount() - scrollsAtStart_);
+  return startRow_ - static_cast<int>(screen_.scrollCount() - scrollsAtStart_);
 }
 
 LineEcho::Cell LineEcho::cellOf(size_t position) const {
@@ -61,7 +53,7 @@ LineEcho::Cell LineEcho::cellOf(size_t position) const {
 // scrolling the window when the row above is its bottom.
 LineEcho::Cell LineEcho::drawingCell(size_t position) const {
   const Cell cell = cellOf(position);
-  if (position > 0 && cell.column == 1 && cell.row > consoleState().windowTop) {
+  if (position > 0 && cell.column == 1 && cell.row > state_.windowTop) {
     return {cell.row - 1, width() + 1};
   }
   return cell;
@@ -70,7 +62,7 @@ LineEcho::Cell LineEcho::drawingCell(size_t position) const {
 // The first position still in the window, once the line's start has
 // scrolled off its top.
 size_t LineEcho::firstVisible() const {
-  const int hiddenRows = consoleState().windowTop - startRowNow();
+  const int hiddenRows = state_.windowTop - startRowNow();
   return hiddenRows > 0 ? static_cast<size_t>(hiddenRows * width() - (startColumn_ - 1)) : 0;
 }
 
@@ -83,11 +75,10 @@ void LineEcho::putAt(size_t position, TextView bytes) {
   }
   if (bytes.empty()) return;
   moveTo(drawingCell(position));
-  screenPutGlyphs(bytes);
+  screen_.putGlyphs(bytes);
 }
 
 void LineEcho::moveTo(Cell cell) {
-  const ConsoleState& s = consoleState();
-  const int row = std::clamp<int>(cell.row, s.windowTop, s.windowBottom);
-  screenMoveCursor(static_cast<uint8_t>(row), static_cast<uint16_t>(cell.column));
+  const int row = std::clamp<int>(cell.row, state_.windowTop, state_.windowBottom);
+  screen_.moveCursor(static_cast<uint8_t>(row), static_cast<uint16_t>(cell.column));
 }

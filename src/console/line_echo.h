@@ -12,14 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/console_state.h"
 #include "console/line_editor.h"
+#include "console/screen.h"
 #include "runtime/text.h"
 
 class LineEcho {
  public:
   // Begins a line at the screen's cursor, first moving to column 1 of the
   // next row when the cursor stands past the row's end.
-  LineEcho();
+  LineEcho(Screen& screen, const ConsoleState& state);
 
   // Draws what the change says of line, then puts the cursor at its place.
   void draw(const InputLine& line, const LineChange& change);
@@ -41,8 +43,11 @@ class LineEcho {
   Cell drawingCell(size_t position) const;
   size_t firstVisible() const;
   void putAt(size_t position, TextView bytes);
-  static void moveTo(Cell cell);
+  void moveTo(Cell cell);
+  int width() const { return state_.screenWidth; }
 
+  Screen& screen_;
+  const ConsoleState& state_;
   bool shown_;
   int startRow_ = 1;
   int startColumn_ = 1;

@@ -2,29 +2,16 @@
 
 #include <cstring>
 
-#include "runtime/breaks.h"
-#include "runtime/write_all.h"
-
-namespace {
-
-// The one place where the console's output meets a signal: a write that a
-// signal cut short ends the run as the input line's break does.
-void written(WriteOutcome outcome) {
-  if (outcome == WriteOutcome::SIGNALLED) endIfSignalled();
-}
-
-}  // namespace
-
-void OutputBuffer::attach(int fd) {
+void OutputBuffer::attach(OutputSink* sink) {
   flush();
-  fd_ = fd;
+  sink_ = sink;
 }
 
 void OutputBuffer::append(const char* bytes, size_t length) {
-  if (fd_ < 0) return;
+  if (sink_ == nullptr) return;
   if (length_ + length > CAPACITY) flush();
   if (length > CAPACITY) {
-    written(writeAll(fd_, TextView(bytes, length), outputDeadline()));
+    sink_->send(TextView(bytes, length));
     return;
   }
   std::memcpy(bytes_ + length_, bytes, length);
@@ -32,6 +19,6 @@ void OutputBuffer::append(const char* bytes, size_t length) {
 }
 
 void OutputBuffer::flush() {
-  if (length_ > 0 && fd_ >= 0) written(writeAll(fd_, TextView(bytes_, length_), outputDeadline()));
+  if (length_ > 0 && sink_ != nullptr) sink_->send(TextView(bytes_, length_));
   length_ = 0;
 }

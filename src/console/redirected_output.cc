@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "console/console.h"
 
 namespace {
 
@@ -21,8 +20,6 @@ constexpr RedirectedByte REDIRECTED_BYTES[] = {
     {10, "\r\n", ColumnChange::TO_ONE},   {11, "\v", ColumnChange::TO_ONE},
     {12, "\f", ColumnChange::TO_ONE},     {13, "\r\n", ColumnChange::TO_ONE},
 };
-
-OutputBuffer standardOutput;
 
 constexpr uint16_t LAST_COLUMN = std::numeric_limits<uint16_t>::max();
 
@@ -47,24 +44,19 @@ const RedirectedByte* namedByte(uint8_t byte) {
   return nullptr;
 }
 
-void putByte(char c) {
-  uint16_t& column = mutableConsoleState().outputColumn;
+void putByte(OutputBuffer& out, uint16_t& column, char c) {
   const RedirectedByte* named = namedByte(static_cast<uint8_t>(c));
   if (named == nullptr) {
-    standardOutput.append(c);
+    out.append(c);
     column = advanced(column, ColumnChange::NEXT);
     return;
   }
-  standardOutput.append(named->written.data(), named->written.size());
+  out.append(named->written.data(), named->written.size());
   column = advanced(column, named->column);
 }
 
 }  // namespace
 
-void redirectedStart() { standardOutput.attach(1); }
-
-void redirectedPutBytes(TextView bytes) {
-  for (const char c : bytes) putByte(c);
+void redirectedPutBytes(OutputBuffer& out, uint16_t& column, TextView bytes) {
+  for (const char c : bytes) putByte(out, column, c);
 }
-
-OutputBuffer& redirectedOutput() { return standardOutput; }

@@ -2,263 +2,229 @@
 
 #include <algorithm>
 
-#include "console/console.h"
-
-namespace {
-
-// What the terminal shows of the model.
-struct Picture {
-  bool shown = false;  // a terminal is drawn on
-  bool finished = false;
-  bool scrollFirst = false;  // the cursor stood on the last row at start
-  int startRow = 1;
-  int startColumn = 1;
-  bool cursorKnown = false;  // the terminal's cursor stands at row, column
-  int row = 0;
-  int column = 0;
-  bool cursorShown = false;
-  bool shapeChanged = false;
-  CursorShape shape = CursorShape::TERMINAL_DEFAULT;
-  uint32_t scrolls = 0;
-} picture;
-
-ConsoleState& console() { return mutableConsoleState(); }
-
-void noteTerminalCursor(int row, int column) {
-  picture.cursorKnown = true;
-  picture.row = row;
-  picture.column = column;
-}
-
-void scrollWindow() {
-  terminalMoveCursor(console().windowBottom, 1);
-  terminalIndex();
-  noteTerminalCursor(console().windowBottom, 1);
-  ++picture.scrolls;
-}
-
-void beginDrawing() {
-  if (picture.cursorShown) {
-    terminalShowCursor(false);
-    picture.cursorShown = false;
-  }
-  if (picture.scrollFirst) {
-    picture.scrollFirst = false;
-    scrollWindow();
-  }
-}
-
-void moveTerminalCursor(int row, int column) {
-  if (picture.cursorKnown && picture.row == row && picture.column == column) return;
-  terminalMoveCursor(row, column);
-  noteTerminalCursor(row, column);
-}
-
-void newLine() {
-  ConsoleState& s = console();
-  s.cursorColumn = 1;
-  if (s.cursorRow < s.windowBottom) {
-    ++s.cursorRow;
-  } else {
-    scrollWindow();
-  }
-}
-
-void placeGlyph(uint8_t byte) {
-  ConsoleState& s = console();
-  if (s.cursorColumn > s.screenWidth) newLine();
-  moveTerminalCursor(s.cursorRow, s.cursorColumn);
-  terminalGlyph(byte);
-  ++s.cursorColumn;
-  // On the last column the terminal's cursor stays put, waiting to wrap;
-  // the next glyph is placed by position, never by that wrap.
-  if (picture.column < s.screenWidth) {
-    ++picture.column;
-  } else {
-    picture.cursorKnown = false;
-  }
-}
-
-void tab() {
-  do {
-    placeGlyph(' ');
-  } while ((console().cursorColumn - 1) % 8 != 0);
-}
-
-void windowHome() {
-  console().cursorRow = console().windowTop;
-  console().cursorColumn = 1;
-}
-
-void clearWindow() {
-  for (int row = console().windowTop; row <= console().windowBottom; ++row) {
-    terminalMoveCursor(row, 1);
-    terminalEraseRow();
-  }
-  picture.cursorKnown = false;
-  windowHome();
-}
-
-// 28 to 31 move within the window and never scroll; a full row counts as
-// standing on its last column.
-void cursorRight() {
-  ConsoleState& s = console();
-  const int column = std::min<int>(s.cursorColumn, s.screenWidth);
-  if (column < s.screenWidth) {
-    s.cursorColumn = static_cast<uint16_t>(column + 1);
-  } else if (s.cursorRow < s.windowBottom) {
-    ++s.cursorRow;
-    s.cursorColumn = 1;
-  }
-}
-
-void cursorLeft() {
-  ConsoleState& s = console();
-  const int column = std::min<int>(s.cursorColumn, s.screenWidth);
-  if (column > 1) {
-    s.cursorColumn = static_cast<uint16_t>(column - 1);
-  } else if (s.cursorRow > s.windowTop) {
-    --s.cursorRow;
-    s.cursorColumn = s.screenWidth;
-  }
-}
-
-void cursorUp() {
-  if (console().cursorRow > console().windowTop) --console().cursorRow;
-}
-
-void cursorDown() {
-  if (console().cursorRow < console().windowBottom) ++console().cursorRow;
-}
-
-struct ControlByte {
-  uint8_t byte;
-  void (*effect)();
+const Screen::ControlByte Screen::CONTROLS[] = {
+    {7, &Screen::bell},          {9, &Screen::tab},         {10, &Screen::nextRow},
+    {11, &Screen::windowHome},   {12, &Screen::clearWindow}, {13, &Screen::nextRow},
+    {28, &Screen::cursorRight},  {29, &Screen::cursorLeft},  {30, &Screen::cursorUp},
+    {31, &Screen::cursorDown},
 };
 
-constexpr ControlByte SCREEN_CONTROLS[] = {
-    {7, soundBell},     {9, tab},          {10, newLine},      {11, windowHome}, {12, clearWindow},
-    {13, newLine},      {28, cursorRight}, {29, cursorLeft},   {30, cursorUp},   {31, cursorDown},
-};
-
-void blankLastRow() {
-  terminalMoveCursor(console().screenRows, 1);
-  terminalEraseRow();
-  picture.cursorKnown = false;
-}
-
-const ControlByte* controlOf(uint8_t byte) {
+const Screen::ControlByte* Screen::controlOf(uint8_t byte) {
   if (byte >= 32) return nullptr;
-  for (const ControlByte& control : SCREEN_CONTROLS) {
+  for (const ControlByte& control : CONTROLS) {
     if (control.byte == byte) return &control;
   }
   return nullptr;
 }
 
-}  // namespace
-
-void screenStart(int row, int column) {
-  ConsoleState& s = console();
-  picture.shown = true;
-  row = std::clamp(row, 1, static_cast<int>(s.screenRows));
-  column = std::clamp(column, 1, static_cast<int>(s.screenWidth));
-  picture.startRow = row;
-  picture.startColumn = column;
-  if (row > s.windowBottom) {
-    row = s.windowBottom;
-    picture.scrollFirst = true;
-  }
-  s.cursorRow = static_cast<uint8_t>(row);
-  s.cursorColumn = static_cast<uint16_t>(column);
-  terminalSetScrollRegion(s.windowTop, s.windowBottom);
-  terminalShowCursor(false);
-  picture.cursorKnown = false;
+void Screen::noteTerminalCursor(int row, int column) {
+  picture_.cursorKnown = true;
+  picture_.row = row;
+  picture_.column = column;
 }
 
-void screenFinish() {
-  if (!picture.shown || picture.finished) return;
-  picture.finished = true;
-  const ConsoleState& s = console();
-  if (s.keyLabelsShown) blankLastRow();
-  terminalResetScrollRegion();
-  if (picture.scrollFirst) {
-    terminalMoveCursor(picture.startRow, picture.startColumn);
+void Screen::scrollWindow() {
+  terminalMoveCursor(out_, state_.windowBottom, 1);
+  terminalIndex(out_);
+  noteTerminalCursor(state_.windowBottom, 1);
+  ++picture_.scrolls;
+}
+
+void Screen::beginDrawing() {
+  if (picture_.cursorShown) {
+    terminalShowCursor(out_, false);
+    picture_.cursorShown = false;
+  }
+  if (picture_.scrollFirst) {
+    picture_.scrollFirst = false;
+    scrollWindow();
+  }
+}
+
+void Screen::moveTerminalCursor(int row, int column) {
+  if (picture_.cursorKnown && picture_.row == row && picture_.column == column) return;
+  terminalMoveCursor(out_, row, column);
+  noteTerminalCursor(row, column);
+}
+
+void Screen::nextRow() {
+  state_.cursorColumn = 1;
+  if (state_.cursorRow < state_.windowBottom) {
+    ++state_.cursorRow;
   } else {
-    terminalMoveCursor(s.cursorRow, std::min<int>(s.cursorColumn, s.screenWidth));
+    scrollWindow();
   }
-  if (picture.shapeChanged) terminalCursorShape(CursorShape::TERMINAL_DEFAULT);
-  terminalShowCursor(true);
-  terminalOutput().flush();
 }
 
-bool screenShown() { return picture.shown && !picture.finished; }
+void Screen::placeGlyph(uint8_t byte) {
+  if (state_.cursorColumn > state_.screenWidth) nextRow();
+  moveTerminalCursor(state_.cursorRow, state_.cursorColumn);
+  terminalGlyph(out_, byte);
+  ++state_.cursorColumn;
+  // On the last column the terminal's cursor stays put, waiting to wrap;
+  // the next glyph is placed by position, never by that wrap.
+  if (picture_.column < state_.screenWidth) {
+    ++picture_.column;
+  } else {
+    picture_.cursorKnown = false;
+  }
+}
 
-void screenPutBytes(TextView bytes) {
-  if (!screenShown()) return;
+void Screen::tab() {
+  do {
+    placeGlyph(' ');
+  } while ((state_.cursorColumn - 1) % 8 != 0);
+}
+
+void Screen::windowHome() {
+  state_.cursorRow = state_.windowTop;
+  state_.cursorColumn = 1;
+}
+
+void Screen::clearWindow() {
+  for (int row = state_.windowTop; row <= state_.windowBottom; ++row) {
+    terminalMoveCursor(out_, row, 1);
+    terminalEraseRow(out_);
+  }
+  picture_.cursorKnown = false;
+  windowHome();
+}
+
+// 28 to 31 move within the window and never scroll; a full row counts as
+// standing on its last column.
+void Screen::cursorRight() {
+  const int column = std::min<int>(state_.cursorColumn, state_.screenWidth);
+  if (column < state_.screenWidth) {
+    state_.cursorColumn = static_cast<uint16_t>(column + 1);
+  } else if (state_.cursorRow < state_.windowBottom) {
+    ++state_.cursorRow;
+    state_.cursorColumn = 1;
+  }
+}
+
+void Screen::cursorLeft() {
+  const int column = std::min<int>(state_.cursorColumn, state_.screenWidth);
+  if (column > 1) {
+    state_.cursorColumn = static_cast<uint16_t>(column - 1);
+  } else if (state_.cursorRow > state_.windowTop) {
+    --state_.cursorRow;
+    state_.cursorColumn = state_.screenWidth;
+  }
+}
+
+void Screen::cursorUp() {
+  if (state_.cursorRow > state_.windowTop) --state_.cursorRow;
+}
+
+void Screen::cursorDown() {
+  if (state_.cursorRow < state_.windowBottom) ++state_.cursorRow;
+}
+
+void Screen::eraseLastRow() {
+  terminalMoveCursor(out_, state_.screenRows, 1);
+  terminalEraseRow(out_);
+  picture_.cursorKnown = false;
+}
+
+void Screen::start(int row, int column, TerminalKind kind) {
+  kind_ = kind;
+  picture_.shown = true;
+  row = std::clamp(row, 1, static_cast<int>(state_.screenRows));
+  column = std::clamp(column, 1, static_cast<int>(state_.screenWidth));
+  picture_.startRow = row;
+  picture_.startColumn = column;
+  if (row > state_.windowBottom) {
+    row = state_.windowBottom;
+    picture_.scrollFirst = true;
+  }
+  state_.cursorRow = static_cast<uint8_t>(row);
+  state_.cursorColumn = static_cast<uint16_t>(column);
+  terminalSetScrollRegion(out_, state_.windowTop, state_.windowBottom);
+  terminalShowCursor(out_, false);
+  picture_.cursorKnown = false;
+}
+
+void Screen::finish() {
+  if (!picture_.shown || picture_.finished) return;
+  picture_.finished = true;
+  if (state_.keyLabelsShown) eraseLastRow();
+  terminalResetScrollRegion(out_);
+  if (picture_.scrollFirst) {
+    terminalMoveCursor(out_, picture_.startRow, picture_.startColumn);
+  } else {
+    terminalMoveCursor(out_, state_.cursorRow, std::min<int>(state_.cursorColumn, state_.screenWidth));
+  }
+  if (picture_.shapeChanged) terminalCursorShape(out_, kind_, CursorShape::TERMINAL_DEFAULT);
+  terminalShowCursor(out_, true);
+  out_.flush();
+}
+
+void Screen::putBytes(TextView bytes) {
+  if (!shown()) return;
   beginDrawing();
   for (const char c : bytes) {
     const auto byte = static_cast<uint8_t>(c);
     if (const ControlByte* control = controlOf(byte)) {
-      control->effect();
+      (this->*control->effect)();
     } else {
       placeGlyph(byte);
     }
   }
 }
 
-void screenPutGlyphs(TextView bytes) {
-  if (!screenShown()) return;
+void Screen::putGlyphs(TextView bytes) {
+  if (!shown()) return;
   beginDrawing();
   for (const char c : bytes) placeGlyph(static_cast<uint8_t>(c));
 }
 
-void screenNewLine() {
-  if (!screenShown()) return;
+void Screen::newLine() {
+  if (!shown()) return;
   beginDrawing();
-  newLine();
+  nextRow();
 }
 
-void screenMoveCursor(uint8_t row, uint16_t column) {
-  ConsoleState& s = console();
-  s.cursorRow = std::clamp(row, s.windowTop, s.windowBottom);
-  s.cursorColumn = std::clamp<uint16_t>(column, 1, static_cast<uint16_t>(s.screenWidth + 1));
+void Screen::moveCursor(uint8_t row, uint16_t column) {
+  state_.cursorRow = std::clamp(row, state_.windowTop, state_.windowBottom);
+  state_.cursorColumn = std::clamp<uint16_t>(column, 1, static_cast<uint16_t>(state_.screenWidth + 1));
 }
 
-uint32_t screenScrollCount() { return picture.scrolls; }
+void Screen::bell() {
+  terminalBell(out_);
+  out_.flush();
+}
 
-void screenShowCursor(CursorShape shape) {
-  if (!screenShown()) return;
-  if (picture.scrollFirst) beginDrawing();
-  const ConsoleState& s = console();
-  moveTerminalCursor(s.cursorRow, std::min<int>(s.cursorColumn, s.screenWidth));
-  if (shape != picture.shape) {
-    terminalCursorShape(shape);
-    picture.shape = shape;
-    picture.shapeChanged = true;
+void Screen::showCursor(CursorShape shape) {
+  if (!shown()) return;
+  if (picture_.scrollFirst) beginDrawing();
+  moveTerminalCursor(state_.cursorRow, std::min<int>(state_.cursorColumn, state_.screenWidth));
+  if (shape != picture_.shape) {
+    terminalCursorShape(out_, kind_, shape);
+    picture_.shape = shape;
+    picture_.shapeChanged = true;
   }
-  if (!picture.cursorShown) terminalShowCursor(true);
-  picture.cursorShown = true;
+  if (!picture_.cursorShown) terminalShowCursor(out_, true);
+  picture_.cursorShown = true;
 }
 
-void screenHideCursor() {
-  if (!screenShown() || !picture.cursorShown) return;
-  terminalShowCursor(false);
-  picture.cursorShown = false;
+void Screen::hideCursor() {
+  if (!shown() || !picture_.cursorShown) return;
+  terminalShowCursor(out_, false);
+  picture_.cursorShown = false;
 }
 
-void screenDrawLastRow(TextView bytes) {
-  if (!screenShown()) return;
+void Screen::drawLastRow(TextView bytes) {
+  if (!shown()) return;
   beginDrawing();
-  const ConsoleState& s = console();
-  blankLastRow();
-  for (size_t at = 0; at < bytes.size() && at < s.screenWidth; ++at) {
-    terminalGlyph(static_cast<uint8_t>(bytes[at]));
+  eraseLastRow();
+  for (size_t at = 0; at < bytes.size() && at < state_.screenWidth; ++at) {
+    terminalGlyph(out_, static_cast<uint8_t>(bytes[at]));
   }
-  picture.cursorKnown = false;
+  picture_.cursorKnown = false;
 }
 
-void screenBlankLastRow() {
-  if (!screenShown()) return;
+void Screen::blankLastRow() {
+  if (!shown()) return;
   beginDrawing();
-  blankLastRow();
+  eraseLastRow();
 }

@@ -7,9 +7,8 @@
 
 #include "bus/adapter.h"
 #include "bus/error_state.h"
-#include "console/console.h"
-#include "console/input_line.h"
 #include "files/files.h"
+#include "transfer/run_console.h"
 #include "transfer/trap.h"
 
 namespace {

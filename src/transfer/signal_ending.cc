@@ -1,6 +1,6 @@
 #include "transfer/signal_ending.h"
 
-#include "console/console.h"
+#include "transfer/run_console.h"
 #include "transfer/trap.h"
 
 void endRunOnSignal(SignalKind kind) {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bus/adapter.h"
-#include "console/console.h"
+#include "transfer/run_console.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
 #include "runtime/hints.h"

@@ -1,6 +1,6 @@
 // console_driver: runs the console and the error trap step by step, one step
 // an argument, as the program would, for whole-program tests. It starts as
-// cpy-qvx does (break handlers, consoleStart) and ends normally after the
+// cpy-qvx does (its console, break handlers, consoleStart) and ends normally after the
 // last step. Every step is one statement, so a raised error goes to the
 // trap. Steps:
 //   t:TEXT  T:TEXT   printText with ITEM_JOIN / ITEM_END_LINE
@@ -36,14 +36,12 @@
 #include <string>
 
 #include "bus/error_state.h"
-#include "console/console.h"
-#include "console/input_line.h"
-#include "console/keyboard.h"
-#include "console/screen.h"
+#include "console/system_ports.h"
 #include "files/files.h"
 #include "runtime/breaks.h"
 #include "runtime/wait.h"
 #include "runtime/standard_streams.h"
+#include "transfer/run_console.h"
 #include "transfer/signal_ending.h"
 #include "transfer/trap.h"
 
@@ -79,7 +77,7 @@ void printState() {
 
 void readKeys(int count) {
   for (int i = 0; i < count; ++i) {
-    const InputByte in = inputReadByte(-1);
+    const InputByte in = runConsole().keyboard().readByte(-1);
     if (in.status == InputStatus::SIGNAL) endIfSignalled();
     if (in.status != InputStatus::BYTE) return;
     printInt16(in.byte, ITEM_JOIN);
@@ -104,14 +102,14 @@ void busOperation(int k) {
 }
 
 void showCursor(TextView shape) {
-  screenShowCursor(shape == "block" ? CursorShape::BLOCK : CursorShape::UNDERLINE);
-  consoleFlush();
+  runConsole().screen().showCursor(shape == "block" ? CursorShape::BLOCK : CursorShape::UNDERLINE);
+  runConsole().flush();
 }
 
 void showKeyLabels(TextView labels) {
-  screenDrawLastRow(labels);
-  mutableConsoleState().keyLabelsShown = true;
-  consoleFlush();
+  runConsole().screen().drawLastRow(labels);
+  runConsole().mutableState().keyLabelsShown = true;
+  runConsole().flush();
 }
 
 using Step = std::function<void(TextView argument)>;
@@ -166,6 +164,9 @@ void runStep(TextView step) {
 
 int main(int argc, char** argv) {
   openClosedStandardStreams();
+  SystemPorts ports;
+  Console console(ports);
+  useRunConsole(console);
   installBreakHandlers(endRunOnSignal, finishRunOnSignal);
   consoleStart();
   for (int i = 1; i < argc; ++i) runStep(argv[i]);
