@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,37 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int PUMP_SLICE_MS = 200;
 constexpr int TYPE_RETRY_MS = 100;
-
-void appendUtf8(std::string& text, uint32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-void appendCell(std::string& text, const VTermScreenCell& cell) {
-  if (cell.chars[0] == 0) {
-    text += ' ';
-    return;
-  }
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) appendUtf8(text, cell.chars[i]);
-}
-
-std::string trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 std::vector<std::string> withTerm(std::vector<std::string> env) {
   const bool named = std::any_of(env.begin(), env.end(),
@@ -73,45 +41,8 @@ bool isUnfinishedSequence(std::string_view bytes) {
 
 }  // namespace
 
-struct PtyCallbacks {
-  static PtySession& session(void* user) { return *static_cast<PtySession*>(user); }
-
-  static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
-    TerminalCursor& cursor = session(user).cursor_;
-    if (prop == VTERM_PROP_CURSORVISIBLE) cursor.visible = value->boolean != 0;
-    if (prop == VTERM_PROP_CURSORBLINK) cursor.blinking = value->boolean != 0;
-    if (prop == VTERM_PROP_CURSORSHAPE) {
-      cursor.style = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorStyle::UNDERLINE
-                     : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorStyle::BAR
-                                                                         : CursorStyle::BLOCK;
-    }
-    return 1;
-  }
-
-  static int bell(void* user) {
-    ++session(user).bells_;
-    return 1;
-  }
-
-  static int pushLine(int columns, const VTermScreenCell* cells, void* user) {
-    std::string text;
-    for (int column = 0; column < columns; ++column) appendCell(text, cells[column]);
-    session(user).scrolledOff_.push_back(trimmed(text));
-    return 1;
-  }
-
-  // What the terminal sends back to the program: its answers to queries.
-  static void output(const char* bytes, size_t length, void* user) {
-    try {
-      session(user).answer(std::string_view(bytes, length));
-    } catch (...) {
-      // No exception crosses libvterm; a program that takes no keys shows
-      // in the test's own waits.
-    }
-  }
-};
-
-PtySession::PtySession(const ChildProgram& program, const PtyOptions& options) : options_(options) {
+PtySession::PtySession(const ChildProgram& program, const PtyOptions& options)
+    : options_(options), screen_(options.rows, options.columns) {
   openTerminal();
   char name[128];
   if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
@@ -143,19 +74,11 @@ PtySession::~PtySession() {
     waitpid(pid_, nullptr, 0);
   }
   for (int* fd : {&master_, &stdin_.write, &stdout_pipe_.read, &stderr_pipe_.read}) closeFd(*fd);
-  vterm_free(vt_);
 }
 
 void PtySession::openTerminal() {
-  vt_ = vterm_new(options_.rows, options_.columns);
-  vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, PtyCallbacks::output, this);
-  VTermScreen* screen = vterm_obtain_screen(vt_);
-  static const VTermScreenCallbacks callbacks = {
-      nullptr, nullptr, nullptr, PtyCallbacks::setTermProp, PtyCallbacks::bell, nullptr,
-      PtyCallbacks::pushLine, nullptr};
-  vterm_screen_set_callbacks(screen, &callbacks, this);
-  vterm_screen_reset(screen, 1);
+  // What the terminal sends back to the program: its answers to queries.
+  screen_.onAnswer([this](std::string_view bytes) { answer(bytes); });
   showLocally(options_.shownBefore);
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -206,7 +129,7 @@ void PtySession::readMaster() {
     const ssize_t got = read(master_, bytes, sizeof bytes);
     if (got > 0) {
       received_.append(bytes, static_cast<size_t>(got));
-      vterm_input_write(vt_, bytes, static_cast<size_t>(got));
+      screen_.feed(std::string_view(bytes, static_cast<size_t>(got)));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -265,13 +188,7 @@ bool PtySession::waitUntil(const std::function<bool()>& condition, std::chrono::
 
 bool PtySession::waitForText(std::string_view text, std::chrono::milliseconds bound) {
   return waitUntil(
-      [&] {
-        for (int r = 1; r <= options_.rows; ++r) {
-          if (row(r).find(text) != std::string::npos) return true;
-        }
-        return false;
-      },
-      bound);
+      [&] { return screen_.shows(text); }, bound);
 }
 
 bool PtySession::waitForExit(std::chrono::milliseconds bound) {
@@ -287,36 +204,7 @@ bool PtySession::typeUntilExit(std::string_view bytes, std::chrono::milliseconds
   return false;
 }
 
-std::string PtySession::row(int r) const {
-  VTermScreen* screen = vterm_obtain_screen(vt_);
-  std::string text;
-  for (int column = 0; column < options_.columns; ++column) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen, VTermPos{r - 1, column}, &cell);
-    appendCell(text, cell);
-    if (cell.width == 2) ++column;
-  }
-  return text;
-}
-
-std::string PtySession::rowText(int r) const { return trimmed(row(r)); }
-
-std::string PtySession::screenText() const {
-  std::string text;
-  for (int r = 1; r <= options_.rows; ++r) text += rowText(r) + "\n";
-  return text;
-}
-
-TerminalCursor PtySession::cursor() const {
-  VTermPos position{};
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &position);
-  TerminalCursor cursor = cursor_;
-  cursor.row = position.row + 1;
-  cursor.column = position.col + 1;
-  return cursor;
-}
-
-void PtySession::showLocally(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+void PtySession::showLocally(std::string_view bytes) { screen_.feed(bytes); }
 
 termios PtySession::modes() const {
   termios now{};

@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "harness/child_process.h"
-
-struct VTerm;
+#include "harness/terminal_screen.h"
 
 struct PtyOptions {
   int rows = 25;
@@ -45,16 +44,6 @@ struct PtyOptions {
   bool stdoutToPipe = false;
   // Standard error on the terminal, as a shell leaves it, instead of a pipe.
   bool stderrToTerminal = false;
-};
-
-enum class CursorStyle { BLOCK, UNDERLINE, BAR };
-
-struct TerminalCursor {
-  int row = 1;  // from 1
-  int column = 1;
-  bool visible = true;
-  CursorStyle style = CursorStyle::BLOCK;
-  bool blinking = true;
 };
 
 class PtySession {
@@ -81,15 +70,15 @@ class PtySession {
   bool typeUntilExit(std::string_view bytes, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
   // Row r (from 1) as UTF-8, every column, empty cells as blanks.
-  std::string row(int r) const;
+  std::string row(int r) const { return screen_.row(r); }
   // The same without its trailing blanks.
-  std::string rowText(int r) const;
+  std::string rowText(int r) const { return screen_.rowText(r); }
   // Every row's text, one a line, for failure messages.
-  std::string screenText() const;
+  std::string screenText() const { return screen_.screenText(); }
   // Rows that scrolled off the top of the whole screen, oldest first.
-  const std::vector<std::string>& scrolledOff() const { return scrolledOff_; }
-  TerminalCursor cursor() const;
-  int bells() const { return bells_; }
+  const std::vector<std::string>& scrolledOff() const { return screen_.scrolledOff(); }
+  TerminalCursor cursor() const { return screen_.cursor(); }
+  int bells() const { return screen_.bells(); }
 
   // Feeds bytes to the terminal as if something else wrote them (the shell
   // after the program ended), to see in what state the program left it.
@@ -107,7 +96,6 @@ class PtySession {
   const termios& modesAtStart() const { return modesAtStart_; }
 
  private:
-  friend struct PtyCallbacks;
   void openTerminal();
   void pump(int timeoutMs);
   void readMaster();
@@ -117,7 +105,7 @@ class PtySession {
   void answer(std::string_view bytes);
 
   PtyOptions options_;
-  VTerm* vt_ = nullptr;
+  TerminalScreen screen_;
   int master_ = -1;
   bool masterDrained_ = false;
   Pipe stdin_, stdout_pipe_, stderr_pipe_;
@@ -126,9 +114,6 @@ class PtySession {
   pid_t pid_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;
-  int bells_ = 0;
-  TerminalCursor cursor_;
   std::string received_, stdout_, stderr_;
-  std::vector<std::string> scrolledOff_;
   termios modesAtStart_{};
 };
