@@ -1,6 +1,14 @@
 #include "console/console_on_screen.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+
+ScriptedKeys::~ScriptedKeys() {
+  for (const Step& step : script_) {
+    if (step.kind == Step::CHECK) ADD_FAILURE() << "the console never waited for the key before a check";
+  }
+}
 
 InputRead ScriptedKeys::read(char* room, size_t capacity, int timeoutMs) {
   while (!script_.empty()) {

@@ -30,6 +30,8 @@ struct ScreenOptions {
 // checks run while the console waits for a key.
 class ScriptedKeys : public KeyboardInput {
  public:
+  // A check that never ran fails the test.
+  ~ScriptedKeys() override;
   void type(std::string bytes) { script_.push_back({Step::BYTES, std::move(bytes), {}}); }
   // Time passes with nothing typed: a wait for the rest of an escape
   // sequence gives up.
