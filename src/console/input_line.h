@@ -1,13 +1,15 @@
 // The input line: the operator's one line of input, and the top of the
 // console's input side. That side reads from the bottom up:
-//   keyboard     raw bytes of the terminal or of redirected standard input,
-//                type-ahead, waits that a signal ends
+//   keyboard     raw bytes from the console's keyboard input (the terminal
+//                or redirected standard input), type-ahead, waits that a
+//                signal ends
 //   key_source   those bytes as keys: key_decoder for the terminal's escape
 //                sequences, redirected_input for redirected bytes
 //   line_editor  what each key does to the line; pure logic, no I/O
 //                (text_item, the item taken from a finished line, likewise)
 //   line_echo    the line's picture on the screen
-//   input_line   all of them for one inputText
+//   input_line   all of them for one inputText, on the console's keyboard
+//                and screen
 #pragma once
 
 #include "console/console.h"
