@@ -58,5 +58,6 @@ ConsoleFound ConsoleOnScreen::open() {
   const TerminalCursor cursor = screen.cursor();
   found.cursorRow = cursor.row;
   found.cursorColumn = cursor.column;
+  found.kind = options.kind;
   return found;
 }

@@ -24,6 +24,7 @@ struct ScreenOptions {
   std::string shownBefore;
   bool inputRedirected = false;
   bool outputRedirected = false;
+  TerminalKind kind = TerminalKind::XTERM_LIKE;
 };
 
 // Keys as a script: bursts of bytes, each arriving in one read, pauses, and

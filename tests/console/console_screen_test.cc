@@ -207,4 +207,29 @@ TEST(ConsoleScreen, TheEndGivesTheWindowBack) {
   EXPECT_EQ(on.screen.scrolledOff().back(), "L3");
 }
 
+TEST(ConsoleScreen, TheCursorsShapeIsSetAsTheTerminalTakesItAndGivenBack) {
+  struct ShapeCase {
+    TerminalKind kind;
+    std::string underline, block, terminalsOwn;
+  };
+  const ShapeCase cases[] = {
+      {TerminalKind::XTERM_LIKE, "\x1b[3 q", "\x1b[1 q", "\x1b[0 q"},
+      {TerminalKind::LINUX_CONSOLE, "\x1b[?2c", "\x1b[?4c", "\x1b[?0c"},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.underline);
+    ConsoleOnScreen on({.kind = c.kind});
+    const std::string& sent = on.terminalSink.bytes;
+    on.console.screen().showCursor(CursorShape::UNDERLINE);
+    on.console.flush();
+    EXPECT_NE(sent.find(c.underline), std::string::npos);
+    on.console.screen().showCursor(CursorShape::BLOCK);
+    on.console.flush();
+    EXPECT_NE(sent.find(c.block), std::string::npos);
+    EXPECT_EQ(sent.find(c.terminalsOwn), std::string::npos);
+    on.console.finish();
+    EXPECT_NE(sent.find(c.terminalsOwn), std::string::npos);
+  }
+}
+
 }  // namespace
