@@ -124,8 +124,8 @@ Outcome writeBuffer(OpenFile& file, TextView blocks = {}) {
 
 [[noreturn]] void raiseStoreFailure(int16_t fileNumber, const Outcome& failure) {
   const FileOutcome kept = fileOutcome(fileNumber);
-  hintNames(kept.resolvedPath, "");
-  raiseFileError(static_cast<int16_t>(failure.number), failure.words);
+  raiseFileError(resolvedFileNames(kept.resolvedPath, ""), static_cast<int16_t>(failure.number),
+                 failure.words);
 }
 
 // Disk full leaves the file closed: the bytes the file system took stay.
@@ -192,8 +192,7 @@ FileOutcome fileOutcome(int16_t fileNumber) {
 void fileWriteText(int16_t fileNumber, TextView text) {
   OpenFile* file = findOpenFile(fileNumber);
   if (file == nullptr) {
-    hintTypedName("");
-    raiseFileError(BAD_FILE_NAME_OR_NUMBER,
+    raiseFileError(typedFileName(""), BAD_FILE_NAME_OR_NUMBER,
                    "no file is open under number " + std::to_string(fileNumber));
   }
   if (file->isCharDevice) {
