@@ -104,6 +104,33 @@ TEST_F(CommandLine, AnythingElseIsRefusedBeforeTheRun) {
   }
 }
 
+// --list takes nothing beside it: the refusal comes before it looks
+// anywhere, so no board is opened (the stand-in library's trace stays
+// unwritten) and nothing is broadcast.
+TEST_F(CommandLine, AnyArgumentBesideListIsRefusedBeforeItLooks) {
+  const std::string gpibTrace = scratch.path + "/gpib.trace";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--list", "x"}, "x"},
+      {{"x.bmp", "--list"}, "x.bmp"},
+      {{"--list", "--list"}, "--list"},
+      {{"--list", "--", "x"}, "--"},
+  };
+  for (const auto& [args, named] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RedirectedRun run = runRedirected(
+        {QVX_BINARY, args,
+         {"QVX_GPIB_LIBRARY=" QVX_GPIB_STANDIN_LIBRARY, "QVX_GPIB_STANDIN=trace=" + gpibTrace},
+         scratch.path},
+        "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "cpy-qvx: an argument '" + named +
+                           "' beside --list, which takes none; usage: cpy-qvx [--] [FILE] | "
+                           "cpy-qvx --list | cpy-qvx --help | -h | --version\n");
+    EXPECT_FALSE(std::filesystem::exists(gpibTrace));
+  }
+}
+
 // After "--" an argument is a file name whatever it begins with, and "-"
 // alone is one too (it names no option in GNU tools either).
 TEST_F(CommandLine, FileNamesThatBeginWithADash) {
