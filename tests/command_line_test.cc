@@ -12,6 +12,8 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
+#include "support/unsafe_characters.h"
 
 namespace {
 
@@ -167,6 +169,49 @@ TEST_F(CommandLine, TheServerNamesWhatItRefuses) {
     EXPECT_NE(run.err.find("'" + named + "'"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage: qvx-sim-server"), std::string::npos) << run.err;
   }
+}
+
+// Text from outside in the server's error lines (its arguments, a host
+// name, a path) reaches the terminal with every control shown as "?".
+TEST_F(CommandLine, TheServerShowsOutsideTextInItsErrorLinesAsQuestionMarks) {
+  const std::string hostile = "\x1b[31m\a\u202E";
+  const std::string shown = "?[31m??";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--bo" + hostile + "gus"}, 2},
+      {{"--no-portmap", "--listen", "no" + hostile + "host"}, 1},
+      {{"image=" + hostile}, 2},
+      {{"trace=" + scratch.path + "/no" + hostile + "/trace"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // A name server that does not answer holds the refusal up for a
+    // moment at most.
+    const RedirectedRun run =
+        runRedirected({QVX_SIM_SERVER, c.args, {"RES_OPTIONS=timeout:1 attempts:1"}}, "");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(unsafeIn(run.err), "") << run.err;
+    EXPECT_NE(run.err.find(shown), std::string::npos) << run.err;
+  }
+}
+
+// A host name is taken where an address is: localhost is 127.0.0.1, where
+// cpy-qvx reaches it.
+TEST_F(CommandLine, TheServerListensOnAHostName) {
+  ServerProcess server({"--no-portmap", "--listen", "localhost", "image=100"});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  const RedirectedRun run = runRedirected(
+      {QVX_BINARY, {"x.bmp"},
+       {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server.port()) + "/inst0"},
+       scratch.path},
+      "");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(std::filesystem::file_size(scratch.path + "/X.BMP"), 100u);
+  EXPECT_TRUE(server.stop());
 }
 
 // Standard output full, a pipe whose reader has gone, a file-size limit:
