@@ -143,7 +143,7 @@ std::string startWireTrace(const BusSettings& settings) {
 
 std::string shownSetting(const BusSettings& settings) {
   if (settings.interfaceSet) return "QVX_INTERFACE=" + settings.interface;
-  return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as QVX_INTERFACE is not set";
+  return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as " + Text(defaultTakenWords(settings));
 }
 
 // What the first open ended in; later, the interface's back end or its

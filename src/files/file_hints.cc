@@ -50,13 +50,25 @@ bool directoryRefuses(const FileNames& names, int errnoValue) {
 struct KindWords {
   unsigned type;
   const char* words;
+  const char* mend;  // null: the error number's own
 };
 
 constexpr KindWords ENTRY_KINDS[] = {
-    {S_IFDIR, "it is a directory"},
-    {S_IFLNK, "it is a symbolic link, which is never written through"},
-    {S_IFSOCK, "it is a socket, not a file"},
+    {S_IFDIR, "it is a directory", "give a file name"},
+    {S_IFLNK, "it is a symbolic link, which is never written through", nullptr},
+    {S_IFSOCK, "it is a socket, not a file", nullptr},
 };
+
+const KindWords* kindOf(mode_t mode) {
+  for (const KindWords& kind : ENTRY_KINDS)
+    if ((mode & S_IFMT) == kind.type) return &kind;
+  return nullptr;
+}
+
+const KindWords* entryKind(const Text& hostPath) {
+  struct stat status;
+  return lstat(hostPath.c_str(), &status) == 0 ? kindOf(status.st_mode) : nullptr;
+}
 
 }  // namespace
 
@@ -82,11 +94,17 @@ void fileWaitSignalled() { endIfSignalled(); }
 
 std::string causeOf(int errnoValue) { return std::strerror(errnoValue); }
 
+void raiseEntryError(const FileNames& names, int16_t number, int errnoValue) {
+  const KindWords* kind = entryKind(names.host);
+  const std::string cause = entryCause(names.host, errnoValue);
+  if (kind == nullptr || kind->mend == nullptr) raiseFileError(names, number, cause);
+  raiseFileError(names, number, cause, kind->mend);
+}
+
 std::string entryCause(const Text& hostPath, int errnoValue) {
   struct stat status;
   if (lstat(hostPath.c_str(), &status) != 0) return causeOf(errnoValue);
-  for (const KindWords& kind : ENTRY_KINDS)
-    if ((status.st_mode & S_IFMT) == kind.type) return kind.words;
+  if (const KindWords* kind = kindOf(status.st_mode)) return kind->words;
   if ((status.st_mode & 0222) == 0) {
     char mode[96];
     std::snprintf(mode, sizeof mode, "it is read-only (mode %04o: no write permission for anyone)",

@@ -41,6 +41,9 @@ std::string causeOf(int errnoValue);
 // kind and mode tell ("it is read-only (mode 0444: ...)"), else
 // causeOf(errnoValue).
 std::string entryCause(const Text& hostPath, int errnoValue);
+// Raises number with entryCause's words, and the mend that the entry's
+// kind asks for (a directory wants a file name) or else the number's.
+[[noreturn]] void raiseEntryError(const FileNames& names, int16_t number, int errnoValue);
 // The first directory of the names that is missing on the host or is not
 // a directory, in words.
 std::string missingDirectory(const FileNames& names);

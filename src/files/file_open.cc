@@ -63,8 +63,7 @@ void createEmpty(const FileNames& names) {
   const int error = errno;
   const HostFailure kind = hostFailureOf(error);
   if (kind == HostFailure::NOT_FOUND) raiseFileError(names, FILE_NOT_FOUND, causeOf(error));
-  raiseFileError(names, failureNumber(kind, false, PATH_FILE_ACCESS_ERROR),
-                 entryCause(names.host, error));
+  raiseEntryError(names, failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), error);
 }
 
 // The handle of the file open for reading and writing. The ordinary run
@@ -87,8 +86,7 @@ int openForReadWrite(const FileNames& names) {
   }
   const int error = errno;
   if (kind == HostFailure::ACCESS_DENIED) refuseDeniedFile(names);
-  raiseFileError(names, failureNumber(kind, false, PATH_FILE_ACCESS_ERROR),
-                 entryCause(hostPath, error));
+  raiseEntryError(names, failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), error);
 }
 
 // Where appending starts: at the first END_OF_TEXT_MARK among the last

@@ -117,9 +117,9 @@ void appendCurrentDirectory(PathBuilder& path, char drive) {
   Text directory;
   if (drive != HOST_DRIVE)
     raiseFileError(path.names(), DEVICE_UNAVAILABLE, "there is no drive " + characterWords(drive));
-  if (!hostCurrentDirectory(drive, directory))
-    raiseFileError(path.names(), DEVICE_UNAVAILABLE,
-                   "the working directory cannot be named as a DOS path");
+  std::string why;
+  if (!hostCurrentDirectory(drive, directory, why))
+    raiseFileError(path.names(), DEVICE_UNAVAILABLE, why);
   path.append('\\');
   path.append(directory);
   if (!path.endsInSeparator()) path.append('\\');

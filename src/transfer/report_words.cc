@@ -31,8 +31,9 @@ std::string keptWords() {
 }
 
 std::string breakWords(SignalKind kind) {
-  std::string words = kind == SignalKind::INTERRUPT ? "a break (Ctrl-C or SIGINT) ended the run"
-                                                    : "SIGTERM or SIGHUP ended the run";
+  std::string words = kind == SignalKind::INTERRUPT
+                          ? "a break (Ctrl-C or SIGINT) ended the run"
+                          : std::string(terminationSignalName()) + " ended the run";
   const std::string kept = keptWords();
   if (kept.empty()) return words + " before the image's file was opened; no file was written";
   return words + ": " + kept + "; run again for the whole image";
