@@ -126,6 +126,8 @@ OpenFile prepareRecord(const FileNames& names, int fd, int16_t fileNumber) {
   OpenFile record;
   record.fileNumber = fileNumber;
   record.handle = fd;
+  record.device = status.st_dev;
+  record.inode = status.st_ino;
   // A FIFO is written as a character device is.
   record.isCharDevice = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
   if (record.isCharDevice) {

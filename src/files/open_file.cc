@@ -1,6 +1,7 @@
 #include "files/open_file.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -178,8 +179,8 @@ OpenFile* findOpenFile(int16_t fileNumber) {
 
 void enterOpenFile(const OpenFile& record, const Text& hostPath) {
   openFiles[record.fileNumber - 1] = record;
-  outcomes[record.fileNumber - 1] = {
-      true, Text(record.resolvedPath, record.resolvedPathLength), hostPath, 0};
+  outcomes[record.fileNumber - 1] = {true, Text(record.resolvedPath, record.resolvedPathLength),
+                                     hostPath, 0, record.device, record.inode};
 }
 
 FileOutcome fileOutcome(int16_t fileNumber) {
@@ -187,6 +188,16 @@ FileOutcome fileOutcome(int16_t fileNumber) {
   FileOutcome outcome = outcomes[fileNumber - 1];
   if (const OpenFile* file = findOpenFile(fileNumber)) outcome.bytesKept = file->bytesTaken;
   return outcome;
+}
+
+FilePlace filePlace(int16_t fileNumber) {
+  const FileOutcome written = fileOutcome(fileNumber);
+  struct stat status;
+  if (lstat(written.hostPath.c_str(), &status) != 0)
+    return hostParentIsDirectory(written.hostPath) ? FilePlace::REMOVED
+                                                   : FilePlace::DIRECTORY_REMOVED;
+  if (status.st_dev == written.device && status.st_ino == written.inode) return FilePlace::KEPT;
+  return S_ISLNK(status.st_mode) ? FilePlace::REPLACED_BY_LINK : FilePlace::REPLACED;
 }
 
 void fileWriteText(int16_t fileNumber, TextView text) {

@@ -148,6 +148,53 @@ TEST(Hints, EveryReportGetsOneHintLine) {
   }
 }
 
+// The bytes are said to be kept in the file's path only while it names the
+// file written: a path removed or replaced while the copy runs is said to
+// be so. The copy stalls; the path is changed, then a break ends the run.
+TEST(Hints, TheBytesAreKeptInThePathOnlyWhileItNamesTheFileWritten) {
+  struct Change {
+    const char* what;
+    const char* typed;
+    void (*act)(const std::string& directory);
+    std::string hint;
+  };
+  const Change changes[] = {
+      {"removed", "x\n", [](const std::string& d) { std::filesystem::remove(d + "/X"); },
+       "@D/X, but the file was removed while"},
+      {"replaced by another file", "x\n",
+       [](const std::string& d) {
+         std::ofstream(d + "/OTHER") << "other";
+         std::filesystem::rename(d + "/OTHER", d + "/X");
+       },
+       "@D/X, but the file was replaced by another while"},
+      {"replaced by a symbolic link", "x\n",
+       [](const std::string& d) {
+         std::filesystem::remove(d + "/X");
+         std::filesystem::create_symlink("OTHER", d + "/X");
+       },
+       "@D/X, but the file was replaced by a symbolic link while"},
+      {"its directory removed", "sub\\x\n",
+       [](const std::string& d) { std::filesystem::remove_all(d + "/SUB"); },
+       "@D/SUB/X, but its directory was removed or replaced while"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.path + "/SUB");
+    const HintRun run{c.what, "sim:image=9000,stall=5000", c.typed, {}, 0, "", "30"};
+    RunHazards hazards;
+    hazards.signalNumber = SIGINT;
+    hazards.signalAfter = "Transferring ..";
+    hazards.actAfter = [&] { c.act(scratch.path); };
+    const RedirectedRun ended = runRedirected(hintProgram(run, scratch.path), c.typed, hazards);
+    EXPECT_EQ(ended.err, "cpy-qvx: *Break*: a break (Ctrl-C or SIGINT) ended the run: 4000 bytes "
+                         "of the image were written to " +
+                             withDirectory(c.hint, scratch.path) +
+                             " the copy ran, so they are not there; run again for the whole "
+                             "image\n");
+  }
+}
+
 // At the terminal: the screen as it ends, typing a key at the end prompt.
 struct FinalScreen {
   std::vector<std::string> rows;  // as shown, trailing blanks and all
