@@ -117,8 +117,9 @@ TEST_F(MovedClock, IsThisThreadsAndThisScopesAlone) {
 }
 
 // A peer on another thread: the wait takes its late bytes, however late
-// they come in real time, and ends at its deadline once the peer says
-// nothing is coming.
+// they come in real time; it moves the clock to the point the peer waits
+// for, where the peer sends; and it ends at its deadline once the peer
+// says nothing is coming.
 TEST(HeldClock, WaitsForThePeersBytesOrItsSilence) {
   ManualClock clock(ManualClock::HELD_FOR_PEER);
   ClockScope scope(clock);
@@ -132,10 +133,18 @@ TEST(HeldClock, WaitsForThePeersBytesOrItsSilence) {
   EXPECT_DOUBLE_EQ(clock.secondsMoved(), 0);
   char byte = 0;
   EXPECT_EQ(read(pipe.readEnd(), &byte, 1), 1);
+  Pipe stop;
+  std::thread paced([&] {
+    if (clock.peerWaitsUntil(0.5, stop.readEnd())) pipe.put();
+  });
+  EXPECT_EQ(waitReady(pipe.readEnd(), POLLIN, Deadline::after(HOUR)), WaitOutcome::READY);
+  paced.join();
+  EXPECT_DOUBLE_EQ(clock.secondsMoved(), 0.5);
+  EXPECT_EQ(read(pipe.readEnd(), &byte, 1), 1);
   std::thread silent([&] { clock.peerIsSilent(); });
   EXPECT_EQ(waitReady(pipe.readEnd(), POLLIN, Deadline::after(HOUR)), WaitOutcome::TIMED_OUT);
   silent.join();
-  EXPECT_DOUBLE_EQ(clock.secondsMoved(), HOUR);
+  EXPECT_DOUBLE_EQ(clock.secondsMoved(), HOUR + 0.5);
 }
 
 }  // namespace
