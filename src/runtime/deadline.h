@@ -1,11 +1,13 @@
-// The one deadline of the program's waits: a point of the monotonic clock,
-// or none (for ever). System calls only: usable in the ending after a
-// signal.
+// The one deadline of the program's waits: a point of the clock in force
+// (the monotonic clock unless a test put another in force, see clock.h), or
+// none (for ever). No allocation: usable in the ending after a signal.
 #pragma once
 
 #include <time.h>
 
 #include <cstdint>
+
+#include "runtime/clock.h"
 
 class Deadline {
  public:
@@ -32,20 +34,19 @@ class Deadline {
   // ended.
   double secondsSinceSet() const { return static_cast<double>(nowNs() - setAt_) * 1e-9; }
 
+  // The point on the clock in force (INT64_MAX for ever), for a clock's sleep.
+  int64_t atNs() const { return at_; }
+
   // About 31 years: longer than any run, within every clock's reach.
   static constexpr double LONGEST_SECONDS = 1e9;
 
-  static int64_t nowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
+  static int64_t nowNs() { return currentClock().nowNs(); }
 
  private:
   static constexpr int64_t FOR_EVER = INT64_MAX;
   explicit Deadline(int64_t at) : at_(at), setAt_(nowNs()) {}
   Deadline(int64_t at, int64_t setAt) : at_(at), setAt_(setAt) {}
   int64_t leftNs() const;
-  int64_t at_;  // nanoseconds of CLOCK_MONOTONIC
+  int64_t at_;  // nanoseconds of the clock in force
   int64_t setAt_;
 };

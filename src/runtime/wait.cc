@@ -14,8 +14,7 @@ WaitOutcome pollAll(pollfd* fds, size_t count, pollfd* wanted, Deadline deadline
   for (size_t i = 0; i < count; ++i) wanted[i] = {fds[i].fd, fds[i].events, 0};
   wanted[count] = {breakWakeFd(), POLLIN, 0};
   for (;;) {
-    timespec storage{};
-    const int ready = ppoll(wanted, count + 1, deadline.left(storage), nullptr);
+    const int ready = currentClock().sleep(wanted, count + 1, deadline);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return WaitOutcome::FAILED;
     bool any = false;

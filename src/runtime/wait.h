@@ -1,7 +1,8 @@
 // The one wait of the program: for descriptors, a deadline and the break's
 // wake descriptor together. Every wait that can last (the keyboard, the
 // terminal, files, sockets, devices, pauses) is this wait, so that each
-// ends on time and on a signal in the same way.
+// ends on time and on a signal in the same way. It sleeps on the clock in
+// force (clock.h), so that a test can move the time it waits for.
 //
 // "Signalled" means a signal that the run has not yet acted on: while the
 // run goes on, any noted signal; in the ending after one, a further signal

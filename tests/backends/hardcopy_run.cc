@@ -43,17 +43,19 @@ Exchange exchange(BusBackend& bus, size_t count, size_t bufferLength, const Ente
   return e;
 }
 
-HardcopyRun runHardcopy(BusBackend& bus) {
+HardcopyRun runHardcopy(BusBackend& bus, AfterFailure after) {
   HardcopyRun run;
+  const auto stopped = [&] { return after == AfterFailure::STOP && run.failedAt != RunStep::DONE; };
   record(run, RunStep::RESET, bus.reset());
-  record(run, RunStep::CLEAR, bus.clearAll());
-  record(run, RunStep::QUERY, bus.output(QVX_INSTRUMENT, FORMAT_QUERY, true));
+  if (!stopped()) record(run, RunStep::CLEAR, bus.clearAll());
+  if (!stopped()) record(run, RunStep::QUERY, bus.output(QVX_INSTRUMENT, FORMAT_QUERY, true));
+  if (stopped()) return run;
   const Exchange reply = exchange(bus, REPLY_MAX_COUNT, REPLY_BUFFER_LENGTH);
   recordInput(run, RunStep::REPLY, reply);
   run.format = reply.bytes;
   run.formatTermination = reply.termination;
-  record(run, RunStep::START, bus.output(QVX_INSTRUMENT, HARDCOPY_START, true));
-  while (run.chunks.size() < MOST_CHUNKS) {
+  if (!stopped()) record(run, RunStep::START, bus.output(QVX_INSTRUMENT, HARDCOPY_START, true));
+  while (!stopped() && run.chunks.size() < MOST_CHUNKS) {
     const Exchange chunk = exchange(bus, CHUNK_MAX_COUNT, CHUNK_MAX_COUNT + 1);
     recordInput(run, RunStep::CHUNK, chunk);
     run.image += chunk.bytes;

@@ -53,4 +53,8 @@ struct HardcopyRun {
   bool operator==(const HardcopyRun&) const = default;
 };
 
-HardcopyRun runHardcopy(BusBackend& bus);
+// GO_ON makes every step after a failure too; STOP ends the run at the
+// first failure, as the program does.
+enum class AfterFailure { GO_ON, STOP };
+
+HardcopyRun runHardcopy(BusBackend& bus, AfterFailure after = AfterFailure::GO_ON);

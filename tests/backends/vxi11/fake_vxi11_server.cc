@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t ABORT_ERROR = 23;
 constexpr size_t CALL_HEADER = 40;  // xid .. the AUTH_NONE verifier
 constexpr size_t MAX_CALL = 1 << 20;
-constexpr int TRICKLE_MS = 100;
+constexpr uint32_t TRICKLE_MS = 100;
 // A flood goes out in pieces of this many bytes: empty fragments that are
 // not the last are four zero bytes each.
 constexpr size_t FLOOD_PIECE = 16384;
@@ -237,9 +237,22 @@ bool FakeVxi11Server::answerAbort(int abortConnection, uint32_t xid) {
   return true;
 }
 
+void FakeVxi11Server::leaveUnanswered() {
+  if (setup_.clock != nullptr) setup_.clock->peerIsSilent();
+}
+
+bool FakeVxi11Server::pause(uint32_t millis) {
+  if (setup_.clock != nullptr) return setup_.clock->peerWaitsUntil(millis / 1000.0, thread_.stopFd());
+  pollfd stop = {thread_.stopFd(), POLLIN, 0};
+  return ::poll(&stop, 1, static_cast<int>(millis)) == 0;
+}
+
 bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid) {
   if (call.procedure == CREATE_LINK) {
-    if (!setup_.answerCreateLink) return true;
+    if (!setup_.answerCreateLink) {
+      leaveUnanswered();
+      return true;
+    }
     if (setup_.floodCreateLink) {
       startFlood(call.procedure, xid);
       return true;
@@ -264,17 +277,17 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
       reply.denied ? deniedReply(replyXid) : acceptedReply(replyXid, reply.bytes), reply.fragment);
   switch (reply.kind) {
     case FakeReply::RESULT:
-      if (reply.atIoTimeout) {
-        pollfd stop = {thread_.stopFd(), POLLIN, 0};
-        const uint32_t ioTimeout = call.word(2);  // after the link and the request size
-        if (::poll(&stop, 1, static_cast<int>(ioTimeout)) != 0) return false;
-      }
+      // The io_timeout comes after the link and the request size.
+      if (reply.atIoTimeout && !pause(call.word(2))) return false;
       return sendAll(connection, framed) && !reply.thenClose;
     case FakeReply::RECORD:
       return sendAll(connection, reply.bytes) && !reply.thenClose;
     case FakeReply::NONE: {
-      std::lock_guard<std::mutex> lock(mutex_);
-      waiting_.push_back({call.procedure, xid});
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_.push_back({call.procedure, xid});
+      }
+      leaveUnanswered();
       return true;
     }
     case FakeReply::CLOSE: return false;
@@ -283,9 +296,7 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
       return true;
     case FakeReply::TRICKLE:
       for (char byte : framed) {
-        if (!sendAll(connection, TextView(&byte, 1))) return false;
-        pollfd stop = {thread_.stopFd(), POLLIN, 0};
-        if (::poll(&stop, 1, TRICKLE_MS) != 0) return false;
+        if (!sendAll(connection, TextView(&byte, 1)) || !pause(TRICKLE_MS)) return false;
       }
       return true;
   }

@@ -7,6 +7,8 @@
 // call whose reply never ends: empty record fragments that are not the last,
 // as fast as the client takes them, until device_abort ends it. It serves
 // one connection of each, on a thread of its own, until it is destroyed.
+// Its pauses are real ones, or points of the client's clock when it is
+// given one.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "runtime/text.h"
+#include "support/manual_clock.h"
 #include "support/server_thread.h"
 
 // Helpers of the VXI-11 tests, apart from those of other tests.
@@ -63,6 +66,9 @@ struct FakeSetup {
   bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
   bool floodCreateLink = false;  // create_link answered with a flood
   bool resetOnClose = false;     // every connection reset when closed (no TIME_WAIT)
+  // The client's clock, held for this server: told when a call gets no
+  // reply, and what a late reply waits for is a point of it.
+  ManualClock* clock = nullptr;
 };
 
 struct FakeCall {
@@ -107,6 +113,10 @@ class FakeVxi11Server {
   void startFlood(uint32_t procedure, uint32_t xid);
   // Sends what the socket takes now of the flood; false when it failed.
   bool flood();
+  // No reply to the waiting call for now.
+  void leaveUnanswered();
+  // Nothing is sent for millis on the client's clock; false when stopped.
+  bool pause(uint32_t millis);
 
   Script script_;
   FakeSetup setup_;

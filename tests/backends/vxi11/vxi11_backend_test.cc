@@ -232,30 +232,37 @@ TEST(Vxi11Clears, ReachTheBusAsSdcOrDcl) {
   }
 }
 
-// Faults of the simulated bus reach the client as the in-process run gives them.
-TEST(Vxi11Faults, EndTheRunAtTheirStepWithTheirCode) {
-  struct Case {
-    const char* options;
-    const char* name;
-    RunStep step;
-    int error;
-  };
-  const Case cases[] = {
-      {"fault=not-controller", "gpib0", RunStep::RESET, BUS_E_NOT_CONTROLLER},
-      {"fault=no-instrument", "gpib0", RunStep::CLEAR, BUS_E_TIMEOUT},
-      {"fault=no-instrument", "inst0", RunStep::CLEAR, BUS_E_TIMEOUT},
-      {"image=5000,stall=2500", "gpib0", RunStep::CHUNK, BUS_E_TIMEOUT},
-      {"image=5000,stall=2500", "inst0", RunStep::CHUNK, BUS_E_TIMEOUT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.options) + " " + c.name);
-    Served served(c.options);
-    auto bus = served.open(c.name, SHORT_TIMEOUT_SECONDS);
-    ASSERT_TRUE(bus) << served.problem;
-    const HardcopyRun run = runHardcopy(*bus);
-    EXPECT_EQ(run.failedAt, c.step);
-    EXPECT_EQ(run.error, c.error);
-  }
+// Faults of the simulated bus reach the client as the in-process run gives
+// them; the run stops there, as the program does.
+struct FaultCase {
+  const char* what;
+  const char* options;
+  const char* name;
+  RunStep step;
+  int error;
+};
+
+const FaultCase FAULT_CASES[] = {
+    {"NotControllerGateway", "fault=not-controller", "gpib0", RunStep::RESET, BUS_E_NOT_CONTROLLER},
+    {"NoInstrumentGateway", "fault=no-instrument", "gpib0", RunStep::CLEAR, BUS_E_TIMEOUT},
+    {"NoInstrumentLan", "fault=no-instrument", "inst0", RunStep::CLEAR, BUS_E_TIMEOUT},
+    {"StallGateway", "image=5000,stall=2500", "gpib0", RunStep::CHUNK, BUS_E_TIMEOUT},
+    {"StallLan", "image=5000,stall=2500", "inst0", RunStep::CHUNK, BUS_E_TIMEOUT},
+};
+
+class Vxi11Faults : public ::testing::TestWithParam<FaultCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, Vxi11Faults, ::testing::ValuesIn(FAULT_CASES),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+TEST_P(Vxi11Faults, EndTheRunAtTheirStepWithTheirCode) {
+  const FaultCase& c = GetParam();
+  Served served(c.options);
+  auto bus = served.open(c.name, SHORT_TIMEOUT_SECONDS);
+  ASSERT_TRUE(bus) << served.problem;
+  const HardcopyRun run = runHardcopy(*bus, AfterFailure::STOP);
+  EXPECT_EQ(run.failedAt, c.step);
+  EXPECT_EQ(run.error, c.error);
 }
 
 // SIGTERM ends the server at once, also while a request waits for the bus;

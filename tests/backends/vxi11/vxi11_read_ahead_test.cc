@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,14 +175,16 @@ TEST(Vxi11ReadAhead, AnOutputOrAClearDropsTheUnreadOutput) {
 // The server is asked to answer well before the input's deadline; a wait
 // with nothing ends at the input's deadline and no later than its margin.
 TEST(Vxi11ReadAhead, NothingByTheInputsDeadlineIsATimeOut) {
-  FakeVxi11Server fake(inTurn({readReply(15, 0, "", true)}));
+  ManualClock clock(ManualClock::HELD_FOR_PEER);
+  ClockScope scope(clock);
+  FakeVxi11Server fake(inTurn({readReply(15, 0, "", true)}), {.clock = &clock});
   auto bus = open(fake, "inst0", 1);
   ASSERT_TRUE(bus);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = clock.secondsMoved();
   EXPECT_EQ(exchange(*bus, 2000, 2000).result, BUS_E_TIMEOUT);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took.count(), 0.99);
-  EXPECT_LE(took.count(), 1.25);
+  const double took = clock.secondsMoved() - start;
+  EXPECT_GE(took, 0.99);
+  EXPECT_LE(took, 1.25);
   const std::vector<FakeCall> calls = fake.calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_LE(calls[0].word(2), 500u);  // half of the time-out
@@ -226,7 +227,9 @@ TEST(Vxi11ReadAhead, AFallbackWithNoAnswerKeepsTheReadAhead) {
   for (const FakeReply& fallback : unanswered) {
     SCOPED_TRACE(fallback.kind);
     CapturedWireTrace trace;
-    FakeVxi11Server fake(inTurn({readReply(5, 0, ""), fallback}));
+    ManualClock clock(ManualClock::HELD_FOR_PEER);
+    ClockScope scope(clock);
+    FakeVxi11Server fake(inTurn({readReply(5, 0, ""), fallback}), {.clock = &clock});
     auto bus = open(fake, "inst0", 1);
     ASSERT_TRUE(bus);
     EXPECT_NE(exchange(*bus, 80, 80).result, BUS_OK);

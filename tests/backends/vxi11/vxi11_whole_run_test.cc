@@ -131,31 +131,21 @@ TEST_F(FakeGatewayRun, ALanInstrumentsOwnAnswers) {
 
 // A server that never answers a read holds the run for QVX_TIMEOUT and a
 // quarter of a second at most (half a second more for the run's own start
-// and end); a server whose own io_timeout answer comes wins, and then
-// nothing needs aborting.
+// and end), on the real clock; the same read, and one that the server's own
+// io_timeout answer ends, are decided on a moved clock in
+// vxi11_time_out_test.cc.
 TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
-  struct Case {
-    const char* what;
-    FakeReply ending;
-    size_t aborts;
-  };
-  const Case cases[] = {
-      {"NoAnswer", {FakeReply::NONE, ""}, 1},
-      {"IoTimeoutAnswer", {FakeReply::RESULT, fakeReadResult(15, 0, ""), false, false, false, 0, true}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeVxi11Server fake(fakeGatewayScript({9000, 4000, c.ending}));
-    const auto start = std::chrono::steady_clock::now();
-    const RedirectedRun run = runRedirected(program(fake, "2"), "x\n");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
-    EXPECT_LE(took.count(), 2.75);
-    EXPECT_TRUE(file("X") == countingImage(4000));
-    const Log log = fake.log();
-    EXPECT_EQ(countOf(log, "device_abort"), c.aborts);
-    EXPECT_EQ(tailOf(log, 2), BOTH_LINKS_DESTROYED);
-  }
+  constexpr double TIMEOUT_SECONDS = 1;
+  FakeVxi11Server fake(fakeGatewayScript({9000, 4000, {FakeReply::NONE, ""}}));
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun run = runRedirected(program(fake, std::to_string(TIMEOUT_SECONDS)), "x\n");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
+  EXPECT_LE(took.count(), TIMEOUT_SECONDS + 0.75);
+  EXPECT_TRUE(file("X") == countingImage(4000));
+  const Log log = fake.log();
+  EXPECT_EQ(countOf(log, "device_abort"), 1u);
+  EXPECT_EQ(tailOf(log, 2), BOTH_LINKS_DESTROYED);
 }
 
 // A break while the instrument is silent aborts the read that waits, then
