@@ -203,7 +203,12 @@ struct MdnsService {
   static constexpr const char* RUN_DBUS = "/run/dbus";
 };
 
-TEST_F(ListingInPrivateLan, AHislipServiceAnnouncedByMdnsIsListedWithItsIdentity) {
+// A run of its own (ctest -R ListingMdnsInPrivateLan): the daemons' start
+// and mDNS's own probing take seconds of real time, which the other cases
+// need not wait behind.
+struct ListingMdnsInPrivateLan : ListingInPrivateLan {};
+
+TEST_F(ListingMdnsInPrivateLan, AHislipServiceAnnouncedByMdnsIsListedWithItsIdentity) {
   MdnsService mdns;
   ASSERT_EQ(mdns.problem, "") << "install avahi-daemon and avahi-utils (scripts/install-deps.sh)";
   ServerProcess server({"--no-portmap", "--listen", lan});

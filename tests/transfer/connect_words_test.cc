@@ -5,17 +5,23 @@
 // within the time-out, a host that refuses the connection. Only the last
 // asks to start the portmapper, and only for port 111; only words that
 // carry no mend of their own (a refusal) get the check of host and port.
-// Each run's wire trace says what was tried.
+// Each run's wire trace says what was tried. A host that does not answer is
+// decided on a moved clock, in this process; one whole run of it stays on
+// the real clock.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "backends/take_backend.h"
+#include "bus/backend_table.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
-#include "support/host_files.h"
 #include "harness/server_process.h"
+#include "support/host_files.h"
+#include "support/manual_clock.h"
+#include "support/wire_trace_capture.h"
 
 namespace {
 
@@ -26,16 +32,9 @@ struct ConnectCase {
   std::string absent = "check the host";  // a second mend, after words that carry one
 };
 
-const ConnectCase CASES[] = {
-    {"vxi11://no-such-host.invalid/inst0",
-     {"the host name no-such-host.invalid cannot be found ("},
-     R"(vxi11 look-up "no-such-host.invalid" (20 bytes) -> )"},
-    {"hislip://no-such-host.invalid",
-     {"the host name no-such-host.invalid cannot be found ("},
-     R"(hislip look-up "no-such-host.invalid" (20 bytes) -> )"},
-    {"vxi11://no-such-host.invalid:@/inst0",
-     {"the host name no-such-host.invalid cannot be found ("},
-     R"(vxi11 look-up "no-such-host.invalid" (20 bytes) -> )"},
+// Where nothing answers: each row's time-out is a wait for a connection
+// that never comes.
+const ConnectCase SILENT_CASES[] = {
     {"vxi11://192.0.2.1/inst0",
      {"the host 192.0.2.1 does not answer on TCP port 111 within 1.0 s: is it switched on and "
       "on this network, and is the address right?"},
@@ -49,6 +48,18 @@ const ConnectCase CASES[] = {
      {"the host 192.0.2.1 ", " on TCP port @ ",
       ": is it switched on and on this network, and is the address right?"},
      "vxi11 connect 192.0.2.1 port @ -> "},
+};
+
+const ConnectCase CASES[] = {
+    {"vxi11://no-such-host.invalid/inst0",
+     {"the host name no-such-host.invalid cannot be found ("},
+     R"(vxi11 look-up "no-such-host.invalid" (20 bytes) -> )"},
+    {"hislip://no-such-host.invalid",
+     {"the host name no-such-host.invalid cannot be found ("},
+     R"(hislip look-up "no-such-host.invalid" (20 bytes) -> )"},
+    {"vxi11://no-such-host.invalid:@/inst0",
+     {"the host name no-such-host.invalid cannot be found ("},
+     R"(vxi11 look-up "no-such-host.invalid" (20 bytes) -> )"},
     {"vxi11://127.0.0.1/inst0",
      {"the host 127.0.0.1 refused the connection on TCP port 111: nothing listens there: no "
       "portmapper (rpcbind) runs there",
@@ -71,11 +82,29 @@ std::string withPort(std::string text, const std::string& port) {
   return text;
 }
 
-TEST(ConnectWordsInPrivateNetwork, SayWhatHappened) {
-  if (std::getenv("QVX_PRIVATE_NETWORK") == nullptr)
-    GTEST_SKIP() << "runs in a network namespace of its own, as ConnectWordsInPrivateNetwork";
+// The words of one case, in what the operator is shown (words) beside the
+// trace that the attempt wrote.
+void expectWords(const ConnectCase& c, const std::string& setting, const std::string& port,
+                 const std::string& words, const std::string& trace) {
+  for (const std::string& part : c.words)
+    EXPECT_NE(words.find(withPort(part, port)), std::string::npos) << words;
+  if (!c.absent.empty()) {
+    EXPECT_EQ(words.find(c.absent), std::string::npos) << words;
+  }
+  EXPECT_EQ(words.find("portmapper") != std::string::npos, setting == "vxi11://127.0.0.1/inst0")
+      << words;
+  EXPECT_NE(trace.find(withPort(c.traced, port)), std::string::npos) << trace;
+}
+
+struct ConnectWordsInPrivateNetwork : ::testing::Test {
+  void SetUp() override {
+    if (std::getenv("QVX_PRIVATE_NETWORK") == nullptr)
+      GTEST_SKIP() << "runs in a network namespace of its own, as ConnectWordsInPrivateNetwork";
+  }
   const std::string port = std::to_string(unusedLoopbackPort());
-  for (const ConnectCase& c : CASES) {
+
+  // A whole run: the report, and one hint line that says what happened.
+  void expectRun(const ConnectCase& c, const std::string& timeout) const {
     const std::string setting = withPort(c.setting, port);
     SCOPED_TRACE(setting);
     ScratchDirectory scratch;
@@ -83,22 +112,43 @@ TEST(ConnectWordsInPrivateNetwork, SayWhatHappened) {
     const RedirectedRun run = runRedirected(
         {QVX_BINARY,
          {},
-         {"QVX_INTERFACE=" + setting, "QVX_TIMEOUT=1", "QVX_TRACE=" + trace, "PATH=/usr/bin:/bin"},
+         {"QVX_INTERFACE=" + setting, "QVX_TIMEOUT=" + timeout, "QVX_TRACE=" + trace,
+          "PATH=/usr/bin:/bin"},
          scratch.path},
         "x\n");
     EXPECT_NE(run.out.find("HP-IB error # 100002"), std::string::npos) << run.out;
     EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
-    for (const std::string& words : c.words)
-      EXPECT_NE(run.err.find(withPort(words, port)), std::string::npos) << run.err;
-    if (!c.absent.empty()) {
-      EXPECT_EQ(run.err.find(c.absent), std::string::npos) << run.err;
-    }
-    EXPECT_EQ(run.err.find("portmapper") != std::string::npos,
-              setting == "vxi11://127.0.0.1/inst0")
-        << run.err;
-    EXPECT_NE(readHostFile(trace).find(withPort(c.traced, port)), std::string::npos)
-        << readHostFile(trace);
+    expectWords(c, setting, port, run.err, readHostFile(trace));
   }
+};
+
+TEST_F(ConnectWordsInPrivateNetwork, SayWhatHappened) {
+  for (const ConnectCase& c : CASES) expectRun(c, "1");
+}
+
+// The back end, opened in this process on a moved clock, says what the
+// whole run would: the connection's wait ends at the time-out at once.
+TEST_F(ConnectWordsInPrivateNetwork, AHostThatDoesNotAnswerIsSaidSoAtTheTimeOut) {
+  for (const ConnectCase& c : SILENT_CASES) {
+    const std::string setting = withPort(c.setting, port);
+    SCOPED_TRACE(setting);
+    CapturedWireTrace trace;
+    ManualClock clock;
+    ClockScope scope(clock);
+    std::string problem;
+    EXPECT_FALSE(takeBackend(openBusBackend(setting, 1), problem));
+    EXPECT_EQ(problem.rfind("QVX_INTERFACE=" + setting + ": ", 0), 0u) << problem;
+    expectWords(c, setting, port, problem, trace.text());
+  }
+}
+
+// One such run whole, on the real clock.
+TEST_F(ConnectWordsInPrivateNetwork, AWholeRunWhereTheHostDoesNotAnswer) {
+  expectRun({"vxi11://192.0.2.1/inst0",
+             {"the host 192.0.2.1 does not answer on TCP port 111 within 0.5 s: is it switched "
+              "on and on this network, and is the address right?"},
+             "vxi11 connect 192.0.2.1 port 111 -> timed out after 0.5 s"},
+            "0.5");
 }
 
 }  // namespace

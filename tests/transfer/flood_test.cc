@@ -1,8 +1,8 @@
 // Whole runs of cpy-qvx against peers that never stop talking: at one step
 // of the run, a HiSLIP instrument or a VXI-11 server sends without end what
 // the client passes over. Such a peer is a peer that does not answer: with
-// QVX_TIMEOUT=1 the run reports the error of its step within a quarter of a
-// second of the time-out, SIGINT and SIGTERM end it as a break within half
+// QVX_TIMEOUT=0.5 the run reports the error of its step within a quarter of
+// a second of the time-out, SIGINT and SIGTERM end it as a break within half
 // a second, and every chunk taken before the flood is in the file.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,7 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds TIMEOUT_BOUND{1250};  // QVX_TIMEOUT=1 and a quarter of a second
+// A flood keeps the client's socket ready, so that only the real clock can
+// end it: these runs stay on it, with a short time-out.
+constexpr milliseconds TIMEOUT_BOUND{750};  // QVX_TIMEOUT=0.5 and a quarter of a second
 constexpr milliseconds SIGNAL_BOUND{500};
 // The flood is well under way, the client deep in it, when the signal comes.
 constexpr uint64_t FLOODED_BEFORE_SIGNAL = 256 * 1024;
@@ -111,7 +113,7 @@ class FloodRun : public ::testing::TestWithParam<Flood> {
   ChildProgram program(const FloodingPeer& peer) const {
     return {QVX_BINARY,
             {},
-            {"QVX_INTERFACE=" + peer.setting(), "QVX_TIMEOUT=1", "PATH=/usr/bin:/bin"},
+            {"QVX_INTERFACE=" + peer.setting(), "QVX_TIMEOUT=0.5", "PATH=/usr/bin:/bin"},
             scratch.path};
   }
 

@@ -393,51 +393,58 @@ TEST_F(WholeRunAtTerminal, RedirectedUtf8CharactersAreTheirPicturesBytesToo) {
   EXPECT_TRUE(file("\xc3\xbcN\xc3\xaf.BMP") == countingImage(5000)) << "no such file, or other bytes";
 }
 
-TEST_F(WholeRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
-  struct Case {
-    Backend backend;
-    bool fromKeyboard;
-    int signalNumber;
-    bool endPrompt;
-  };
-  // Behind the library, the read that the break meets is a blocking call.
-  for (const Case& c : {Case{Backend::SIM, true, 0, true}, Case{Backend::SIM, false, SIGINT, true},
-                        Case{Backend::SIM, false, SIGTERM, false},
-                        Case{Backend::SIM, false, SIGHUP, false},
-                        Case{Backend::GPIB, false, SIGINT, true},
-                        Case{Backend::GPIB, false, SIGTERM, false},
-                        // HiSLIP: a break ends the client's own wait on its channels.
-                        Case{Backend::HISLIP, true, 0, true},
-                        Case{Backend::HISLIP, false, SIGINT, true},
-                        Case{Backend::HISLIP, false, SIGTERM, false},
-                        Case{Backend::HISLIP, false, SIGHUP, false},
-                        // usbtmc: a break ends the read that waits on the driver.
-                        Case{Backend::USBTMC, true, 0, true},
-                        Case{Backend::USBTMC, false, SIGTERM, false}}) {
-    SCOPED_TRACE(std::string(backendName(c.backend)) + " " + std::to_string(c.signalNumber));
-    backend = c.backend;
-    std::filesystem::remove(path("X"));
-    PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
-    ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
-    session.type("x\r");
-    ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
-    if (c.fromKeyboard) {
-      session.type("\x03");
-    } else {
-      session.sendSignal(c.signalNumber);
-    }
-    ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
-    if (c.endPrompt) {
-      ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
-      ASSERT_TRUE(session.typeUntilExit(" "));
-    }
-    ASSERT_TRUE(session.waitForExit()) << session.screenText();
-    EXPECT_EQ(session.exitCode(), 0);
-    EXPECT_EQ(file("X"), countingImage(4000));
-    EXPECT_TRUE(session.cursor().visible);
-    EXPECT_EQ(session.modes().c_lflag, session.modesAtStart().c_lflag);
-    EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
+struct StalledBreak {
+  Backend backend;
+  bool fromKeyboard;
+  int signalNumber;
+  bool endPrompt;
+};
+
+// Behind the library, the read that the break meets is a blocking call;
+// HiSLIP: a break ends the client's own wait on its channels; usbtmc: a
+// break ends the read that waits on the driver.
+const StalledBreak STALLED_BREAKS[] = {
+    {Backend::SIM, true, 0, true},         {Backend::SIM, false, SIGINT, true},
+    {Backend::SIM, false, SIGTERM, false}, {Backend::SIM, false, SIGHUP, false},
+    {Backend::GPIB, false, SIGINT, true},  {Backend::GPIB, false, SIGTERM, false},
+    {Backend::HISLIP, true, 0, true},      {Backend::HISLIP, false, SIGINT, true},
+    {Backend::HISLIP, false, SIGTERM, false}, {Backend::HISLIP, false, SIGHUP, false},
+    {Backend::USBTMC, true, 0, true},      {Backend::USBTMC, false, SIGTERM, false},
+};
+
+struct StalledRunAtTerminal : WholeRunBase, ::testing::WithParamInterface<StalledBreak> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, StalledRunAtTerminal, ::testing::ValuesIn(STALLED_BREAKS),
+                         [](const auto& row) {
+                           const StalledBreak& c = row.param;
+                           return std::string(backendName(c.backend)) + "_" +
+                                  (c.fromKeyboard ? std::string("CtrlC")
+                                                  : std::string("SIG") + sigabbrev_np(c.signalNumber));
+                         });
+
+TEST_P(StalledRunAtTerminal, ABreakInAStalledTransferKeepsTheChunksReceived) {
+  const StalledBreak& c = GetParam();
+  backend = c.backend;
+  PtySession session(atTerminal(*this, "image=9000,stall=5000", "0"));
+  ASSERT_TRUE(session.waitForText("? ")) << session.screenText();
+  session.type("x\r");
+  ASSERT_TRUE(session.waitForText("Transferring ..")) << session.screenText();
+  if (c.fromKeyboard) {
+    session.type("\x03");
+  } else {
+    session.sendSignal(c.signalNumber);
   }
+  ASSERT_TRUE(session.waitForText("Transferring ..*Break*")) << session.screenText();
+  if (c.endPrompt) {
+    ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screenText();
+    ASSERT_TRUE(session.typeUntilExit(" "));
+  }
+  ASSERT_TRUE(session.waitForExit()) << session.screenText();
+  EXPECT_EQ(session.exitCode(), 0);
+  EXPECT_EQ(file("X"), countingImage(4000));
+  EXPECT_TRUE(session.cursor().visible);
+  EXPECT_EQ(session.modes().c_lflag, session.modesAtStart().c_lflag);
+  EXPECT_EQ(session.screenText().find("Hit any key") != std::string::npos, c.endPrompt);
 }
 
 

@@ -117,30 +117,35 @@ TEST_F(UsbtmcRun, ADeviceWithoutRenControlIsUsedWithoutIt) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UsbtmcRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
-  struct Case {
-    std::string options;
-    std::string before;  // what precedes the report
-    size_t kept;         // bytes in the file
-  };
-  const Case cases[] = {
-      {"image=9000,stall=5000", "Transferring ..", 4000},
-      // short=0: the device answers every request at once, with nothing
-      {"image=10,short=0", "version 1.0\r\n", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
-    std::filesystem::remove(path("X"));
-    const auto start = std::chrono::steady_clock::now();
-    const RedirectedRun run = runRedirected(program(c.options, "0.5"), "x\n");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NE(run.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
-        << run.out;
-    EXPECT_EQ(file("X"), countingImage(c.kept));
-    // One wait of 0.5 s; the start-up and the rest take a fraction of that.
-    EXPECT_LT(seconds, 0.5 + WAIT_PROMISE_SECONDS + 1.0);
-  }
+struct UnansweredWait {
+  const char* what;
+  std::string options;
+  std::string before;  // what precedes the report
+  size_t kept;         // bytes in the file
+};
+
+const UnansweredWait UNANSWERED_WAITS[] = {
+    {"AStall", "image=9000,stall=5000", "Transferring ..", 4000},
+    // short=0: the device answers every request at once, with nothing
+    {"EmptyAnswers", "image=10,short=0", "version 1.0\r\n", 0},
+};
+
+struct UsbtmcUnansweredRun : UsbtmcRun, ::testing::WithParamInterface<UnansweredWait> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, UsbtmcUnansweredRun, ::testing::ValuesIn(UNANSWERED_WAITS),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+TEST_P(UsbtmcUnansweredRun, AWaitWithoutAnAnswerEndsInATimeOutOnTime) {
+  const UnansweredWait& c = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun run = runRedirected(program(c.options, "0.5"), "x\n");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(run.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
+      << run.out;
+  EXPECT_EQ(file("X"), countingImage(c.kept));
+  // One wait of 0.5 s; the start-up and the rest take a fraction of that.
+  EXPECT_LT(seconds, 0.5 + WAIT_PROMISE_SECONDS + 1.0);
 }
 
 TEST_F(UsbtmcRun, AnUnpluggedDeviceEndsInABusReportWithTheChunksKept) {
@@ -225,54 +230,57 @@ TEST_F(UsbtmcRun, DevicesAsFoundInTheFieldGiveTheWholeImage) {
   }
 }
 
-TEST_F(UsbtmcRun, ATransferLeftByATimeOutIsAbortedSoTheNextRunIsDone) {
-  struct Case {
-    std::string left;             // the device's setting that leaves a transfer
-    std::string kind;             // the device's own ways, in both runs
-    std::string before;           // what precedes the report
-    std::vector<std::string> abort;  // the device's log, in order, before the close
-  };
-  const Case cases[] = {
-      // The instrument stops sending in the image: the Bulk-IN transfer of
-      // the third chunk's request (bTag 6) is left.
-      {"image=9000,stall=5000", "", "Transferring ..",
-       {"INITIATE_ABORT_BULK_IN bTag 6: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
-      // Likewise on a device that tags its replies bTag + 3: its transfer
-      // for request 6 is its own bTag 9, and only an abort of that ends it.
-      {"image=9000,stall=5000", ",tag=+3", "Transferring ..",
-       {"INITIATE_ABORT_BULK_IN bTag 9: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
-      // The device takes no third bulk-out transfer, "hardcopy start".
-      {"image=9000,take=2", "", "? x\r\n",
-       {"INITIATE_ABORT_BULK_OUT bTag 3: STATUS_SUCCESS", "CHECK_ABORT_BULK_OUT_STATUS: STATUS_SUCCESS",
-        "CLEAR_FEATURE ENDPOINT_HALT bulk-out"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.left + c.kind);
-    const std::string device =
-        c.kind + ",abort=required,state=" + path("device.state") + ",log=" + path("device.log");
-    std::filesystem::remove(path("device.log"));
-    std::filesystem::remove(path("X"));
-    const auto start = std::chrono::steady_clock::now();
-    const RedirectedRun first = runRedirected(program(c.left + device, "1"), "x\n");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NE(first.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
-        << first.out;
-    // The time-out, the ending's quarter second, and the start-up.
-    EXPECT_LT(seconds, 1.0 + 0.25 + 1.0);
-    long previous = -1;
-    for (const std::string& line : c.abort) {
-      const long at = lineOf(line);
-      EXPECT_GT(at, previous) << line << "\n" << file("device.log");
-      previous = at;
-    }
-    EXPECT_GT(lineOf("close"), previous) << file("device.log");
+struct LeftTransfer {
+  const char* what;
+  std::string left;                // the device's setting that leaves a transfer
+  std::string kind;                // the device's own ways, in both runs
+  std::string before;              // what precedes the report
+  std::vector<std::string> abort;  // the device's log, in order, before the close
+};
 
-    const RedirectedRun next = runRedirected(program("image=4001" + device), "shot.bin\n");
-    EXPECT_EQ(next.out, DONE_4001);
-    EXPECT_EQ(file("SHOT.BIN"), countingImage(4001));
-    std::filesystem::remove(path("SHOT.BIN"));
+const LeftTransfer LEFT_TRANSFERS[] = {
+    // The instrument stops sending in the image: the Bulk-IN transfer of
+    // the third chunk's request (bTag 6) is left.
+    {"BulkIn", "image=9000,stall=5000", "", "Transferring ..",
+     {"INITIATE_ABORT_BULK_IN bTag 6: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
+    // Likewise on a device that tags its replies bTag + 3: its transfer
+    // for request 6 is its own bTag 9, and only an abort of that ends it.
+    {"BulkInOfAnotherTag", "image=9000,stall=5000", ",tag=+3", "Transferring ..",
+     {"INITIATE_ABORT_BULK_IN bTag 9: STATUS_SUCCESS", "CHECK_ABORT_BULK_IN_STATUS: STATUS_SUCCESS"}},
+    // The device takes no third bulk-out transfer, "hardcopy start".
+    {"BulkOut", "image=9000,take=2", "", "? x\r\n",
+     {"INITIATE_ABORT_BULK_OUT bTag 3: STATUS_SUCCESS", "CHECK_ABORT_BULK_OUT_STATUS: STATUS_SUCCESS",
+      "CLEAR_FEATURE ENDPOINT_HALT bulk-out"}},
+};
+
+struct UsbtmcLeftRun : UsbtmcRun, ::testing::WithParamInterface<LeftTransfer> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, UsbtmcLeftRun, ::testing::ValuesIn(LEFT_TRANSFERS),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+TEST_P(UsbtmcLeftRun, ATransferLeftByATimeOutIsAbortedSoTheNextRunIsDone) {
+  const LeftTransfer& c = GetParam();
+  const std::string device =
+      c.kind + ",abort=required,state=" + path("device.state") + ",log=" + path("device.log");
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun first = runRedirected(program(c.left + device, "0.5"), "x\n");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(first.out.find(c.before + report("100004", "HPIB: Timeout.")), std::string::npos)
+      << first.out;
+  // The time-out, the ending's quarter second, and the start-up.
+  EXPECT_LT(seconds, 0.5 + 0.25 + 1.0);
+  long previous = -1;
+  for (const std::string& line : c.abort) {
+    const long at = lineOf(line);
+    EXPECT_GT(at, previous) << line << "\n" << file("device.log");
+    previous = at;
   }
+  EXPECT_GT(lineOf("close"), previous) << file("device.log");
+
+  const RedirectedRun next = runRedirected(program("image=4001" + device), "shot.bin\n");
+  EXPECT_EQ(next.out, DONE_4001);
+  EXPECT_EQ(file("SHOT.BIN"), countingImage(4001));
 }
 
 // What the abort spares the next run: a device still held answers nothing.
@@ -298,39 +306,44 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 TEST_F(UsbtmcRun, ADeviceSilentOnItsControlEndpointFailsTheOpenOnTime) {
   const auto start = std::chrono::steady_clock::now();
   const RedirectedRun run =
-      runRedirected(program("image=10,silent=descriptor,log=" + path("device.log"), "1"), "x\n");
+      runRedirected(program("image=10,silent=descriptor,log=" + path("device.log"), "0.5"), "x\n");
   const double seconds = secondsSince(start);
   EXPECT_NE(run.err.find("does not answer on its control endpoint"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("Filename"), std::string::npos) << run.out;
   EXPECT_GE(lineOf("GET_DESCRIPTOR: no answer"), 0) << file("device.log");
-  EXPECT_LT(seconds, 1.0 + WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
+  EXPECT_LT(seconds, 0.5 + WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
 }
 
-TEST_F(UsbtmcRun, AClearOrRenThatIsNeverAnsweredEndsInATimeOutOnTime) {
-  // The driver's ioctl waits 5 s for a silent control endpoint, and no
-  // signal ends that wait: the run's own wait ends at QVX_TIMEOUT.
-  struct Case {
-    std::string silent;
-    std::string asked;   // the device's log
-    std::string waited;  // what the hint says was waited for
-  };
-  const Case cases[] = {
-      {"clear", "INITIATE_CLEAR: no answer", "waiting for the interface to clear the bus with DCL"},
-      {"ren", "REN_CONTROL: no answer", "waiting for the interface to reset the bus with IFC and REN"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.silent);
-    std::filesystem::remove(path("device.log"));
-    const auto start = std::chrono::steady_clock::now();
-    const RedirectedRun run = runRedirected(
-        program("image=10,silent=" + c.silent + ",log=" + path("device.log"), "1"), "x\n");
-    const double seconds = secondsSince(start);
-    EXPECT_NE(run.out.find("version 1.0\r\n" + report("100004", "HPIB: Timeout.")), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.err.find("no answer within 1 s while " + c.waited), std::string::npos) << run.err;
-    EXPECT_GE(lineOf(c.asked), 0) << file("device.log");
-    EXPECT_LT(seconds, 1.0 + WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
-  }
+// The driver's ioctl waits 5 s for a silent control endpoint, and no
+// signal ends that wait: the run's own wait ends at QVX_TIMEOUT.
+struct SilentControl {
+  const char* what;
+  std::string silent;
+  std::string asked;   // the device's log
+  std::string waited;  // what the hint says was waited for
+};
+
+const SilentControl SILENT_CONTROLS[] = {
+    {"Clear", "clear", "INITIATE_CLEAR: no answer", "waiting for the interface to clear the bus with DCL"},
+    {"Ren", "ren", "REN_CONTROL: no answer", "waiting for the interface to reset the bus with IFC and REN"},
+};
+
+struct UsbtmcSilentControlRun : UsbtmcRun, ::testing::WithParamInterface<SilentControl> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, UsbtmcSilentControlRun, ::testing::ValuesIn(SILENT_CONTROLS),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+TEST_P(UsbtmcSilentControlRun, AClearOrRenThatIsNeverAnsweredEndsInATimeOutOnTime) {
+  const SilentControl& c = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun run = runRedirected(
+      program("image=10,silent=" + c.silent + ",log=" + path("device.log"), "0.5"), "x\n");
+  const double seconds = secondsSince(start);
+  EXPECT_NE(run.out.find("version 1.0\r\n" + report("100004", "HPIB: Timeout.")), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("no answer within 0.5 s while " + c.waited), std::string::npos) << run.err;
+  EXPECT_GE(lineOf(c.asked), 0) << file("device.log");
+  EXPECT_LT(seconds, 0.5 + WAIT_PROMISE_SECONDS + BUSY_MACHINE_SECONDS);
 }
 
 TEST_F(UsbtmcRun, ABreakDuringAClearThatIsNeverAnsweredEndsTheRunAtOnce) {
