@@ -3,7 +3,7 @@
 // as a LAN instrument (inst0), and over HiSLIP (sub-address hislip0).
 //
 //   qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap]
-//                  [KEY=VALUE,...]
+//                  [--usb[=UDC]] [KEY=VALUE,...]
 //   qvx-sim-server --help | -h | --version
 //
 // KEY=VALUE,... are the simulated bus's options, as after "sim:" in
@@ -14,8 +14,10 @@
 // own on ADDRESS (--hislip-port, 0: any free port), both of its channels
 // there. Once serving, the server prints "vxi11 N" (the core channel's
 // port) and "hislip N" on standard output, a line each, and nothing else
-// there. SIGINT, SIGTERM and SIGHUP end it, whatever its
-// clients are doing; its problems go to standard error.
+// there. With --usb it is a USB device too (usb_server.h), and prints
+// "usb UDC" once the device is bound. SIGINT, SIGTERM and SIGHUP end it,
+// whatever its clients are doing, and take the USB device away; its
+// problems go to standard error.
 //
 // Every client is served at once, each connection on a thread of its own
 // (connection.h) and each client on a simulated bus of its own. The
@@ -46,6 +48,7 @@
 #include "runtime/option_answer.h"
 #include "server/connection.h"
 #include "server/hislip_channels.h"
+#include "server/usb_server.h"
 #include "server/vxi11_channels.h"
 #include "vxi11_protocol.h"
 
@@ -54,11 +57,11 @@ namespace {
 constexpr const char* NAME = "qvx-sim-server";
 constexpr const char* USAGE =
     "usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N] [--no-portmap] "
-    "[KEY=VALUE,...]";
+    "[--usb[=UDC]] [KEY=VALUE,...]";
 constexpr std::string_view VERSION_LINE = "qvx-sim-server 1.0\n";
 constexpr std::string_view HELP =
     "Usage: qvx-sim-server [--listen ADDRESS] [--vxi11-port N] [--hislip-port N]\n"
-    "                      [--no-portmap] [KEY=VALUE,...]\n"
+    "                      [--no-portmap] [--usb[=UDC]] [KEY=VALUE,...]\n"
     "       qvx-sim-server --help | -h | --version\n"
     "Serves the simulated QVX instrument of cpy-qvx over VXI-11, as a LAN/GPIB\n"
     "gateway (gpib0, device link gpib0,1) and as a LAN instrument (inst0), and\n"
@@ -71,9 +74,18 @@ constexpr std::string_view HELP =
     "  --hislip-port N   the HiSLIP port; 0 (the default) takes any free port\n"
     "  --no-portmap      registers nothing with the portmapper (rpcbind), which it\n"
     "                    otherwise does when one runs\n"
+    "  --usb[=UDC]       also a USBTMC USB488 device on the USB device controller\n"
+    "                    UDC (the only one when left out), through configfs and\n"
+    "                    FunctionFS (modules libcomposite, usb_f_fs); prints\n"
+    "                    \"usb UDC\" once bound\n"
     "  KEY=VALUE,...     the simulated instrument's options, as after sim: in\n"
     "                    QVX_INTERFACE: image=N, format=TEXT, stall=N, rate=B,\n"
-    "                    fault=absent|not-controller|no-instrument, trace=PATH\n"
+    "                    fault=absent|not-controller|no-instrument, trace=PATH;\n"
+    "                    the USB device's: usb-vendor=N, usb-product=N (0x1209,\n"
+    "                    0x0001), usb-serial=TEXT, usb-tag=+N (a reply's bTag is\n"
+    "                    the request's plus N), usb-hold (an unfinished Bulk-IN\n"
+    "                    transfer holds the device until aborted), usb-no-zlp (no\n"
+    "                    zero-length packet after a message's last reply)\n"
     "\n"
     "Example, with the port it printed:\n"
     "  qvx-sim-server image=100000 &\n"
@@ -94,6 +106,8 @@ struct ServerOptions {
   uint16_t port = 0;
   uint16_t hislipPort = 0;
   bool portmap = true;
+  bool usb = false;
+  std::string udc;  // empty: the only controller
   std::string sim;
 };
 
@@ -125,6 +139,13 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv, std::string& 
       }
     } else if (argument == "--no-portmap") {
       options.portmap = false;
+    } else if (argument == "--usb" || argument.rfind("--usb=", 0) == 0) {
+      options.usb = true;
+      options.udc = argument.size() > 5 ? argument.substr(6) : "";
+      if (argument.size() == 6) {
+        problem = "option '--usb=' needs the name of a USB device controller";
+        return std::nullopt;
+      }
     } else if (argument.size() >= 2 && argument[0] == '-') {
       problem = "unknown option '" + argument + "'";
       return std::nullopt;
@@ -299,13 +320,19 @@ bool traceUsable(const SimOptions& sim) {
 }
 
 int run(const ServerOptions& options) {
-  std::string problem;
-  const std::optional<SimOptions> sim = parseSimOptions(options.sim, problem);
+  std::string problem, simList, usbList;
+  splitUsbOptions(options.sim, simList, usbList);
+  const std::optional<SimOptions> sim = parseSimOptions(simList, problem);
   if (!sim) {
     std::fprintf(stderr, "%s: %s\n", NAME, problem.c_str());
     return 2;
   }
   if (!traceUsable(*sim)) return 1;
+  static std::unique_ptr<UsbServer> usb;
+  if (int status = 0; !startUsbAsAsked(options.usb, options.udc, usbList, *sim, usb, problem, status)) {
+    std::fprintf(stderr, "%s: %s\n", NAME, problem.c_str());
+    return status;
+  }
   const sigset_t signals = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
@@ -321,7 +348,10 @@ int run(const ServerOptions& options) {
       {nullptr, 0, [](int fd) { return vxi11AbortChannel(setup, fd); }},
       {"hislip", options.hislipPort, [](int fd) { return hislipChannel(hislipSetup, fd); }},
   };
-  if (!openListeners(options.listen, listeners)) return 1;
+  if (!openListeners(options.listen, listeners)) {
+    if (usb) usb->stop();
+    return 1;
+  }
   const uint16_t corePort = listeners[0].port;
   setup.abortPort = listeners[1].port;
 
@@ -330,6 +360,7 @@ int run(const ServerOptions& options) {
     std::fprintf(stderr, "%s: the portmapper refused the registration\n", NAME);
   for (const Listener& listener : listeners)
     if (listener.announced) std::printf("%s %u\n", listener.announced, listener.port);
+  if (usb) std::printf("usb %s\n", usb->udc().c_str());
   std::fflush(stdout);
 
   // A connection's bus keeps its trace file open beside its socket.
@@ -338,6 +369,7 @@ int run(const ServerOptions& options) {
   int signal = 0;
   ::sigwait(&signals, &signal);
   registration.remove();
+  if (usb) usb->stop();
   // Connections may be inside a bus wait: end without unwinding.
   ::_exit(0);
 }

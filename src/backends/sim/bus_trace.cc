@@ -49,6 +49,13 @@ void BusTrace::dataIn(const char* bytes, size_t n, bool eoiOnLast) {
   data("IN", bytes, n, eoiOnLast);
 }
 
+void BusTrace::usb(TextView words) {
+  if (!enabled()) return;
+  buffer_ += "USB ";
+  buffer_ += words;
+  buffer_ += '\n';
+}
+
 void BusTrace::data(TextView tag, const char* bytes, size_t n, bool eoiOnLast) {
   if (!enabled()) return;
   for (size_t i = 0; i < n; ++i) {

@@ -5,6 +5,9 @@
 //   ATN XX        a byte sent with ATN asserted (addressing, DCL, SDC, ...)
 //   OUT XX        a data byte from the controller
 //   IN XX         a data byte from the instrument
+//   USB WORDS     what a USB device in front of the bus saw or did (a class
+//                 request and its answer, a bulk message's header, the
+//                 host's configuring), in USBTMC's own names
 // XX is upper-case hexadecimal; a data byte sent with EOI has " EOI" after it.
 //
 // Lines gather in a buffer of our own and reach the file by write(2) at
@@ -39,6 +42,8 @@ class BusTrace {
   void command(unsigned char byte);
   void dataOut(const char* bytes, size_t n, bool eoiOnLast);
   void dataIn(const char* bytes, size_t n, bool eoiOnLast);
+  // A USB line: "USB " and words, which hold no line feed.
+  void usb(TextView words);
   void flush();
 
  private:

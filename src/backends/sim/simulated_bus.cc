@@ -177,6 +177,10 @@ void SimulatedBus::setWait(SimWait wait) { model_->wait = std::move(wait); }
 void SimulatedBus::boundWholeReceives() { model_->wholeReceive = true; }
 const std::string& SimulatedBus::traceProblem() const { return model_->trace.problem(); }
 std::string SimulatedBus::takeTraceStop() { return model_->trace.takeStopped(); }
+void SimulatedBus::traceUsb(TextView words) {
+  model_->trace.usb(words);
+  model_->trace.flush();
+}
 bool SimulatedBus::remoteEnabled() const { return model_->ren; }
 bool SimulatedBus::activeController() const {
   return model_->present && model_->activeController;

@@ -109,6 +109,8 @@ class SimulatedBus {
   const std::string& traceProblem() const;
   // Once, the words of a trace given up during the run (BusTrace::takeStopped).
   std::string takeTraceStop();
+  // A line of a USB device in front of the bus, in bus order ("USB words").
+  void traceUsb(TextView words);
 
   // The state of the bus now.
   bool remoteEnabled() const;

@@ -1,0 +1,48 @@
+// The USBTMC interface as a FunctionFS function: its descriptors and
+// strings written to ep0 of a mounted functionfs, its endpoints opened,
+// and the loop that serves them for a UsbtmcDevice.
+//
+// The interface: class 0xFE, subclass 3, protocol 1 (USBTMC USB488), with
+// bulk-out 0x01, bulk-in 0x82 and interrupt-in 0x83, at full and high
+// speed, its endpoint numbers virtual (FunctionFS maps them onto the
+// controller's, and back in the requests that name them).
+//
+// The loop is one thread, which alone touches the device and its bus. It
+// waits for ep0's events, the endpoints' transfers (Linux AIO, their ends
+// counted on an eventfd) and the stop descriptor at once; the device's
+// bus waits are the same wait, cut short when any of these is ready, so
+// that a class request (an abort of a transfer held by the device) is
+// answered at once whatever the bus is doing. A bulk-out read is always
+// in flight while the host has the device configured; the host's
+// deconfiguring, reset or going away (DISABLE, UNBIND, SUSPEND) takes
+// every transfer back and forgets it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "backends/sim/simulated_bus.h"
+#include "runtime/text.h"
+#include "server/usbtmc_device.h"
+
+// The descriptors (FunctionFS format 2, full and high speed) and the
+// strings (the interface's name, US English) that ep0 takes first.
+Text usbtmcFunctionDescriptors();
+Text usbtmcFunctionStrings();
+
+class UsbFunction;
+
+struct UsbFunctionDeleter {
+  void operator()(UsbFunction* function) const;
+};
+using UsbFunctionHandle = std::unique_ptr<UsbFunction, UsbFunctionDeleter>;
+
+// Writes descriptors and strings to mountDir/ep0 and opens the endpoints;
+// nullptr and a problem in words when that fails.
+UsbFunctionHandle openUsbFunction(const std::string& mountDir, std::string& problem);
+
+// Serves the device until stopFd is readable; the bus is the device's own
+// and the loop its only user. Every descriptor of the function is closed
+// when it ends.
+void serveUsbFunction(UsbFunctionHandle function, SimulatedBus& bus,
+                      const UsbtmcDeviceOptions& options, int stopFd);
