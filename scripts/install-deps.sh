@@ -28,6 +28,9 @@ FULL_PACKAGES=(
   iproute2 util-linux
   # an independent decoder of a captured HiSLIP session
   tshark
+  # the kernel tier: Debian's own kernel booted under qemu, from an
+  # initramfs of busybox and the kernel's modules (tests/kernel/)
+  qemu-system-x86 busybox-static cpio kmod
   # the fuzz targets: clang++, its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer for readable reports
   clang libclang-rt-14-dev llvm
