@@ -49,12 +49,14 @@ std::vector<std::string> serverAnswered(const char* error) {
 }
 
 const RootCause CASES[] = {
+    // The killed server's connection ends in a close or a reset, as its
+    // kernel takes it down; either is named.
     {"Vxi11ServerKilled/gpib0", Peer::SERVER_GPIB0, {},
-     {FAILED, "the interface failed " + std::string(CHUNK),
-      ": device_read failed: connection closed by the server; check the connection"}},
+     {FAILED, "the interface failed " + std::string(CHUNK), ": device_read failed: ",
+      "; check the connection"}},
     {"Vxi11ServerKilled/inst0", Peer::SERVER_INST0, {},
-     {FAILED, "the interface failed " + std::string(CHUNK),
-      ": device_read failed: connection closed by the server; check the connection"}},
+     {FAILED, "the interface failed " + std::string(CHUNK), ": device_read failed: ",
+      "; check the connection"}},
     {"HislipServerKilled", Peer::SERVER_HISLIP, {},
      {FAILED, CHUNK, ": the server closed the connection; check the connection"}},
     {"ConnectionClosed/gpib0", Peer::FAKE_GPIB0, {FakeReply::CLOSE, ""},
