@@ -79,12 +79,12 @@ int Vxi11ReadAhead::serve(char* buffer, size_t count, const EnterRules& rules, s
 
 int Vxi11ReadAhead::fill(Vxi11Client& client, const Vxi11Link& link, const EnterRules& rules,
                          Deadline until) {
-  data_.resize(REQUEST_SIZE);
+  data_.resize(requestSize_);
   const Vxi11TermChar termChar =
       rules.matchEnabled ? Vxi11TermChar(rules.matchCharacter) : std::nullopt;
   size_t got = 0;
   long reason = 0;
-  const int error = client.read(link, data_.data(), REQUEST_SIZE, termChar, got, reason, until,
+  const int error = client.read(link, data_.data(), requestSize_, termChar, got, reason, until,
                                 answerBy(until));
   begin_ = 0;
   end_ = got;
