@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "backends/vxi11/vxi11_gateway_read.h"
 #include "runtime/decimal_number.h"
 
 namespace {
@@ -31,6 +32,7 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
     }
     settings.timeoutSeconds = std::min(*seconds, LONGEST_BUS_TIMEOUT_SECONDS);
   }
+  if (!readGatewayReadSetting(problem)) return std::nullopt;
   return settings;
 }
 

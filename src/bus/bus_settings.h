@@ -4,6 +4,9 @@
 //   QVX_TIMEOUT    seconds, decimals allowed, that a bus wait may last;
 //                  0 waits for ever; 30 when unset or empty
 //   QVX_TRACE      a host path that the wire trace is appended to
+//   QVX_GATEWAY_READ  the bytes a read behind a VXI-11 gateway asks for
+//                  (backends/vxi11/vxi11_gateway_read.h); read by the VXI-11
+//                  back end, refused here when it is no read size
 #pragma once
 
 #include <optional>

@@ -1,6 +1,5 @@
 #include "files/open_file.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include "files/file_hints.h"
 #include "runtime/breaks.h"
 #include "runtime/outcome.h"
-#include "runtime/wait.h"
+#include "runtime/write_all.h"
 
 namespace {
 
@@ -53,16 +52,6 @@ void keepUntaken(OpenFile& file, size_t taken) {
   std::memmove(file.buffer, file.buffer + taken, file.bufferFill);
 }
 
-// One write of the buffer followed by blocks: a vectored write when both
-// hold bytes, so that a chunk's whole blocks cost one system call.
-ssize_t writeOnce(const OpenFile& file, TextView blocks) {
-  if (blocks.empty()) return write(file.handle, file.buffer, file.bufferFill);
-  iovec pieces[2] = {{const_cast<char*>(file.buffer), file.bufferFill},
-                     {const_cast<char*>(blocks.data()), blocks.size()}};
-  const int first = file.bufferFill > 0 ? 0 : 1;
-  return writev(file.handle, pieces + first, 2 - first);
-}
-
 // Takes `written` bytes off the front of the buffer, then of blocks.
 void take(OpenFile& file, TextView& blocks, size_t written) {
   file.bytesTaken += written;
@@ -83,12 +72,40 @@ void keepBlockInHand(OpenFile& file, TextView& blocks) {
   blocks.remove_prefix(rest);
 }
 
-// A write that failed with error (0: one that took nothing, a full disk):
-// the buffer is dropped, and the error number and cause given.
+// The bytes waiting in the buffer, then blocks, for the one write loop: a
+// vectored write when both hold bytes, so that a chunk's whole blocks cost
+// one system call.
+class BufferThenBlocks final : public WriteSteps {
+ public:
+  BufferThenBlocks(OpenFile& file, TextView blocks) : file_(file), blocks_(blocks) {}
+  bool done() const override { return file_.bufferFill == 0 && blocks_.empty(); }
+  ssize_t writeOnce() override {
+    const ssize_t written = writeVectored();
+    // A write that takes nothing is a full disk.
+    if (written == 0) errno = ENOSPC;
+    return written == 0 ? -1 : written;
+  }
+  void took(size_t count) override { take(file_, blocks_, count); }
+  void keepBlockInHand() { ::keepBlockInHand(file_, blocks_); }
+
+ private:
+  ssize_t writeVectored() const {
+    if (blocks_.empty()) return write(file_.handle, file_.buffer, file_.bufferFill);
+    iovec pieces[2] = {{const_cast<char*>(file_.buffer), file_.bufferFill},
+                       {const_cast<char*>(blocks_.data()), blocks_.size()}};
+    const int first = file_.bufferFill > 0 ? 0 : 1;
+    return writev(file_.handle, pieces + first, 2 - first);
+  }
+
+  OpenFile& file_;
+  TextView blocks_;
+};
+
+// A write that failed with error: the buffer is dropped, and the error
+// number and cause given.
 Outcome writeFailure(OpenFile& file, int error) {
   file.bufferFill = 0;
-  const HostFailure kind = error != 0 ? hostFailureOf(error) : HostFailure::DISK_FULL;
-  return storeFailure(writeFailureNumber(kind, file.isCharDevice), error != 0 ? error : ENOSPC);
+  return storeFailure(writeFailureNumber(hostFailureOf(error), file.isCharDevice), error);
 }
 
 // The bytes waiting in the buffer, then blocks (whole blocks of the
@@ -99,25 +116,12 @@ Outcome writeFailure(OpenFile& file, int error) {
 // outputDeadline() is dropped. Returns the failure, if any; the buffer is
 // empty.
 Outcome writeBuffer(OpenFile& file, TextView blocks = {}) {
-  while (file.bufferFill > 0 || !blocks.empty()) {
-    const ssize_t written = writeOnce(file, blocks);
-    if (written > 0) {
-      take(file, blocks, static_cast<size_t>(written));
-      continue;
-    }
-    const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (written < 0 && errno == EINTR) {
-      keepBlockInHand(file, blocks);
-      fileWaitSignalled();
-    } else if (full) {
-      const WaitOutcome room = waitReady(file.handle, POLLOUT, outputDeadline());
-      keepBlockInHand(file, blocks);
-      if (room == WaitOutcome::SIGNALLED) fileWaitSignalled();
-      if (room == WaitOutcome::FAILED) return writeFailure(file, errno);
-      if (room != WaitOutcome::READY) break;
-    } else {
-      return writeFailure(file, written < 0 ? errno : 0);
-    }
+  BufferThenBlocks steps(file, blocks);
+  const WriteOutcome outcome = writeWithRoom(file.handle, steps, outputDeadline());
+  if (outcome == WriteOutcome::FAILED) return writeFailure(file, errno);
+  if (outcome == WriteOutcome::SIGNALLED) {
+    steps.keepBlockInHand();
+    fileWaitSignalled();
   }
   file.bufferFill = 0;
   return Outcome::done();

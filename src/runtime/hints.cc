@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "runtime/outside_text.h"
-#include "runtime/standard_streams.h"
-#include "runtime/write_all.h"
+#include "runtime/side_output.h"
 
 namespace {
 
@@ -17,11 +16,9 @@ std::vector<std::string> held;
 
 std::string lineOf(std::string_view words) { return std::string(PREFIX) + neutralised(words); }
 
-// Standard error that does not take the line within a short wait goes
-// without it: no reader holds the run.
-void writeToStandardError(std::string_view lines) {
-  writeStandardError(lines, sideOutputDeadline());
-}
+// Standard error that does not take the line within the side output's
+// share goes without it: no reader holds the run.
+void writeToStandardError(std::string_view lines) { writeSideStandardError(lines); }
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "runtime/side_output.h"
+
 namespace {
 
 constexpr int EXIT_STATUS_OF[] = {
@@ -15,6 +17,9 @@ RunOutcome noted = RunOutcome::DONE;
 
 void tellOutcomeByExitStatus() { told = true; }
 
-void noteRunOutcome(RunOutcome outcome) { noted = outcome; }
+void noteRunOutcome(RunOutcome outcome) {
+  noted = outcome;
+  holdSideOutputForEnding();
+}
 
 void exitRun() { _exit(told ? EXIT_STATUS_OF[static_cast<int>(noted)] : 0); }

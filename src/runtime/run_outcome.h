@@ -16,7 +16,8 @@ enum class RunOutcome { DONE, REPORT, BREAK, TERMINATED, HUNG_UP };
 void tellOutcomeByExitStatus();
 // The ending that runs now. One that starts inside another (a signal that
 // cuts a stop's closing of files short) replaces it: the status tells the
-// ending that was seen last. DONE until one is noted.
+// ending that was seen last. DONE until one is noted. The ending's side
+// output waits for one share from its start at most (runtime/side_output.h).
 void noteRunOutcome(RunOutcome outcome);
 // Ends the process with the status of the outcome noted; no destructors or
 // buffers run, the ending has done what was to be done.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <string>
 
-#include "runtime/wait.h"
 
 void openClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -80,46 +78,29 @@ const Twin& standardErrorTwin() {
   return twin;
 }
 
-WriteOutcome roomOutcome(WaitOutcome waited) {
-  switch (waited) {
-    case WaitOutcome::READY: return WriteOutcome::WRITTEN;
-    case WaitOutcome::SIGNALLED: return WriteOutcome::SIGNALLED;
-    case WaitOutcome::FAILED: return WriteOutcome::FAILED;
-    case WaitOutcome::TIMED_OUT: break;
-  }
-  return WriteOutcome::NO_ROOM;
-}
-
 // A socket or a guarded stream: never a call that can wait for room.
-WriteOutcome writeWithoutBlocking(const Twin& twin, TextView bytes, Deadline deadline) {
-  while (!bytes.empty()) {
-    if (twin.way == Way::GUARDED || checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) {
-      if (const WriteOutcome room = roomOutcome(waitReady(twin.fd, POLLOUT, deadline));
-          room != WriteOutcome::WRITTEN)
-        return room;
-    }
-    const ssize_t written =
-        twin.way == Way::SOCKET
-            ? send(twin.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-            : write(twin.fd, bytes.data(), std::min(bytes.size(), twin.piece));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const WriteOutcome room = roomOutcome(waitReady(twin.fd, POLLOUT, deadline));
-          room != WriteOutcome::WRITTEN)
-        return room;
-      continue;
-    }
-    if (written == 0) errno = EIO;
-    if (written <= 0) return WriteOutcome::FAILED;
-    bytes.remove_prefix(static_cast<size_t>(written));
+class WithoutBlocking final : public WriteSteps {
+ public:
+  WithoutBlocking(const Twin& twin, TextView bytes) : twin_(twin), bytes_(bytes) {}
+  bool done() const override { return bytes_.empty(); }
+  ssize_t writeOnce() override {
+    if (twin_.way == Way::SOCKET)
+      return send(twin_.fd, bytes_.data(), bytes_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(twin_.fd, bytes_.data(), std::min(bytes_.size(), twin_.piece));
   }
-  return WriteOutcome::WRITTEN;
-}
+  void took(size_t count) override { bytes_.remove_prefix(count); }
+  bool waitsBeforeEachWrite() const override { return twin_.way == Way::GUARDED; }
+
+ private:
+  const Twin& twin_;
+  TextView bytes_;
+};
 
 }  // namespace
 
-WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline) {
+WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline, bool* waited) {
   const Twin& twin = standardErrorTwin();
-  if (twin.way == Way::TWIN) return writeAll(twin.fd, bytes, roomDeadline);
-  return writeWithoutBlocking(twin, bytes, roomDeadline);
+  if (twin.way == Way::TWIN) return writeAll(twin.fd, bytes, roomDeadline, waited);
+  WithoutBlocking steps(twin, bytes);
+  return writeWithRoom(twin.fd, steps, roomDeadline, waited);
 }

@@ -12,7 +12,8 @@
 void openClosedStandardStreams();
 
 // Writes bytes to standard error with no call that blocks: each wait for
-// room ends at roomDeadline (runtime/write_all.h tells the outcomes). A
+// room ends at roomDeadline (runtime/write_all.h tells the outcomes, and
+// sets waited). A
 // pipe, FIFO or terminal is opened anew (/proc/self/fd/N), so that its own
 // open file description can be non-blocking while the one shared with
 // other processes stays as it was; one that cannot be opened anew (another
@@ -20,4 +21,4 @@ void openClosedStandardStreams();
 // socket is sent to without waiting; a regular file never waits. Opened on
 // the first call, and again when another stream has been put in standard
 // error's place.
-WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline);
+WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline, bool* waited = nullptr);

@@ -13,7 +13,7 @@
 #include "runtime/deadline.h"
 #include "runtime/outside_text.h"
 #include "runtime/hints.h"
-#include "runtime/write_all.h"
+#include "runtime/side_output.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void stopWireTrace(WriteOutcome outcome) {
 }
 
 void writeTraceLine(const std::string& line) {
-  const WriteOutcome outcome = writeAll(traceFd, line, sideOutputDeadline());
+  const WriteOutcome outcome = writeSideOutput(traceFd, line);
   if (outcome == WriteOutcome::WRITTEN) {
     ++linesWritten;
   } else if (outcome != WriteOutcome::SIGNALLED) {
@@ -119,11 +119,22 @@ void wireTrace(TextView layer, TextView what) {
   writeTraceLine(line);
 }
 
+std::string secondsWords(double seconds) {
+  // Below the least value that rounds to 1.00: "0.99 s", then "1.0 s".
+  constexpr double TWO_DECIMALS_BELOW = 0.995;
+  char digits[48];
+  std::snprintf(digits, sizeof digits, seconds < TWO_DECIMALS_BELOW ? "%.2f" : "%.1f", seconds);
+  std::string words = digits;
+  // "0.50" is "0.5", as a setting of 0.5 is written; "0.0" keeps its one decimal.
+  if (seconds < TWO_DECIMALS_BELOW && words.back() == '0') words.pop_back();
+  return words + " s";
+}
+
+std::string timedOutAfter(double seconds) { return "timed out after " + secondsWords(seconds); }
+
 std::string traceWaitEnded(bool signalled, Deadline deadline) {
-  char words[64];
-  std::snprintf(words, sizeof words, "%s after %.1f s",
-                signalled ? "cut short by a signal" : "timed out", deadline.secondsSinceSet());
-  return words;
+  const double lasted = deadline.secondsSinceSet();
+  return signalled ? "cut short by a signal after " + secondsWords(lasted) : timedOutAfter(lasted);
 }
 
 std::string traceBytes(TextView bytes) { return traceBytes(bytes, bytes.size()); }

@@ -9,9 +9,9 @@
 // told apart.
 //
 // The trace never holds the run back: it is opened without waiting, and a
-// line that the file does not take within SIDE_OUTPUT_WAIT_SECONDS (a
-// reader that does not read) or that cannot be written stops the trace,
-// with one hint line; the run goes on without it.
+// line that the file does not take within the side output's share
+// (runtime/side_output.h: a reader that does not read) or that cannot be
+// written stops the trace, with one hint line; the run goes on without it.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,13 @@ std::string traceBytes(TextView bytes);
 // (at least 64 of them, or all).
 std::string traceBytes(TextView first, size_t count);
 
+// A duration as the trace gives it: one decimal from a second up ("30.0 s",
+// "2.1 s"), two below without a last 0 ("0.25 s", "0.5 s", "0.0 s"), so
+// that a short bound reads as the bound it is rather than rounded past it.
+std::string secondsWords(double seconds);
+// The one way a wait that ran out is said: "timed out after 30.0 s".
+std::string timedOutAfter(double seconds);
 // A wait on deadline that ended before its exchange did, with how long the
 // wait lasted since the deadline was set: "timed out after 2.0 s", or "cut
-// short by a signal after 0.3 s".
+// short by a signal after 0.25 s".
 std::string traceWaitEnded(bool signalled, Deadline deadline);

@@ -4,16 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "runtime/breaks.h"
 #include "runtime/wait.h"
 
 namespace {
 
-// WRITTEN when there is room to write; otherwise why the rest is dropped.
-WriteOutcome awaitRoom(int fd, Deadline deadline) {
-  switch (waitReady(fd, POLLOUT, deadline)) {
+WriteOutcome roomOutcome(WaitOutcome waited) {
+  switch (waited) {
     case WaitOutcome::READY: return WriteOutcome::WRITTEN;
     case WaitOutcome::SIGNALLED: return WriteOutcome::SIGNALLED;
     case WaitOutcome::FAILED: return WriteOutcome::FAILED;
@@ -22,38 +19,55 @@ WriteOutcome awaitRoom(int fd, Deadline deadline) {
   return WriteOutcome::NO_ROOM;
 }
 
+// WRITTEN when there is room to write; otherwise why the rest is dropped.
+// Room that is there at once is no wait.
+WriteOutcome awaitRoom(int fd, Deadline deadline, bool* waited) {
+  const WaitOutcome now = waitReady(fd, POLLOUT, Deadline::after(0));
+  if (now != WaitOutcome::TIMED_OUT) return roomOutcome(now);
+  if (waited != nullptr) *waited = true;
+  return roomOutcome(waitReady(fd, POLLOUT, deadline));
+}
+
+class OnePiece final : public WriteSteps {
+ public:
+  OnePiece(int fd, TextView bytes) : fd_(fd), bytes_(bytes) {}
+  bool done() const override { return bytes_.empty(); }
+  ssize_t writeOnce() override { return write(fd_, bytes_.data(), bytes_.size()); }
+  void took(size_t count) override { bytes_.remove_prefix(count); }
+
+ private:
+  int fd_;
+  TextView bytes_;
+};
+
 }  // namespace
 
-WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline) {
-  while (!bytes.empty()) {
+WriteOutcome writeWithRoom(int fd, WriteSteps& steps, Deadline roomDeadline, bool* waited) {
+  while (!steps.done()) {
     // A terminal or pipe that takes nothing more must not hold off a noted
     // signal. Until one is noted, a write that blocks is cut short by the
     // signal itself (no SA_RESTART) and comes back here.
-    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) {
-      if (const WriteOutcome room = awaitRoom(fd, roomDeadline); room != WriteOutcome::WRITTEN)
+    if (steps.waitsBeforeEachWrite() || checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) {
+      if (const WriteOutcome room = awaitRoom(fd, roomDeadline, waited);
+          room != WriteOutcome::WRITTEN)
         return room;
     }
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    const ssize_t written = steps.writeOnce();
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const WriteOutcome room = awaitRoom(fd, roomDeadline); room != WriteOutcome::WRITTEN)
+      if (const WriteOutcome room = awaitRoom(fd, roomDeadline, waited);
+          room != WriteOutcome::WRITTEN)
         return room;
       continue;
     }
     if (written == 0) errno = EIO;
     if (written <= 0) return WriteOutcome::FAILED;
-    bytes.remove_prefix(static_cast<size_t>(written));
+    steps.took(static_cast<size_t>(written));
   }
   return WriteOutcome::WRITTEN;
 }
 
-Deadline sideOutputDeadline() {
-  return Deadline::after(SIDE_OUTPUT_WAIT_SECONDS).earlier(outputDeadline());
-}
-
-std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome) {
-  const std::string why = outcome == WriteOutcome::NO_ROOM ? "it does not take them fast enough"
-                                                           : std::string(std::strerror(errno));
-  return "the " + Text(name) + " at " + Text(path) + " stopped after " + std::to_string(lines) +
-         (lines == 1 ? " line: " : " lines: ") + why + "; the run goes on without it";
+WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline, bool* waited) {
+  OnePiece piece(fd, bytes);
+  return writeWithRoom(fd, piece, roomDeadline, waited);
 }

@@ -1,18 +1,16 @@
-// Writing a whole piece of bytes to a descriptor, each wait for room bounded
-// by a deadline that the caller gives.
+// The one write-with-room loop of the program: writing every byte of a
+// piece to a descriptor, each wait for room bounded by a deadline that the
+// caller gives. The console, the output files, the traces and standard
+// error all write through it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
-#include <string>
 
 #include "runtime/deadline.h"
 #include "runtime/text.h"
 #include "runtime/wait.h"
-
-// How long a stream that no setting of the operator's bounds may hold the
-// run for each write: the wire trace, standard error. Short, so that a
-// reader that does not read costs the run this much and no more.
-constexpr double SIDE_OUTPUT_WAIT_SECONDS = 0.25;
 
 // WRITTEN: every byte went. NO_ROOM: the deadline passed while the
 // descriptor took nothing more. SIGNALLED: a noted signal ended the wait for
@@ -20,22 +18,36 @@ constexpr double SIDE_OUTPUT_WAIT_SECONDS = 0.25;
 // nothing).
 enum class WriteOutcome { WRITTEN, NO_ROOM, SIGNALLED, FAILED };
 
-// Writes every byte, going on after a partial write, after a call that a
-// signal interrupted (EINTR) and, on a descriptor that does not block, after
-// waiting for room until roomDeadline. Stops at the first failure and drops
-// the rest: the console, the traces and the hints on standard error go on
-// without what cannot be written. Never ends the run: a noted signal ends a
-// wait for room with SIGNALLED, and the caller that owns the run's end takes
-// it. A descriptor that blocks waits for room inside write itself, until a
-// signal: give one only with a deadline of for ever, or in the ending after
-// a signal, where the room is first waited for.
-WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline);
+// What the loop writes, one write call at a time, however the writer holds
+// its bytes (one piece; a buffer and the blocks after it; a socket).
+class WriteSteps {
+ public:
+  virtual bool done() const = 0;
+  // One write call of what is left, returning as write(2) does.
+  virtual ssize_t writeOnce() = 0;
+  // The last call took count bytes (1 or more).
+  virtual void took(size_t count) = 0;
+  // A descriptor whose write call could itself wait (one that cannot be
+  // made non-blocking): room is waited for before every call, and each call
+  // asks for no more than readiness promises.
+  virtual bool waitsBeforeEachWrite() const { return false; }
 
-// The deadline of one write to a side stream (above): SIDE_OUTPUT_WAIT_SECONDS
-// from now, or outputDeadline() when that is sooner.
-Deadline sideOutputDeadline();
+ protected:
+  ~WriteSteps() = default;
+};
 
-// The one line that says a trace was given up after a write that did not
-// end WRITTEN, errno still that write's: "the NAME at PATH stopped after N
-// lines: WHY; the run goes on without it".
-std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome);
+// Writes until steps are done, going on after a partial write, after a call
+// that a signal interrupted (EINTR) and, on a descriptor that does not
+// block, after waiting for room until roomDeadline. Stops at the first
+// failure and leaves the rest in steps. Never ends the run: a noted signal
+// ends a wait for room with SIGNALLED, and the caller that owns the run's
+// end takes it. A descriptor that blocks waits for room inside write
+// itself, until a signal: give one only with a deadline of for ever, or in
+// the ending after a signal, where the room is first waited for. waited,
+// when given, is set once the loop had to wait for room.
+WriteOutcome writeWithRoom(int fd, WriteSteps& steps, Deadline roomDeadline,
+                           bool* waited = nullptr);
+
+// The loop for one piece of bytes; what cannot be written is dropped: the
+// console, the traces and the hints go on without it.
+WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline, bool* waited = nullptr);

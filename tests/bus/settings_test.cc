@@ -1,13 +1,23 @@
-// QVX_TIMEOUT, the sim options and the numbers they are written in.
+// QVX_TIMEOUT, QVX_GATEWAY_READ, the sim options and the numbers they are
+// written in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "backends/sim/simulated_bus.h"
+#include "backends/vxi11/vxi11_gateway_read.h"
 #include "bus/bus_settings.h"
 #include "runtime/decimal_number.h"
 
 namespace {
+
+// value nullptr: the variable unset.
+void setOrUnset(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
 
 struct TimeoutCase {
   const char* value;  // nullptr: unset
@@ -23,10 +33,7 @@ TEST(BusSettings, Timeout) {
   };
   for (const TimeoutCase& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value)
-      setenv("QVX_TIMEOUT", c.value, 1);
-    else
-      unsetenv("QVX_TIMEOUT");
+    setOrUnset("QVX_TIMEOUT", c.value);
     std::string problem;
     const auto settings = readBusSettings(problem);
     ASSERT_EQ(settings.has_value(), c.seconds.has_value()) << problem;
@@ -37,6 +44,33 @@ TEST(BusSettings, Timeout) {
     }
   }
   unsetenv("QVX_TIMEOUT");
+}
+
+// Bytes for each read behind a gateway, from one chunk's count to 64 KiB;
+// unset or empty, none. Anything else is refused, as a bad time-out is.
+TEST(BusSettings, GatewayRead) {
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<size_t> bytes;
+  } cases[] = {
+      {nullptr, 0},     {"", 0},       {"2000", 2000}, {"20480", 20480}, {"65536", 65536},
+      {"1999", {}},     {"65537", {}}, {"0", {}},      {"abc", {}},      {"-2000", {}},
+      {"2e3", {}},      {" 2000", {}}, {"2000.0", {}}, {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    setOrUnset("QVX_GATEWAY_READ", c.value);
+    std::string problem;
+    EXPECT_EQ(readBusSettings(problem).has_value(), c.bytes.has_value()) << problem;
+    EXPECT_EQ(readGatewayReadSetting(problem), c.bytes);
+    if (!c.bytes) {
+      EXPECT_EQ(problem.rfind(std::string("QVX_GATEWAY_READ=") + c.value + " is not a read size", 0),
+                0u)
+          << problem;
+      EXPECT_NE(problem.find("from 2000 to 65536"), std::string::npos) << problem;
+    }
+  }
+  unsetenv("QVX_GATEWAY_READ");
 }
 
 TEST(BusSettings, InterfaceDefaultsToTheFirstGpibBoard) {

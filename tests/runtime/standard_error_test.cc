@@ -14,19 +14,9 @@
 #include "harness/child_process.h"
 #include "harness/scratch_directory.h"
 #include "harness/wait_until.h"
+#include "support/full_pipe.h"
 
 namespace {
-
-// Writes to fd until it takes nothing more, and leaves it blocking again:
-// the program gets the full stream as it would from a shell.
-void fill(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  const std::string piece(4096, 'x');
-  while (write(fd, piece.data(), piece.size()) > 0) {
-  }
-  fcntl(fd, F_SETFL, flags);
-}
 
 struct FullStream {
   const char* what;
@@ -52,7 +42,7 @@ TEST_P(FullStandardError, TheRunEndsWithoutItsHint) {
             0);
   const int reader = ends[0];
   const int writer = ends[1];
-  fill(writer);
+  fillPipe(writer);
   ScratchDirectory directory;
   chmod(directory.path.c_str(), 0777);
   ChildProgram program{QVX_BINARY, {"shot.bmp"}, {"QVX_INTERFACE=bogus:1"}, directory.path};

@@ -42,6 +42,19 @@ TEST(WireTraceWaitEnded, SaysHowLongItsDeadlineLasted) {
   EXPECT_EQ(traceWaitEnded(true, Deadline::forEver()), "cut short by a signal after 0.0 s");
 }
 
+// A quarter second stays a quarter second: never rounded up past a bound.
+TEST(WireTraceWaitEnded, ADurationKeepsThePrecisionOfItsBound) {
+  const struct {
+    double seconds;
+    const char* words;
+  } cases[] = {
+      {0.25, "0.25 s"}, {0.2503, "0.25 s"}, {0.5, "0.5 s"},   {0.05, "0.05 s"},
+      {0.996, "1.0 s"}, {2.1, "2.1 s"},     {30, "30.0 s"},   {30.0004, "30.0 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secondsWords(c.seconds), c.words) << c.seconds;
+  EXPECT_EQ(timedOutAfter(0.25), "timed out after 0.25 s");
+}
+
 TEST(WireTraceLine, HasItsTimeAndLayerAndEndsWithALineFeed) {
   CapturedWireTrace trace;
   wireTrace("hislip", "sync > Data");

@@ -16,6 +16,7 @@
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "harness/server_process.h"
+#include "support/full_pipe.h"
 #include "support/host_files.h"
 
 namespace {
@@ -58,12 +59,10 @@ struct TraceReader : ::testing::TestWithParam<ReaderCase> {
 };
 
 // Fills the pipe of a FIFO that is open for reading.
-void fillPipe(const std::string& fifo) {
+void fillFifo(const std::string& fifo) {
   const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(writer, 0);
-  const std::string lines(4096, '\n');
-  while (write(writer, lines.data(), lines.size()) > 0) {
-  }
+  fillPipe(writer);
   close(writer);
 }
 
@@ -81,7 +80,7 @@ TEST_P(TraceReader, NeverHoldsTheCopyBack) {
   // Opened for reading without waiting for a writer; never read from.
   const int held = c.reader != Reader::NONE ? open(fifo().c_str(), O_RDONLY | O_NONBLOCK) : -1;
   ASSERT_EQ(held >= 0, c.reader != Reader::NONE);
-  if (c.reader == Reader::FULL) fillPipe(fifo());
+  if (c.reader == Reader::FULL) fillFifo(fifo());
   ServerProcess server({"--no-portmap", "image=" + std::to_string(IMAGE_BYTES)});
   ASSERT_NE(server.port(), 0) << server.problem();
   const std::string setting = c.hislip ? server.hislipSetting()

@@ -66,9 +66,7 @@ CallResult BoardCalls::transfer(size_t count, const TransferCall& call, size_t& 
 std::string BoardCalls::verdict(WaitOutcome wait) const {
   if (wait == WaitOutcome::SIGNALLED) return "cut short by a signal";
   if (wait != WaitOutcome::TIMED_OUT) return {};
-  char words[64];
-  std::snprintf(words, sizeof words, "timed out after %.1f s", timeout_);
-  return words;
+  return timedOutAfter(timeout_);
 }
 
 void BoardCalls::traceTransfer(const TransferCall& call, size_t from, size_t moved,

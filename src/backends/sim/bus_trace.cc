@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/write_all.h"
+#include "runtime/side_output.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void BusTrace::flush() {
   // short wait, is given up, not fatal: the bus never waits for it. A
   // signal that ended the wait for room drops these lines alone.
   if (fd_ >= 0 && !buffer_.empty()) {
-    const WriteOutcome outcome = writeAll(fd_, buffer_, sideOutputDeadline());
+    const WriteOutcome outcome = writeSideOutput(fd_, buffer_);
     if (outcome == WriteOutcome::WRITTEN) {
       lines_ += static_cast<size_t>(std::count(buffer_.begin(), buffer_.end(), '\n'));
     } else if (outcome != WriteOutcome::SIGNALLED) {

@@ -63,9 +63,7 @@ void UsbtmcChannel::cancel() {
 std::string UsbtmcChannel::verdict(WaitOutcome wait) const {
   if (wait == WaitOutcome::SIGNALLED) return "the wait was cut short by a signal";
   if (wait != WaitOutcome::TIMED_OUT) return {};
-  char words[64];
-  std::snprintf(words, sizeof words, "timed out after %.1f s", timeoutSeconds_);
-  return words;
+  return timedOutAfter(timeoutSeconds_);
 }
 
 int UsbtmcChannel::endedWait(const Waited& wait) {

@@ -13,7 +13,8 @@
 //
 // A LAN instrument's link reads ahead (vxi11_read_ahead.h); a gateway's
 // device links read each input with its own count, as the instrument on
-// the bus must see it. An instrument that refuses the larger request is
+// the bus must see it, unless QVX_GATEWAY_READ asks them to read ahead
+// (vxi11_gateway_read.h). An instrument that refuses the larger request is
 // read with each input's count from then on.
 //
 // Every operation, however many calls it takes, is bounded by the time-out
@@ -30,6 +31,7 @@
 #include "backends/command_bytes.h"
 #include "backends/vxi11/vxi11_client.h"
 #include "backends/vxi11/vxi11_codes.h"
+#include "backends/vxi11/vxi11_gateway_read.h"
 #include "backends/vxi11/vxi11_read_ahead.h"
 #include "backends/vxi11/vxi11_setting.h"
 #include "backends/vxi11/vxi11_trace.h"
@@ -43,13 +45,19 @@ constexpr DeviceAddress USUAL_DEVICE = {1, -1};
 
 class Vxi11Backend final : public BusBackend {
  public:
+  // gatewayRead: the bytes that a read behind a gateway asks for, 0 for
+  // each input's own count.
   Vxi11Backend(Vxi11Setting setting, std::unique_ptr<Vxi11Client> client, Vxi11Link main,
-               double timeoutSeconds)
+               double timeoutSeconds, size_t gatewayRead)
       : setting_(std::move(setting)),
         client_(std::move(client)),
         main_(main),
         timeoutSeconds_(timeoutSeconds) {
-    if (!setting_.busBehind()) readAhead_.emplace();
+    if (!setting_.busBehind()) {
+      readAhead_.emplace();
+    } else if (gatewayRead > 0) {
+      readAhead_.emplace(gatewayRead);
+    }
   }
   ~Vxi11Backend() override;
 
@@ -93,7 +101,7 @@ class Vxi11Backend final : public BusBackend {
   std::map<std::pair<int, int>, Vxi11Link> devices_;
   double timeoutSeconds_;
   bool docmdServed_ = true;
-  std::optional<Vxi11ReadAhead> readAhead_;  // a LAN instrument's, until refused
+  std::optional<Vxi11ReadAhead> readAhead_;  // a LAN instrument's, or asked for; until refused
 };
 
 // One short deadline for the whole leaving, however the server behaves.
@@ -259,11 +267,11 @@ Vxi11EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, cha
 }
 
 void Vxi11Backend::readAheadRefused(long error, size_t count) {
+  const size_t asked = readAhead_->requestSize();
   readAhead_.reset();
   if (!wireTracing()) return;
-  traceVxi11Note("device_read of " + std::to_string(Vxi11ReadAhead::REQUEST_SIZE) +
-                 " bytes refused with " + vxi11ErrorWords(error) + ", one of " +
-                 std::to_string(count) +
+  traceVxi11Note("device_read of " + std::to_string(asked) + " bytes refused with " +
+                 vxi11ErrorWords(error) + ", one of " + std::to_string(count) +
                  " bytes not: each read asks for its input's count from now on");
 }
 
@@ -364,6 +372,9 @@ OpenedBackend openVxi11Backend(TextView setting, double timeoutSeconds) {
   const Vxi11Outcome created = client->createLink(parsed->name, main, until);
   if (!created.ok())
     return OpenedBackend::failed(created.isSignalled(), linkProblem(*parsed, created));
+  // Refused, when it is no read size, before any back end is opened.
+  std::string unread;
+  const size_t gatewayRead = readGatewayReadSetting(unread).value_or(0);
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,
-                                        timeoutSeconds);
+                                        timeoutSeconds, gatewayRead);
 }

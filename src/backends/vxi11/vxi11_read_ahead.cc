@@ -78,12 +78,12 @@ int Vxi11ReadAhead::serve(char* buffer, size_t count, const EnterRules& rules, s
 
 Vxi11Outcome Vxi11ReadAhead::fill(Vxi11Client& client, const Vxi11Link& link,
                                   const EnterRules& rules, Deadline until) {
-  data_.resize(REQUEST_SIZE);
+  data_.resize(requestSize_);
   const Vxi11TermChar termChar =
       rules.matchEnabled ? Vxi11TermChar(rules.matchCharacter) : std::nullopt;
   size_t got = 0;
   long reason = 0;
-  Vxi11Outcome outcome = client.read(link, data_.data(), REQUEST_SIZE, termChar, got, reason,
+  Vxi11Outcome outcome = client.read(link, data_.data(), requestSize_, termChar, got, reason,
                                      until, answerBy(until));
   begin_ = 0;
   end_ = got;

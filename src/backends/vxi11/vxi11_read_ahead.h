@@ -1,10 +1,11 @@
-// Reading ahead on a link with no bus behind it (a LAN instrument): an
-// input that finds no bytes in hand asks the server for up to REQUEST_SIZE
-// bytes at once, and it and the inputs that follow are served from what
-// came, each ending as the server would have ended it: at its count, at
-// the match character when it is enabled, and at END when EOI is enabled
-// and its last byte is the reply's last byte. On a network with a long
-// round trip this costs one call per REQUEST_SIZE bytes, not one per input.
+// Reading ahead on a link with no bus behind it (a LAN instrument), or
+// behind a gateway when QVX_GATEWAY_READ asks for it: an input that finds
+// no bytes in hand asks the server for up to its request size at once, and
+// it and the inputs that follow are served from what came, each ending as
+// the server would have ended it: at its count, at the match character when
+// it is enabled, and at END when EOI is enabled and its last byte is the
+// reply's last byte. On a network with a long round trip this costs one
+// call per request, not one per input.
 //
 // The wait stays the input's: the server is asked to answer with what it
 // has (its io_timeout) well before the input's deadline, so that a reply
@@ -15,7 +16,7 @@
 // What came and was not taken is the instrument's unread output: drop()
 // clears it (an output, a clear, the end of the run), as the instrument's
 // own output queue would be; it never reaches a later input. The buffer is
-// one of REQUEST_SIZE bytes, whatever the size of the image.
+// one of the request's size, whatever the size of the image.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,11 @@ class Vxi11ReadAhead {
   // what it has: a slow instrument's bytes come in steps of at most this.
   static constexpr double ANSWER_SECONDS = 0.5;
 
+  explicit Vxi11ReadAhead(size_t requestSize = REQUEST_SIZE) : requestSize_(requestSize) {}
+  size_t requestSize() const { return requestSize_; }
+
   // One input of count bytes (1 or more) into buffer, by until, as
-  // BusBackend::enter. When a request of REQUEST_SIZE bytes gets an error
+  // BusBackend::enter. When a request of requestSize() bytes gets an error
   // other than a time-out and no byte, refused is that VXI-11 error and the
   // input is left unfinished (result.stored bytes stored): the instrument
   // may refuse the size, for the caller to find out with a smaller one.
@@ -59,6 +63,7 @@ class Vxi11ReadAhead {
   Vxi11Outcome fill(Vxi11Client& client, const Vxi11Link& link, const EnterRules& rules,
                     Deadline until);
 
+  size_t requestSize_;
   std::vector<char> data_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -32,7 +32,7 @@ const Failure FAILURES[] = {
     {"ClosedInTheImage", Fault::STOP_AFTER, "image=9000", 5004,
      R"(sync < connection closed by the server, awaiting a message)"},
     {"Stalled", Fault::NONE, "image=9000,stall=3000", 0,
-     R"(sync < timed out after 0\.[3-9] s, awaiting a message)"},
+     R"(sync < timed out after 0\.[3-9]\d? s, awaiting a message)"},
     {"FatalErrorInTheImage", Fault::FATAL_AFTER, "image=9000", 5004,
      R"(sync < FatalError control \d+ \(.+\) parameter 0x[0-9A-F]{8} length \d+ ".*)"},
     {"ErrorForAnAnswer", Fault::ERROR_ON_DATA, "image=10", 0,

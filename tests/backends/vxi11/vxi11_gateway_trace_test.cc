@@ -3,16 +3,21 @@
 // qvx-sim-server's gpib0, the gateway rows of the whole-run table (a done
 // copy, a chunk cut short, a stall, a quit, a long format answer), leave the
 // same bus trace, byte for byte, as the same runs on sim. Reading ahead is
-// for links without a bus; this holds the gateway to today's trace.
+// for links without a bus; this holds the gateway to today's trace. Asked
+// for with QVX_GATEWAY_READ, it gives the instrument fewer, longer reads of
+// the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "harness/server_process.h"
+#include "support/counting_image.h"
 #include "support/host_files.h"
 #include "support/same_trace.h"
 
@@ -72,6 +77,50 @@ TEST_F(GatewayTrace, IsTheInProcessSimulatorsByteForByte) {
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(sameTrace(readHostFile(gatewayTrace), expected));
   }
+}
+
+// The bus trace's lines of what the instrument sent, and how many times it
+// was addressed to talk (TAD 1): once for each read.
+std::vector<std::string> sentLines(const std::string& trace) {
+  std::vector<std::string> sent;
+  for (const std::string& line : linesOf(trace))
+    if (line.rfind("IN ", 0) == 0) sent.push_back(line);
+  return sent;
+}
+
+size_t talkAddressings(const std::string& trace) {
+  const std::vector<std::string> lines = linesOf(trace);
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), "ATN 41"));
+}
+
+TEST_F(GatewayTrace, ReadingAheadWhenAskedSendsTheSameBytesInFewerLongerReads) {
+  constexpr size_t IMAGE = 300000;
+  const GatewayRow row{"Whole", "image=" + std::to_string(IMAGE), "x\n", "5"};
+  struct Run {
+    std::string trace;
+    RedirectedRun run;
+  };
+  std::vector<Run> runs;
+  for (const char* gatewayRead : {"", "65536"}) {
+    const std::string name = std::string("read") + gatewayRead;
+    const std::string trace = path(name + ".bus");
+    ServerProcess server({"--no-portmap", "trace=" + trace + "," + row.options});
+    ASSERT_NE(server.port(), 0) << server.problem();
+    ChildProgram program = this->program(
+        "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0", row, path(name));
+    program.env.push_back(std::string("QVX_GATEWAY_READ=") + gatewayRead);
+    runs.push_back({trace, runRedirected(program, row.typed)});
+    EXPECT_TRUE(server.stop());
+    EXPECT_NE(runs.back().run.out.find("Done."), std::string::npos) << runs.back().run.out;
+    EXPECT_TRUE(readHostFile(path(name) + "/X") == countingImage(IMAGE));
+  }
+  const std::string each = readHostFile(runs[0].trace);
+  const std::string ahead = readHostFile(runs[1].trace);
+  EXPECT_EQ(runs[1].run.out, runs[0].run.out);
+  EXPECT_EQ(sentLines(ahead), sentLines(each));
+  // The format answer, then the image: in 2000 bytes a read, or in 65536.
+  EXPECT_EQ(talkAddressings(each), 1 + IMAGE / 2000);
+  EXPECT_EQ(talkAddressings(ahead), 1 + (IMAGE + 65535) / 65536);
 }
 
 }  // namespace

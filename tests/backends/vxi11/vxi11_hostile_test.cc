@@ -92,9 +92,9 @@ const BadRead BAD_READS[] = {
     {"ConnectionClosed", {FakeReply::CLOSE, ""}, BUS_E_UNKNOWN, "connection closed by the server"},
     {"NoDataAndNoReason", {FakeReply::RESULT, readResult(0, 0, "")}, BUS_E_UNKNOWN,
      R"(error 0 reason 0x00 data "" \(0 bytes\))"},
-    {"NoReply", {FakeReply::NONE, ""}, BUS_E_TIMEOUT, R"(timed out after 0\.[4-9] s)"},
+    {"NoReply", {FakeReply::NONE, ""}, BUS_E_TIMEOUT, R"(timed out after 0\.[4-9]\d? s)"},
     {"ReplyTrickledByteByByte", {FakeReply::TRICKLE, readResult(0, 4, "BMP\n")}, BUS_E_TIMEOUT,
-     R"(timed out after 0\.[4-9] s)"},
+     R"(timed out after 0\.[4-9]\d? s)"},
 };
 
 class Vxi11HostileRead : public ::testing::TestWithParam<BadRead> {};

@@ -1,0 +1,49 @@
+#include "runtime/side_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "runtime/breaks.h"
+#include "runtime/standard_streams.h"
+
+namespace {
+
+// The share, once it has started; it lasts for the rest of the run.
+std::optional<Deadline> share;
+
+Deadline roomDeadline() {
+  return (share ? *share : Deadline::after(SIDE_OUTPUT_SHARE_SECONDS)).earlier(outputDeadline());
+}
+
+// A write that had to wait for room started the share at its own start.
+template <class Write>
+WriteOutcome writeSide(Write&& write) {
+  const Deadline room = roomDeadline();
+  bool waited = false;
+  const WriteOutcome outcome = write(room, &waited);
+  if (waited && !share) share = room;
+  return outcome;
+}
+
+}  // namespace
+
+WriteOutcome writeSideOutput(int fd, TextView bytes) {
+  return writeSide([&](Deadline room, bool* waited) { return writeAll(fd, bytes, room, waited); });
+}
+
+WriteOutcome writeSideStandardError(TextView bytes) {
+  return writeSide(
+      [&](Deadline room, bool* waited) { return writeStandardError(bytes, room, waited); });
+}
+
+void holdSideOutputForEnding() {
+  if (!share) share = Deadline::after(SIDE_OUTPUT_SHARE_SECONDS);
+}
+
+std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome) {
+  const std::string why = outcome == WriteOutcome::NO_ROOM ? "it does not take them fast enough"
+                                                           : std::string(std::strerror(errno));
+  return "the " + Text(name) + " at " + Text(path) + " stopped after " + std::to_string(lines) +
+         (lines == 1 ? " line: " : " lines: ") + why + "; the run goes on without it";
+}

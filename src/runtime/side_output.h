@@ -1,0 +1,36 @@
+// Side output: the wire trace, the simulated bus's trace and the hints on
+// standard error. No setting of the operator's bounds these streams, so
+// they never hold the run past the bounds of its waits: all of a run's
+// side output waits for room for one share of SIDE_OUTPUT_SHARE_SECONDS in
+// all, however many lines it has and however many streams take nothing.
+//
+// The share starts at the first wait for room (a reader that stops, a full
+// pipe), or when the ending starts, whichever comes first; from then on
+// every wait of side output ends when the share does, and once it has
+// passed, what a side stream does not take at once is dropped (a trace is
+// then given up). Before it starts, each write may wait for a share of its
+// own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "runtime/text.h"
+#include "runtime/write_all.h"
+
+// Part of the ending's quarter second: the abort and closing of the bus
+// take the rest.
+constexpr double SIDE_OUTPUT_SHARE_SECONDS = 0.1;
+
+// writeAll() and writeStandardError() as side output.
+WriteOutcome writeSideOutput(int fd, TextView bytes);
+WriteOutcome writeSideStandardError(TextView bytes);
+
+// The ending has started: its side output waits until the share that
+// runs already, or else until one share from now.
+void holdSideOutputForEnding();
+
+// The one line that says a trace was given up after a write that did not
+// end WRITTEN, errno still that write's: "the NAME at PATH stopped after N
+// lines: WHY; the run goes on without it".
+std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome);
