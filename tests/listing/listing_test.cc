@@ -25,6 +25,7 @@
 #include "listing/identification.h"
 #include "listing/vxi11_listing.h"
 #include "support/host_files.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ TEST(ListingVxi11, AServerThatAnswersEveryReadWithNothingIsListedWithoutIdentity
 }
 
 // A service that takes the connection but gives no session, or no answer,
-// in time is there: listed with "-" within the identification's wait.
+// in time is there: listed with "-" within the identification's wait, on a
+// moved clock.
 TEST(ListingHislip, AServiceThatTakesTheConnectionButDoesNotAnswerIsListedWithoutIdentity) {
   struct Case {
     const char* what;
@@ -185,18 +187,19 @@ TEST(ListingHislip, AServiceThatTakesTheConnectionButDoesNotAnswerIsListedWithou
       {"refuses the session (too many clients)", hisliptest::Fault::FATAL_AT_INITIALIZE},
   };
   for (const Case& c : cases) {
+    ManualClock clock(ManualClock::HELD_FOR_PEER);
+    ClockScope scope(clock);
     hisliptest::ServerSetup setup;
     setup.fault = c.fault;
+    setup.clock = &clock;
     hisliptest::HislipTestServer server(setup);
-    std::vector<FoundInstrument> found;
-    const auto took = timed([&] {
-      found = identifyHislipServices({{"127.0.0.1", server.port()}}, Deadline::after(1.5));
-    });
+    const std::vector<FoundInstrument> found =
+        identifyHislipServices({{"127.0.0.1", server.port()}}, Deadline::after(1.5));
     EXPECT_EQ(linesOfFound(found),
               std::vector<std::string>{"hislip://127.0.0.1:" + std::to_string(server.port()) +
                                        "  -\n"})
         << c.what;
-    EXPECT_LT(took, IDENTIFY_BOUND) << c.what;
+    EXPECT_LT(clock.secondsMoved(), IDENTIFY_BOUND.count()) << c.what;
   }
 }
 

@@ -212,6 +212,9 @@ struct SilentNameServer {
   const char* interface;
   RunHazards hazards;
   std::string outputEnd;
+  // QVX_TIMEOUT: short where the time-out ends the run, longer where a
+  // signal is to come first.
+  std::string timeout = "1";
 };
 
 const std::string SETTING_REPORT =
@@ -221,8 +224,9 @@ const std::string SETTING_REPORT =
 const std::string BANNER_SHOWN = "version 1.0\r\n";
 
 const SilentNameServer SILENT_NAME_SERVER[] = {
-    {"VXI-11: the time-out ends the lookup", "vxi11://scope.lab.invalid/gpib0", {}, SETTING_REPORT},
-    {"HiSLIP: the time-out ends the lookup", "hislip://scope.lab.invalid", {}, SETTING_REPORT},
+    {"VXI-11: the time-out ends the lookup", "vxi11://scope.lab.invalid/gpib0", {}, SETTING_REPORT,
+     "0.5"},
+    {"HiSLIP: the time-out ends the lookup", "hislip://scope.lab.invalid", {}, SETTING_REPORT, "0.5"},
     {"VXI-11: a signal ends the lookup", "vxi11://scope.lab.invalid/gpib0",
      {.signalNumber = SIGTERM, .signalAfter = BANNER_SHOWN}, "*Break*"},
     {"HiSLIP: a signal ends the lookup", "hislip://scope.lab.invalid",
@@ -243,7 +247,8 @@ TEST(HostileEnvironment, ANameServerThatNeverAnswersHoldsNoRunUp) {
          "ip link set lo up && ip route add 10.9.9.9/32 dev lo && "
          "mount --bind resolv.conf /etc/resolv.conf && exec \"$0\"",
          QVX_BINARY},
-        {"QVX_INTERFACE=" + std::string(c.interface), "QVX_TIMEOUT=1", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+        {"QVX_INTERFACE=" + std::string(c.interface), "QVX_TIMEOUT=" + c.timeout,
+         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
         directory.scratch.path};
     const auto start = std::chrono::steady_clock::now();
     const RedirectedRun run = runRedirected(program, "x.bin\n", c.hazards);

@@ -150,6 +150,11 @@ HislipTestServer::Connection* HislipTestServer::asyncOf(uint16_t session) {
   return nullptr;
 }
 
+bool HislipTestServer::leaveUnanswered() {
+  if (setup_.clock != nullptr) setup_.clock->peerIsSilent();
+  return true;
+}
+
 bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
   {
     std::lock_guard lock(mutex_);
@@ -160,7 +165,7 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
   if (message.header.type == FATAL_ERROR) return false;
   const Fault fault = setup_.fault;
   if (c.role == Connection::Role::UNKNOWN && message.header.type == INITIALIZE) {
-    if (fault == Fault::SILENT_AT_INITIALIZE) return true;
+    if (fault == Fault::SILENT_AT_INITIALIZE) return leaveUnanswered();
     if (fault == Fault::FATAL_AT_INITIALIZE) {
       queue(c, makeMessage(FATAL_ERROR, FATAL_TOO_MANY_CLIENTS, 0, faultText("no more sessions")));
       return false;
@@ -188,7 +193,7 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
     queue(c, makeMessage(FATAL_ERROR, FATAL_CHANNELS_NOT_ESTABLISHED, 0));
     return false;
   }
-  if (fault == Fault::SILENT_ASYNC && &c == async) return true;
+  if (fault == Fault::SILENT_ASYNC && &c == async) return leaveUnanswered();
   std::vector<Message> toSync, toAsync;
   if (&c == async) {
     sync->owned->onAsync(message, toAsync);

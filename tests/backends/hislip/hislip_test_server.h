@@ -14,6 +14,7 @@
 
 #include "backends/hislip/hislip_messages.h"
 #include "backends/sim/simulated_bus.h"
+#include "support/manual_clock.h"
 #include "support/server_thread.h"
 
 namespace hisliptest {
@@ -46,6 +47,9 @@ struct ServerSetup {
   Text rawResponse;
   Text faultText;  // the text of FATAL_AT_INITIALIZE's FatalError, ERROR_ON_DATA's Error
   bool resetOnClose = false;  // every connection reset when closed (no TIME_WAIT)
+  // The client's clock, held for this server: told when a message is left
+  // without an answer.
+  ManualClock* clock = nullptr;
 };
 
 struct SeenMessage {
@@ -74,6 +78,8 @@ class HislipTestServer {
   void accept();
   bool handle(Connection& connection);
   bool handleMessage(Connection& connection, const hislip::Message& message);
+  // No answer to the message for now; true (the connection stays).
+  bool leaveUnanswered();
   void fillResponses(Connection& connection);
   void stopEverything(Connection& connection);
   void queue(Connection& connection, const hislip::Message& message);

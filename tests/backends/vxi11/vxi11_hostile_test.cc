@@ -13,6 +13,7 @@
 #include "backends/vxi11/fake_vxi11_server.h"
 #include "bus/backend_table.h"
 #include "bus/error_state.h"
+#include "support/manual_clock.h"
 #include "support/wire_trace_capture.h"
 #include "support/wire_trace_check.h"
 
@@ -97,7 +98,14 @@ const BadRead BAD_READS[] = {
      R"(timed out after 0\.[4-9]\d? s)"},
 };
 
-class Vxi11HostileRead : public ::testing::TestWithParam<BadRead> {};
+// On a clock held for the fake server: a reply that never comes, or comes
+// a byte every tenth of a second, takes no real time.
+class Vxi11HostileRead : public ::testing::TestWithParam<BadRead> {
+ protected:
+  ManualClock clock{ManualClock::HELD_FOR_PEER};
+  ClockScope scope{clock};
+  FakeSetup setup{.clock = &clock};
+};
 
 void PrintTo(const BadRead& badRead, std::ostream* out) { *out << badRead.what; }
 
@@ -106,7 +114,7 @@ std::string badReadName(const ::testing::TestParamInfo<BadRead>& param) { return
 INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11HostileRead, ::testing::ValuesIn(BAD_READS), badReadName);
 
 TEST_P(Vxi11HostileRead, GivesAnErrorCodeAndStoresNothingPastTheCount) {
-  FakeVxi11Server fake([](const FakeCall&) { return GetParam().reply; });
+  FakeVxi11Server fake([](const FakeCall&) { return GetParam().reply; }, setup);
   ASSERT_NE(fake.port(), 0);
   const Input result = enterFrom(fake);
   EXPECT_EQ(result.error, GetParam().error);
@@ -115,7 +123,7 @@ TEST_P(Vxi11HostileRead, GivesAnErrorCodeAndStoresNothingPastTheCount) {
 }
 
 TEST_P(Vxi11HostileRead, ItsTraceLineSaysWhatCame) {
-  FakeVxi11Server fake([](const FakeCall&) { return GetParam().reply; });
+  FakeVxi11Server fake([](const FakeCall&) { return GetParam().reply; }, setup);
   CapturedWireTrace trace;
   enterFrom(fake);
   EXPECT_TRUE(isWireTrace(trace.text(), "vxi11"));
