@@ -141,6 +141,9 @@ void UsbtmcDevice::accept(Message message) {
     trace("the Bulk-IN transfer of bTag " + std::to_string(*inTag_) + " ends unfinished");
     endBulkIn();
   }
+  // What the host wrote reaches the instrument before its next request on
+  // any endpoint (a status byte, a clear) is answered.
+  if (message.id == DEV_DEP_MSG_OUT && messages_.empty() && !fetch_) return deliver(message);
   messages_.push_back(std::move(message));
 }
 
