@@ -328,15 +328,15 @@ int run(const ServerOptions& options) {
     return 2;
   }
   if (!traceUsable(*sim)) return 1;
+  const sigset_t signals = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
+  raiseDescriptorLimit();
   static std::unique_ptr<UsbServer> usb;
   if (int status = 0; !startUsbAsAsked(options.usb, options.udc, usbList, *sim, usb, problem, status)) {
     std::fprintf(stderr, "%s: %s\n", NAME, problem.c_str());
     return status;
   }
-  const sigset_t signals = stopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
-  raiseDescriptorLimit();
 
   static LinkDirectory links;
   static InstrumentLock lock;
