@@ -222,12 +222,20 @@ void UsbtmcDevice::reply(bool endOfMessage, bool termChar) {
                      (termChar ? " TermChar" : "");
   if (onBoundary) line += zeroLength ? ", a zero-length packet after it" : ", no zero-length packet";
   trace(line);
+  queue(std::move(transfer), size);
+  if (zeroLength) queue({}, 0);
+}
+
+void UsbtmcDevice::queue(Text transfer, uint32_t dataBytes) {
   endpoints_.sendBulkIn(std::move(transfer));
-  if (zeroLength) endpoints_.sendBulkIn({});
-  inSent_ += size;
+  queuedData_.push_back(dataBytes);
 }
 
 void UsbtmcDevice::bulkInTaken() {
+  if (!queuedData_.empty()) {
+    inSent_ += queuedData_.front();
+    queuedData_.pop_front();
+  }
   if (endpoints_.bulkInQueued()) return;
   if (!fetch_) inTag_.reset();
   abortIn_.pending = false;
@@ -236,8 +244,13 @@ void UsbtmcDevice::bulkInTaken() {
 
 void UsbtmcDevice::endBulkIn() {
   fetch_.reset();
-  endpoints_.cancelBulkIn();
+  cancelQueued();
   inTag_.reset();
+}
+
+void UsbtmcDevice::cancelQueued() {
+  endpoints_.cancelBulkIn();
+  queuedData_.clear();
 }
 
 void UsbtmcDevice::reset() {
@@ -245,5 +258,6 @@ void UsbtmcDevice::reset() {
   messages_.clear();
   fetch_.reset();
   inTag_.reset();
+  queuedData_.clear();
   abortIn_ = clear_ = Ending{};
 }
