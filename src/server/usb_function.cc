@@ -335,7 +335,8 @@ void UsbFunction::serve(SimulatedBus& bus, const UsbtmcDeviceOptions& options, i
   pollfd fds[] = {{ep0_, POLLIN, 0}, {completionFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
   while (true) {
     const int ready = ::poll(fds, std::size(fds), device_->busy() ? 0 : -1);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
     if (fds[2].revents != 0) break;
     if (fds[1].revents != 0) takeCompletions();
     if (fds[0].revents != 0) takeEvents();

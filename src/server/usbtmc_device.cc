@@ -141,6 +141,9 @@ void UsbtmcDevice::accept(Message message) {
     trace("the Bulk-IN transfer of bTag " + std::to_string(*inTag_) + " ends unfinished");
     endBulkIn();
   }
+  // What the host wrote reaches the instrument before its next request on
+  // any endpoint (a status byte, a clear) is answered.
+  if (message.id == DEV_DEP_MSG_OUT && messages_.empty() && !fetch_) return deliver(message);
   messages_.push_back(std::move(message));
 }
 
@@ -176,7 +179,9 @@ void UsbtmcDevice::startFetch(const Message& request) {
   inTag_ = deviceTag(request.tag);
   inSent_ = 0;
   const int match = (request.attributes & TERM_CHAR) ? request.termChar : -1;
-  fetch_ = Fetch{*inTag_, std::min<size_t>(request.size, MAX_REPLY_BYTES), match, {}};
+  size_t want = std::min<size_t>(request.size, MAX_REPLY_BYTES);
+  if (options_.replyAtMost != 0) want = std::min(want, options_.replyAtMost);
+  fetch_ = Fetch{*inTag_, want, match, {}};
 }
 
 // Until the count, EOI or the match character; a pause after some bytes
@@ -219,12 +224,20 @@ void UsbtmcDevice::reply(bool endOfMessage, bool termChar) {
                      (termChar ? " TermChar" : "");
   if (onBoundary) line += zeroLength ? ", a zero-length packet after it" : ", no zero-length packet";
   trace(line);
+  queue(std::move(transfer), size);
+  if (zeroLength) queue({}, 0);
+}
+
+void UsbtmcDevice::queue(Text transfer, uint32_t dataBytes) {
   endpoints_.sendBulkIn(std::move(transfer));
-  if (zeroLength) endpoints_.sendBulkIn({});
-  inSent_ += size;
+  queuedData_.push_back(dataBytes);
 }
 
 void UsbtmcDevice::bulkInTaken() {
+  if (!queuedData_.empty()) {
+    inSent_ += queuedData_.front();
+    queuedData_.pop_front();
+  }
   if (endpoints_.bulkInQueued()) return;
   if (!fetch_) inTag_.reset();
   abortIn_.pending = false;
@@ -233,8 +246,13 @@ void UsbtmcDevice::bulkInTaken() {
 
 void UsbtmcDevice::endBulkIn() {
   fetch_.reset();
-  endpoints_.cancelBulkIn();
+  cancelQueued();
   inTag_.reset();
+}
+
+void UsbtmcDevice::cancelQueued() {
+  endpoints_.cancelBulkIn();
+  queuedData_.clear();
 }
 
 void UsbtmcDevice::reset() {
@@ -242,5 +260,6 @@ void UsbtmcDevice::reset() {
   messages_.clear();
   fetch_.reset();
   inTag_.reset();
+  queuedData_.clear();
   abortIn_ = clear_ = Ending{};
 }

@@ -17,8 +17,9 @@
 // zero-length packet after it when it ends on a packet boundary.
 // TRIGGER and other messages are taken and do nothing.
 //
-// A Bulk-IN transfer is in progress from its request until the host has
-// taken the whole reply. A message that comes meanwhile ends it (its reply
+// A Bulk-IN transfer is in progress from its request until the endpoint
+// has sent the whole reply (a controller with a FIFO may report a short
+// one sent once it is in the FIFO, before the host reads it). A message that comes meanwhile ends it (its reply
 // is taken back) unless hold is set; then the message is ignored until
 // the host aborts the transfer or clears the device.
 //
@@ -67,6 +68,7 @@ struct UsbtmcDeviceOptions {
   unsigned tagOffset = 0;    // a reply's bTag is the request's plus this
   bool hold = false;         // an unfinished Bulk-IN transfer holds the device
   bool zlpAfterLast = true;  // a zero-length packet after a last reply on a boundary
+  size_t replyAtMost = 0;    // a reply's bytes at most; 0: as many as asked
 };
 
 // Endpoint addresses as the control requests name them.
@@ -92,7 +94,8 @@ class UsbtmcDevice {
   // A class request: the bytes of its data stage (at most wLength), or
   // nullopt to stall it. wIndex names an endpoint by the addresses above.
   std::optional<Text> control(const usb_ctrlrequest& setup);
-  // The oldest bulk-in transfer queued was taken by the host.
+  // The oldest bulk-in transfer queued was sent (taken by the host, or by
+  // the controller's FIFO).
   void bulkInTaken();
   // Whether there is bus work to do; work() does some of it and returns
   // when it is done or a wait of the bus was cut short.
@@ -141,6 +144,9 @@ class UsbtmcDevice {
   void startFetch(const Message& message);
   void gather();
   void reply(bool endOfMessage, bool termChar);
+  // A bulk-in transfer queued, dataBytes of it the message's.
+  void queue(Text transfer, uint32_t dataBytes);
+  void cancelQueued();
   void endBulkIn();
   bool inProgress() const { return inTag_.has_value(); }
   uint8_t deviceTag(uint8_t tag) const;
@@ -168,7 +174,8 @@ class UsbtmcDevice {
   std::deque<Message> messages_;   // taken, not yet served
   std::optional<Fetch> fetch_;
   std::optional<uint8_t> inTag_;   // the Bulk-IN transfer in progress
-  uint32_t inSent_ = 0;            // its data bytes queued
+  uint32_t inSent_ = 0;            // its data bytes sent
+  std::deque<uint32_t> queuedData_;  // of each bulk-in transfer queued, in order
   Ending abortIn_, clear_;
   uint32_t abortOutBytes_ = 0;
   Addressing addressing_ = Addressing::NONE;

@@ -153,8 +153,8 @@ Text UsbtmcDevice::capabilities() {
 
 void UsbtmcDevice::endWithShortPacket(Ending& ending) {
   fetch_.reset();
-  endpoints_.cancelBulkIn();
-  endpoints_.sendBulkIn({});
+  cancelQueued();
+  queue({}, 0);
   inTag_.reset();
   ending.pending = true;
 }
