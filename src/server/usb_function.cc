@@ -50,9 +50,9 @@ Text interfaceDescriptors(uint16_t bulkPacket, uint8_t interval) {
   return text;
 }
 
-// The endpoint that a request's wIndex names, by its virtual address; a
-// number alone (as FunctionFS gives it without virtual addresses) is
-// taken as the endpoint's place.
+// The endpoint that a request's wIndex names: FunctionFS gives the place
+// of the endpoint among the descriptors (1 for the first), whatever
+// address the controller gave it.
 uint16_t endpointNamed(uint16_t index) {
   constexpr uint16_t BY_NUMBER[] = {0, USBTMC_BULK_OUT, USBTMC_BULK_IN, USBTMC_INTERRUPT_IN};
   const unsigned number = index & USB_ENDPOINT_NUMBER_MASK;
@@ -84,7 +84,7 @@ Text usbtmcFunctionDescriptors() {
   Text text;
   le32(text, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
   le32(text, static_cast<uint32_t>(12 + body.size()));
-  le32(text, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_VIRTUAL_ADDR);
+  le32(text, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
   return text + body;
 }
 

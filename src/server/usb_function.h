@@ -3,9 +3,10 @@
 // and the loop that serves them for a UsbtmcDevice.
 //
 // The interface: class 0xFE, subclass 3, protocol 1 (USBTMC USB488), with
-// bulk-out 0x01, bulk-in 0x82 and interrupt-in 0x83, at full and high
-// speed, its endpoint numbers virtual (FunctionFS maps them onto the
-// controller's, and back in the requests that name them).
+// bulk-out, bulk-in and interrupt-in, at full and high speed; the
+// controller's own endpoint addresses go to the host, and the requests
+// that name an endpoint reach the device by its address here (0x01, 0x82,
+// 0x83).
 //
 // The loop is one thread, which alone touches the device and its bus. It
 // waits for ep0's events, the endpoints' transfers (Linux AIO, their ends

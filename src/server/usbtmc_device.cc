@@ -88,7 +88,7 @@ void UsbtmcDevice::takeBulkOut(TextView bytes, bool endsShort) {
     takeData(bytes);
   }
   if (in_ && (in_->rawReceived >= in_->rawTotal || endsShort)) {
-    if (in_->received < in_->size)
+    if (carriesData(in_->id) && in_->received < in_->size)
       trace(bulkOutName(in_->id) + " bTag " + std::to_string(in_->tag) + " ended after " +
             std::to_string(in_->received) + " of its " + std::to_string(in_->size) + " bytes");
     in_.reset();

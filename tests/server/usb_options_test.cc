@@ -1,0 +1,40 @@
+// The USB device's options in the one KEY=VALUE list.
+#include "server/usb_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UsbOptions, AreTakenFromTheListBesideTheInstrumentsOwn) {
+  std::string sim, usb;
+  splitUsbOptions("image=10,usb-hold,,trace=/tmp/usb-x,usb-tag=+2", sim, usb);
+  EXPECT_EQ(sim, "image=10,trace=/tmp/usb-x");
+  EXPECT_EQ(usb, "usb-hold,usb-tag=+2");
+  std::string problem;
+  const auto options = parseUsbOptions("usb-vendor=0x0957,usb-product=4,usb-serial=AB1,usb-tag=+2,"
+                                       "usb-hold,usb-no-zlp", problem);
+  ASSERT_TRUE(options) << problem;
+  EXPECT_EQ(options->vendor, 0x0957);
+  EXPECT_EQ(options->product, 4);
+  EXPECT_EQ(options->serial, "AB1");
+  EXPECT_EQ(options->tagOffset, 2u);
+  EXPECT_TRUE(options->hold);
+  EXPECT_FALSE(options->zlpAfterLast);
+  const auto defaults = parseUsbOptions("", problem);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->vendor, 0x1209);
+  EXPECT_EQ(defaults->product, 0x0001);
+  EXPECT_TRUE(defaults->zlpAfterLast);
+}
+
+TEST(UsbOptions, RefuseABadValueInWords) {
+  for (const char* bad : {"usb-tag=1", "usb-tag=+0", "usb-tag=+255", "usb-vendor=0x10000",
+                          "usb-vendor=-1", "usb-serial=", "usb-serial=a\tb", "usb-hold=1",
+                          "usb-zlp", "usb-vendor"}) {
+    std::string problem;
+    EXPECT_FALSE(parseUsbOptions(bad, problem)) << bad;
+    EXPECT_NE(problem.find("usb"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
