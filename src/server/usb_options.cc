@@ -7,7 +7,8 @@ namespace {
 
 constexpr TextView PREFIX = "usb-";
 constexpr TextView OPTION_LIST =
-    "usb-vendor=N, usb-product=N, usb-serial=TEXT, usb-tag=+N, usb-hold, usb-no-zlp";
+    "usb-vendor=N, usb-product=N, usb-serial=TEXT, usb-tag=+N, usb-hold, usb-no-zlp, "
+    "usb-short=N";
 
 // A whole number from 0 to most, decimal or 0x hexadecimal.
 std::optional<unsigned long> parseNumber(TextView text, unsigned long most) {
@@ -57,6 +58,12 @@ const Option OPTIONS[] = {
      [](TextView, UsbOptions& o) {
        o.zlpAfterLast = false;
        return true;
+     }},
+    {"usb-short", true, "a number from 1 to 65536",
+     [](TextView value, UsbOptions& o) {
+       const auto most = parseNumber(value, 65536);
+       if (most) o.replyAtMost = *most;
+       return most.value_or(0) != 0;
      }},
 };
 

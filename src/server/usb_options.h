@@ -10,8 +10,11 @@
 //                  aborts that transfer or clears the device
 //   usb-no-zlp     no zero-length packet after a message's last reply that
 //                  ends on a packet boundary
+//   usb-short=N    a reply carries at most N bytes, the message going on in
+//                  the next, as devices with a small buffer send
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@ struct UsbOptions {
   unsigned tagOffset = 0;
   bool hold = false;
   bool zlpAfterLast = true;
+  size_t replyAtMost = 0;  // 0: as many bytes as asked
 };
 
 // Splits list into its usb-* items (into usb) and the rest (into sim),

@@ -49,7 +49,7 @@ std::unique_ptr<UsbServer> UsbServer::start(const std::string& udc, const UsbOpt
   parts->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!function || parts->stopFd < 0) return nullptr;
   parts->bus = std::make_unique<SimulatedBus>(sim, UsbtmcDevice::FLUSH_SECONDS);
-  const UsbtmcDeviceOptions device{usb.tagOffset, usb.hold, usb.zlpAfterLast};
+  const UsbtmcDeviceOptions device{usb.tagOffset, usb.hold, usb.zlpAfterLast, usb.replyAtMost};
   std::packaged_task<void()> serve(
       [function = std::move(function), bus = parts->bus.get(), device, stopFd = parts->stopFd]() mutable {
         serveUsbFunction(std::move(function), *bus, device, stopFd);

@@ -176,7 +176,9 @@ void UsbtmcDevice::startFetch(const Message& request) {
   inTag_ = deviceTag(request.tag);
   inSent_ = 0;
   const int match = (request.attributes & TERM_CHAR) ? request.termChar : -1;
-  fetch_ = Fetch{*inTag_, std::min<size_t>(request.size, MAX_REPLY_BYTES), match, {}};
+  size_t want = std::min<size_t>(request.size, MAX_REPLY_BYTES);
+  if (options_.replyAtMost != 0) want = std::min(want, options_.replyAtMost);
+  fetch_ = Fetch{*inTag_, want, match, {}};
 }
 
 // Until the count, EOI or the match character; a pause after some bytes

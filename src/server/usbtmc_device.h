@@ -67,6 +67,7 @@ struct UsbtmcDeviceOptions {
   unsigned tagOffset = 0;    // a reply's bTag is the request's plus this
   bool hold = false;         // an unfinished Bulk-IN transfer holds the device
   bool zlpAfterLast = true;  // a zero-length packet after a last reply on a boundary
+  size_t replyAtMost = 0;    // a reply's bytes at most; 0: as many as asked
 };
 
 // Endpoint addresses as the control requests name them.
