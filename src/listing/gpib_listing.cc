@@ -11,6 +11,7 @@
 #include "backends/gpib/gpib_wait.h"
 #include "listing/identification.h"
 #include "runtime/breaks.h"
+#include "runtime/standard_streams.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -22,8 +23,12 @@ constexpr double LOOK_SECONDS = 0.1;
 bool failed(int status) { return status < 0 || (status & GPIB_STATUS_ERR) != 0; }
 
 // The board's own primary address, or -1 when the board does not open.
+// The library writes a line of its own to standard error for each board
+// that gpib.conf does not configure ("invalid descriptor"); those of the
+// probe are kept off it, so that the listing's standard error is its own.
 int ownAddress(const GpibLibrary& library, int board) {
   int pad = -1;
+  StandardErrorSilenced quiet;
   if (failed(library.ibask(board, GPIB_ASK_PAD, &pad))) return -1;
   return pad;
 }
