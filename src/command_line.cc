@@ -30,17 +30,20 @@ constexpr std::string_view USAGE_HEAD =
     "\n"
     "Settings, from the environment:\n"
     "  QVX_INTERFACE  the interface and instrument at select code 7; gpib:0 when\n"
-    "                 unset. Its forms (VISA names in any case):\n";
+    "                 unset. Its forms, VISA names in any case; a part in [ ] may\n"
+    "                 be left out, and [N] stands for a board number:\n";
 
 constexpr std::string_view USAGE_TAIL =
     "  QVX_TIMEOUT    seconds, decimals allowed, that a wait for the instrument\n"
     "                 may last; 0 waits for ever; 30 when unset\n"
     "                 QVX_TIMEOUT=2.5\n"
-    "  QVX_TRACE      a file that the wire trace is appended to: a header line\n"
-    "                 for the run, then one line for each exchange with the\n"
-    "                 board, gateway or instrument (sim has no wire: its\n"
-    "                 sim:trace=PATH shows its bus); none when unset\n"
-    "                 QVX_TRACE=wire.trace\n";
+    "  QVX_TRACE      a file that the wire trace is appended to, a line for each\n"
+    "                 exchange with the board, gateway or instrument (sim has no\n"
+    "                 wire: sim:trace=PATH shows its bus); none when unset\n"
+    "                 QVX_TRACE=wire.trace\n"
+    "\n"
+    "The manual, man cpy-qvx, says the rest: every report and what to do about\n"
+    "it, the wire trace's lines, what --list looks at, and the simulator's keys.\n";
 
 struct InterfaceForm {
   std::string_view written;
@@ -119,6 +122,17 @@ Text refusal(std::string_view what, std::string_view argument, std::string_view 
   return Text(what) + " '" + Text(argument) + "'" + Text(why) + "; " + Text(USAGE_LINE);
 }
 
+// --list takes nothing beside it, before or after: the first other
+// argument refuses the command line.
+void refuseBesideList(CommandLine& commandLine, int argc, const char* const* argv, int list) {
+  for (int i = 1; i < argc; ++i) {
+    if (i == list) continue;
+    commandLine.answer = nullptr;
+    commandLine.refused = refusal("an argument", argv[i], " beside --list, which takes none");
+    return;
+  }
+}
+
 }  // namespace
 
 // As GNU tools read theirs: the options, wherever they stand, in order, the
@@ -137,6 +151,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
       optionsEnded = true;
     } else if ((commandLine.answer = answerOf(argument)) != nullptr) {
       commandLine.refused.reset();
+      if (commandLine.answer == answerList) refuseBesideList(commandLine, argc, argv, i);
       return commandLine;
     } else {
       commandLine.refused = refusal("unknown option", argument, "");

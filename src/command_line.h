@@ -13,9 +13,10 @@
 // The options are read first, wherever they stand: the first of them that
 // is in the table is answered, on standard output and before anything
 // touches the bus or the terminal, unless an option that is not in the
-// table comes before it. That one, or else a second file name, refuses the
-// command line: one line on standard error that names it and gives the
-// usage, exit status 2, before anything else happens.
+// table comes before it. That one, or else a second file name, or any
+// argument beside --list (before or after it), refuses the command line:
+// one line on standard error that names it and gives the usage, exit
+// status 2, before anything else happens.
 #pragma once
 
 #include <optional>

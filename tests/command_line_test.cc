@@ -12,6 +12,8 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/server_process.h"
+#include "support/unsafe_characters.h"
 
 namespace {
 
@@ -104,6 +106,33 @@ TEST_F(CommandLine, AnythingElseIsRefusedBeforeTheRun) {
   }
 }
 
+// --list takes nothing beside it: the refusal comes before it looks
+// anywhere, so no board is opened (the stand-in library's trace stays
+// unwritten) and nothing is broadcast.
+TEST_F(CommandLine, AnyArgumentBesideListIsRefusedBeforeItLooks) {
+  const std::string gpibTrace = scratch.path + "/gpib.trace";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--list", "x"}, "x"},
+      {{"x.bmp", "--list"}, "x.bmp"},
+      {{"--list", "--list"}, "--list"},
+      {{"--list", "--", "x"}, "--"},
+  };
+  for (const auto& [args, named] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RedirectedRun run = runRedirected(
+        {QVX_BINARY, args,
+         {"QVX_GPIB_LIBRARY=" QVX_GPIB_STANDIN_LIBRARY, "QVX_GPIB_STANDIN=trace=" + gpibTrace},
+         scratch.path},
+        "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "cpy-qvx: an argument '" + named +
+                           "' beside --list, which takes none; usage: cpy-qvx [--] [FILE] | "
+                           "cpy-qvx --list | cpy-qvx --help | -h | --version\n");
+    EXPECT_FALSE(std::filesystem::exists(gpibTrace));
+  }
+}
+
 // After "--" an argument is a file name whatever it begins with, and "-"
 // alone is one too (it names no option in GNU tools either).
 TEST_F(CommandLine, FileNamesThatBeginWithADash) {
@@ -140,6 +169,49 @@ TEST_F(CommandLine, TheServerNamesWhatItRefuses) {
     EXPECT_NE(run.err.find("'" + named + "'"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage: qvx-sim-server"), std::string::npos) << run.err;
   }
+}
+
+// Text from outside in the server's error lines (its arguments, a host
+// name, a path) reaches the terminal with every control shown as "?".
+TEST_F(CommandLine, TheServerShowsOutsideTextInItsErrorLinesAsQuestionMarks) {
+  const std::string hostile = "\x1b[31m\a\u202E";
+  const std::string shown = "?[31m??";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--bo" + hostile + "gus"}, 2},
+      {{"--no-portmap", "--listen", "no" + hostile + "host"}, 1},
+      {{"image=" + hostile}, 2},
+      {{"trace=" + scratch.path + "/no" + hostile + "/trace"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // A name server that does not answer holds the refusal up for a
+    // moment at most.
+    const RedirectedRun run =
+        runRedirected({QVX_SIM_SERVER, c.args, {"RES_OPTIONS=timeout:1 attempts:1"}}, "");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(unsafeIn(run.err), "") << run.err;
+    EXPECT_NE(run.err.find(shown), std::string::npos) << run.err;
+  }
+}
+
+// A host name is taken where an address is: localhost is 127.0.0.1, where
+// cpy-qvx reaches it.
+TEST_F(CommandLine, TheServerListensOnAHostName) {
+  ServerProcess server({"--no-portmap", "--listen", "localhost", "image=100"});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  const RedirectedRun run = runRedirected(
+      {QVX_BINARY, {"x.bmp"},
+       {"QVX_INTERFACE=vxi11://127.0.0.1:" + std::to_string(server.port()) + "/inst0"},
+       scratch.path},
+      "");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(std::filesystem::file_size(scratch.path + "/X.BMP"), 100u);
+  EXPECT_TRUE(server.stop());
 }
 
 // Standard output full, a pipe whose reader has gone, a file-size limit:

@@ -50,9 +50,6 @@ struct Interface {
   double timeoutSeconds = 0;
   std::string traceWords;
   std::string problem;  // why the setting cannot be used, once it was tried
-  // What the last operation here left for its report: its failure's
-  // words, or empty when it succeeded.
-  std::string hintWords;
 };
 
 std::array<Interface, HIGHEST_SELECT_CODE + 1> interfaces;
@@ -69,8 +66,8 @@ struct Target {
 
 Interface& workingInterface() { return interfaces[WORKING_SELECT_CODE]; }
 
-// Where an operation's words are kept: an address without an interface is
-// the one interface's mistake, at select code 7.
+// Whose settings an operation's words tell: an address without an
+// interface is the one interface's mistake, at select code 7.
 Interface& recordOf(const Target& target) {
   return target.resolved ? *target.interface : workingInterface();
 }
@@ -109,16 +106,17 @@ std::string failureWords(const BusOutcome& outcome, const Target& target,
 // The one place where a back end's outcome becomes the operation's end: a
 // signal that cut its wait short, its open's included, ends the run (the
 // back end has left the peer cleanly); any other outcome is the completion
-// rule's. A break noted while nothing waited is taken before the bus is
-// used.
+// rule's, and its words are the operation's answer. A break noted while
+// nothing waited is taken before the bus is used.
 template <class Body>
-void operation(const BusWaitFor& waited, Body&& body) {
+std::string operation(const BusWaitFor& waited, Body&& body) {
   endIfSignalled();
   Target target;
   const BusOutcome outcome = body(target);
   if (outcome.isSignalled()) endIfSignalled();
-  recordOf(target).hintWords = outcome.ok() ? "" : failureWords(outcome, target, waited);
+  std::string words = outcome.ok() ? "" : failureWords(outcome, target, waited);
   busComplete(outcome.error());
+  return words;
 }
 
 // The wire trace goes on without its file when it cannot be opened. The
@@ -145,7 +143,7 @@ std::string startWireTrace(const BusSettings& settings) {
 
 std::string shownSetting(const BusSettings& settings) {
   if (settings.interfaceSet) return "QVX_INTERFACE=" + settings.interface;
-  return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as QVX_INTERFACE is not set";
+  return "the default " + Text(DEFAULT_BUS_INTERFACE) + ", as " + Text(defaultTakenWords(settings));
 }
 
 // What the first open ended in; later, the interface's back end or its
@@ -205,22 +203,22 @@ void busAdapterShutdown() {
   closeWireTrace();
 }
 
-const std::string& busFailureHint() { return workingInterface().hintWords; }
+std::string busReset(int32_t selectCode) {
+  return busReset(selectCode, {"the interface to reset the bus"});
+}
 
-void busReset(int32_t selectCode) { busReset(selectCode, {"the interface to reset the bus"}); }
-
-void busReset(int32_t selectCode, const BusWaitFor& waitFor) {
-  operation(waitFor, [&](Target& target) -> BusOutcome {
+std::string busReset(int32_t selectCode, const BusWaitFor& waitFor) {
+  return operation(waitFor, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
     if (BusOutcome outcome = openInterface(*target.interface); !outcome.ok()) return outcome;
     return resetInterface(*target.interface);
   });
 }
 
-void busClear(int32_t address) { busClear(address, {"the bus to be cleared"}); }
+std::string busClear(int32_t address) { return busClear(address, {"the bus to be cleared"}); }
 
-void busClear(int32_t address, const BusWaitFor& waitFor) {
-  operation(waitFor, [&](Target& target) -> BusOutcome {
+std::string busClear(int32_t address, const BusWaitFor& waitFor) {
+  return operation(waitFor, [&](Target& target) -> BusOutcome {
     if (BusOutcome outcome = resolveReady(address, Takes::ANY_ADDRESS, target); !outcome.ok())
       return outcome;
     BusBackend& backend = *target.interface->backend;
@@ -228,8 +226,8 @@ void busClear(int32_t address, const BusWaitFor& waitFor) {
   });
 }
 
-void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
-  operation({"the interface to take its match setting"}, [&](Target& target) -> BusOutcome {
+std::string busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
+  return operation({"the interface to take its match setting"}, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(selectCode, Takes::SELECT_CODE, target)) return k;
     if (flag != 0 && matchText.empty()) return BUS_E_RANGE;
     if (BusOutcome outcome = readyInterface(*target.interface); !outcome.ok()) return outcome;
@@ -240,8 +238,8 @@ void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag) {
   });
 }
 
-void busSetEoi(int32_t selectCode, int16_t flag) {
-  operation({"the interface to take its EOI setting"}, [&](Target& target) -> BusOutcome {
+std::string busSetEoi(int32_t selectCode, int16_t flag) {
+  return operation({"the interface to take its EOI setting"}, [&](Target& target) -> BusOutcome {
     if (BusOutcome outcome = resolveReady(selectCode, Takes::SELECT_CODE, target); !outcome.ok())
       return outcome;
     target.interface->settings.eoiEnabled = flag != 0;
@@ -249,12 +247,13 @@ void busSetEoi(int32_t selectCode, int16_t flag) {
   });
 }
 
-void busOutputString(int32_t address, const Text& text, int16_t length) {
-  busOutputString(address, text, length, {"the instrument to take a message"});
+std::string busOutputString(int32_t address, const Text& text, int16_t length) {
+  return busOutputString(address, text, length, {"the instrument to take a message"});
 }
 
-void busOutputString(int32_t address, const Text& text, int16_t length, const BusWaitFor& waitFor) {
-  operation(waitFor, [&](Target& target) -> BusOutcome {
+std::string busOutputString(int32_t address, const Text& text, int16_t length,
+                            const BusWaitFor& waitFor) {
+  return operation(waitFor, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
     // Never read past the text: a length beyond it is out of range too.
     if (length < 0 || static_cast<size_t>(length) > text.size()) return BUS_E_RANGE;
@@ -265,13 +264,13 @@ void busOutputString(int32_t address, const Text& text, int16_t length, const Bu
   });
 }
 
-void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount) {
-  busEnterString(address, buffer, maxCount, actualCount, {"the instrument's answer"});
+std::string busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount) {
+  return busEnterString(address, buffer, maxCount, actualCount, {"the instrument's answer"});
 }
 
-void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
-                    const BusWaitFor& waitFor) {
-  operation(waitFor, [&](Target& target) -> BusOutcome {
+std::string busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
+                           const BusWaitFor& waitFor) {
+  return operation(waitFor, [&](Target& target) -> BusOutcome {
     if (const int k = resolve(address, Takes::ANY_ADDRESS, target)) return k;
     if (maxCount < 0) return BUS_E_RANGE;
     if (BusOutcome outcome = readyInterface(*target.interface); !outcome.ok()) return outcome;
@@ -288,9 +287,9 @@ void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& ac
   });
 }
 
-void busTerminationReason(int32_t selectCode, int16_t& reason) {
+std::string busTerminationReason(int32_t selectCode, int16_t& reason) {
   reason = 0;
-  operation({"the interface's termination reason"}, [&](Target& target) -> BusOutcome {
+  return operation({"the interface's termination reason"}, [&](Target& target) -> BusOutcome {
     if (BusOutcome outcome = resolveReady(selectCode, Takes::SELECT_CODE, target); !outcome.ok())
       return outcome;
     reason = target.interface->settings.lastTermination;

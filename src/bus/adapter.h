@@ -4,6 +4,12 @@
 // code * 100 + primary address (and * 100 + secondary address). No operation
 // raises: each ends by applying the completion rule to the registered
 // BusErrorState (error_state.h), and the caller checks busErrorCode.
+// Each returns the words of its failure for the report's hint: what
+// happened, while waiting for what, where, the back end's own words first
+// and what to try; empty when it succeeded. The words are the caller's to
+// carry (the bus check raises with them): the adapter keeps none of them.
+// An operation at an address without an interface is described as the
+// mistake of the one interface, at select code 7.
 //
 // A signal that cut an operation's wait short ends the run there, as the
 // input line's break does; a signal noted while no operation waits is taken
@@ -20,21 +26,21 @@
 
 // IFC with REN, the interface made active controller at bus address 30, and
 // its settings back to their defaults.
-void busReset(int32_t selectCode);
+std::string busReset(int32_t selectCode);
 // DCL to every device for a select code; SDC to one device for an address.
-void busClear(int32_t address);
+std::string busClear(int32_t address);
 // Flag on: an input ends at the first byte of matchText. Flag off: it does not.
-void busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag);
+std::string busSetMatch(int32_t selectCode, const Text& matchText, int16_t flag);
 // Flag on: the last output byte carries EOI, and an input ends at a byte with EOI.
-void busSetEoi(int32_t selectCode, int16_t flag);
+std::string busSetEoi(int32_t selectCode, int16_t flag);
 // Sends the first `length` bytes of text, then the end-of-line sequence.
-void busOutputString(int32_t address, const Text& text, int16_t length);
+std::string busOutputString(int32_t address, const Text& text, int16_t length);
 // Reads into the start of buffer until the count (the smaller of maxCount and
 // the buffer's length), EOI or the match character; actualCount is the
 // number of bytes stored. Bytes past actualCount keep their contents.
-void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount);
+std::string busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount);
 // The termination bits of the last input at the select code.
-void busTerminationReason(int32_t selectCode, int16_t& reason);
+std::string busTerminationReason(int32_t selectCode, int16_t& reason);
 
 // What an operation waits for, in the operator's words ("the format
 // answer"), and for a wait for the image's bytes, how many came before it:
@@ -46,18 +52,11 @@ struct BusWaitFor {
   std::string what;
   std::optional<size_t> imageBytesBefore = std::nullopt;
 };
-void busReset(int32_t selectCode, const BusWaitFor& waitFor);
-void busClear(int32_t address, const BusWaitFor& waitFor);
-void busOutputString(int32_t address, const Text& text, int16_t length, const BusWaitFor& waitFor);
-void busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
+std::string busReset(int32_t selectCode, const BusWaitFor& waitFor);
+std::string busClear(int32_t address, const BusWaitFor& waitFor);
+std::string busOutputString(int32_t address, const Text& text, int16_t length, const BusWaitFor& waitFor);
+std::string busEnterString(int32_t address, Text& buffer, int16_t maxCount, int16_t& actualCount,
                     const BusWaitFor& waitFor);
-
-// The words that the last operation left in the interface's record, for
-// its report's hint: what happened, while waiting for what, where, the back
-// end's own words first and what to try. Empty when that operation
-// succeeded. An operation at an address without an interface leaves its
-// words in the record of the one interface, at select code 7.
-const std::string& busFailureHint();
 
 // The run is ending: every back end is destroyed, so that it can leave its
 // interface as its protocol asks (a network link is closed, not dropped).

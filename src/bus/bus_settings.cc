@@ -19,6 +19,7 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
   const TextView interface = environment("QVX_INTERFACE");
   settings.interface = interface.empty() ? DEFAULT_BUS_INTERFACE : interface;
   settings.interfaceSet = !interface.empty();
+  settings.interfaceEmpty = interface.empty() && std::getenv("QVX_INTERFACE") != nullptr;
   settings.tracePath = environment("QVX_TRACE");
   const TextView timeout = environment("QVX_TIMEOUT");
   if (!timeout.empty()) {
@@ -35,5 +36,10 @@ std::optional<BusSettings> readBusSettings(std::string& problem) {
 
 Text interfaceNamed(const BusSettings& settings) {
   if (settings.interfaceSet) return "QVX_INTERFACE=" + settings.interface;
-  return "QVX_INTERFACE is not set, so the default " + settings.interface + " was tried";
+  return Text(defaultTakenWords(settings)) + ", so the default " + settings.interface +
+         " was tried";
+}
+
+TextView defaultTakenWords(const BusSettings& settings) {
+  return settings.interfaceEmpty ? "QVX_INTERFACE is set but empty" : "QVX_INTERFACE is not set";
 }

@@ -21,6 +21,7 @@ constexpr double LONGEST_BUS_TIMEOUT_SECONDS = 1e9;
 struct BusSettings {
   Text interface;
   bool interfaceSet = false;  // false: QVX_INTERFACE unset or empty, the default taken
+  bool interfaceEmpty = false;  // QVX_INTERFACE set, but to nothing
   double timeoutSeconds = DEFAULT_BUS_TIMEOUT_SECONDS;
   Text tracePath;  // QVX_TRACE: where the wire trace goes; empty for none
 };
@@ -34,3 +35,6 @@ std::optional<BusSettings> readBusSettings(std::string& problem);
 // not set, it says so and names the default that was tried, not a setting
 // the operator never made.
 Text interfaceNamed(const BusSettings& settings);
+// Why the default was taken: "QVX_INTERFACE is not set", or "... is set
+// but empty".
+TextView defaultTakenWords(const BusSettings& settings);

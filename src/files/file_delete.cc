@@ -15,16 +15,19 @@ DeletedFile lastDeleted;
 
 // Raises unless the name's entry is one to delete. A symbolic link is an
 // entry of its own, whatever it points to (if anything).
-struct stat judgeEntry(const Text& hostPath) {
+struct stat judgeEntry(const FileNames& names) {
+  const Text& hostPath = names.host;
   struct stat status;
   if (lstat(hostPath.c_str(), &status) != 0) {
-    raiseFileError(failureNumber(hostFailureOf(errno), false, FILE_NOT_FOUND), causeOf(errno));
+    raiseFileError(names, failureNumber(hostFailureOf(errno), false, FILE_NOT_FOUND),
+                   causeOf(errno));
   }
   if (S_ISLNK(status.st_mode)) return status;
   // Directories, devices and the like are not files to delete.
-  if (!S_ISREG(status.st_mode)) raiseFileError(FILE_NOT_FOUND, "it is not an ordinary file");
+  if (!S_ISREG(status.st_mode)) raiseFileError(names, FILE_NOT_FOUND, "it is not an ordinary file");
   if (hostIsReadOnly(status))
-    raiseFileError(PATH_FILE_ACCESS_ERROR, "it cannot be replaced: " + entryCause(hostPath, 0));
+    raiseFileError(names, PATH_FILE_ACCESS_ERROR,
+                   "it cannot be replaced: " + entryCause(hostPath, 0));
   return status;
 }
 
@@ -35,16 +38,17 @@ void fileDelete(TextView name) {
   const ResolvedName resolved = fileResolveName(name);
   // "*" and "?" name no file.
   const Text hostPath = hostPathOf(resolved.path);
-  hintNames(resolved.path, hostPath);
-  if (resolved.isPattern) raiseFileError(FILE_NOT_FOUND, "\"*\" and \"?\" name no single file");
+  const FileNames names = resolvedFileNames(resolved.path, hostPath);
+  if (resolved.isPattern)
+    raiseFileError(names, FILE_NOT_FOUND, "\"*\" and \"?\" name no single file");
   lastDeleted = {};
-  const struct stat status = judgeEntry(hostPath);
+  const struct stat status = judgeEntry(names);
   if (unlink(hostPath.c_str()) != 0) {
     const int error = errno;
     const HostFailure kind = hostFailureOf(error);
     const std::string cause = "it cannot be deleted (" + causeOf(error) + ")";
-    if (kind == HostFailure::ACCESS_DENIED) raiseFileError(PATH_FILE_ACCESS_ERROR, cause);
-    raiseFileError(failureNumber(kind, false, FILE_NOT_FOUND), cause);
+    if (kind == HostFailure::ACCESS_DENIED) raiseFileError(names, PATH_FILE_ACCESS_ERROR, cause);
+    raiseFileError(names, failureNumber(kind, false, FILE_NOT_FOUND), cause);
   }
   if (S_ISREG(status.st_mode)) lastDeleted = {true, hostPath, static_cast<uint64_t>(status.st_size)};
 }

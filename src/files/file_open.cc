@@ -16,9 +16,9 @@
 
 namespace {
 
-[[noreturn]] void giveUp(int fd, int16_t number, const std::string& cause) {
+[[noreturn]] void giveUp(const FileNames& names, int fd, int16_t number, const std::string& cause) {
   close(fd);
-  raiseFileError(number, cause);
+  raiseFileError(names, number, cause);
 }
 
 // hostOpen, except that an open cut short by a signal (the wait for a
@@ -34,8 +34,8 @@ int openOrEnd(const Text& hostPath, int access) {
 }
 
 // Creates the missing file and closes it again.
-void createEmpty(const Text& hostPath) {
-  const int fd = hostCreate(hostPath);
+void createEmpty(const FileNames& names) {
+  const int fd = hostCreate(names.host);
   if (fd >= 0) {
     close(fd);
     return;
@@ -45,50 +45,53 @@ void createEmpty(const Text& hostPath) {
   if (error == EEXIST) return;
   const HostFailure kind = hostFailureOf(error);
   const std::string cause = "it cannot be created (" + causeOf(error) + ")";
-  if (kind == HostFailure::NOT_FOUND) raiseFileError(FILE_NOT_FOUND, cause);
+  if (kind == HostFailure::NOT_FOUND) raiseFileError(names, FILE_NOT_FOUND, cause);
   // No room for another directory entry.
   if (kind == HostFailure::DISK_FULL)
-    raiseFileError(TOO_MANY_FILES, "its directory has no room for another entry (" +
-                                       causeOf(error) + ")");
+    raiseFileError(names, TOO_MANY_FILES,
+                   "its directory has no room for another entry (" + causeOf(error) + ")");
   const int16_t number = failureNumber(kind, false, PATH_FILE_ACCESS_ERROR);
-  raiseIfDirectoryRefuses(number, error);
-  raiseFileError(number, cause);
+  raiseIfDirectoryRefuses(names, number, error);
+  raiseFileError(names, number, cause);
 }
 
 // Access for reading and writing was denied. A file that may be written
 // but not read is not opened for appending either.
-[[noreturn]] void refuseDeniedFile(const Text& hostPath) {
-  const int fd = openOrEnd(hostPath, O_WRONLY);
-  if (fd >= 0) giveUp(fd, PATH_FILE_ACCESS_ERROR, "it can be written but not read");
+[[noreturn]] void refuseDeniedFile(const FileNames& names) {
+  const int fd = openOrEnd(names.host, O_WRONLY);
+  if (fd >= 0) giveUp(names, fd, PATH_FILE_ACCESS_ERROR, "it can be written but not read");
   const int error = errno;
   const HostFailure kind = hostFailureOf(error);
-  if (kind == HostFailure::NOT_FOUND) raiseFileError(FILE_NOT_FOUND, causeOf(error));
-  raiseFileError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), entryCause(hostPath, error));
+  if (kind == HostFailure::NOT_FOUND) raiseFileError(names, FILE_NOT_FOUND, causeOf(error));
+  raiseEntryError(names, failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), error);
 }
 
 // The handle of the file open for reading and writing. The ordinary run
 // goes: open (fails), create, close, open.
-int openForReadWrite(const Text& hostPath) {
+int openForReadWrite(const FileNames& names) {
+  const Text& hostPath = names.host;
   int fd = openOrEnd(hostPath, O_RDWR);
   if (fd >= 0) return fd;
   HostFailure kind = hostFailureOf(errno);
   if (kind == HostFailure::NOT_FOUND) {
-    if (!hostParentIsDirectory(hostPath)) raiseFileError(PATH_NOT_FOUND, missingDirectory());
-    createEmpty(hostPath);
+    if (!hostParentIsDirectory(hostPath))
+      raiseFileError(names, PATH_NOT_FOUND, missingDirectory(names));
+    createEmpty(names);
     fd = openOrEnd(hostPath, O_RDWR);
     if (fd >= 0) return fd;
     kind = hostFailureOf(errno);
     // It vanished between the creation and the open.
-    if (kind == HostFailure::NOT_FOUND) raiseFileError(FILE_NOT_FOUND, "it vanished once created");
+    if (kind == HostFailure::NOT_FOUND)
+      raiseFileError(names, FILE_NOT_FOUND, "it vanished once created");
   }
   const int error = errno;
-  if (kind == HostFailure::ACCESS_DENIED) refuseDeniedFile(hostPath);
-  raiseFileError(failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), entryCause(hostPath, error));
+  if (kind == HostFailure::ACCESS_DENIED) refuseDeniedFile(names);
+  raiseEntryError(names, failureNumber(kind, false, PATH_FILE_ACCESS_ERROR), error);
 }
 
 // Where appending starts: at the first END_OF_TEXT_MARK among the last
 // APPEND_SCAN_WINDOW bytes, else at the end. Nothing is cut off.
-off_t appendPosition(int fd, off_t length) {
+off_t appendPosition(const FileNames& names, int fd, off_t length) {
   const off_t windowStart = std::max<off_t>(0, length - APPEND_SCAN_WINDOW);
   char window[APPEND_SCAN_WINDOW];
   size_t got = 0;
@@ -97,7 +100,7 @@ off_t appendPosition(int fd, off_t length) {
     const ssize_t n = pread(fd, window + got, wanted - got, windowStart + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      giveUp(fd, writeFailureNumber(hostFailureOf(errno), false),
+      giveUp(names, fd, writeFailureNumber(hostFailureOf(errno), false),
              "it cannot be read (" + causeOf(errno) + ")");
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -106,29 +109,34 @@ off_t appendPosition(int fd, off_t length) {
   return mark == nullptr ? length : windowStart + (static_cast<const char*>(mark) - window);
 }
 
-void placeForAppending(int fd, off_t length) {
+void placeForAppending(const FileNames& names, int fd, off_t length) {
   if (length == 0) return;
-  if (lseek(fd, appendPosition(fd, length), SEEK_SET) < 0)
-    giveUp(fd, BAD_RECORD_NUMBER, "its writing position cannot be set (" + causeOf(errno) + ")");
+  if (lseek(fd, appendPosition(names, fd, length), SEEK_SET) < 0)
+    giveUp(names, fd, BAD_RECORD_NUMBER,
+           "its writing position cannot be set (" + causeOf(errno) + ")");
 }
 
 // The record of a file just opened: a character device is switched to raw
 // transfer, a disk file is placed at its end of text.
-OpenFile prepareRecord(int fd, int16_t fileNumber) {
+OpenFile prepareRecord(const FileNames& names, int fd, int16_t fileNumber) {
   struct stat status;
   if (fstat(fd, &status) != 0)
-    giveUp(fd, failureNumber(hostFailureOf(errno), false, PATH_FILE_ACCESS_ERROR), causeOf(errno));
+    giveUp(names, fd, failureNumber(hostFailureOf(errno), false, PATH_FILE_ACCESS_ERROR),
+           causeOf(errno));
   OpenFile record;
   record.fileNumber = fileNumber;
   record.handle = fd;
+  record.device = status.st_dev;
+  record.inode = status.st_ino;
   // A FIFO is written as a character device is.
   record.isCharDevice = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
   if (record.isCharDevice) {
     if (!hostSetRawTransfer(fd, record.deviceSetting))
-      giveUp(fd, DEVICE_IO_ERROR, "the device refuses raw transfer (" + causeOf(errno) + ")");
+      giveUp(names, fd, DEVICE_IO_ERROR,
+             "the device refuses raw transfer (" + causeOf(errno) + ")");
     record.mode = FileMode::OUTPUT;
   } else {
-    placeForAppending(fd, status.st_size);
+    placeForAppending(names, fd, status.st_size);
     record.mode = FileMode::APPEND;
   }
   return record;
@@ -139,16 +147,17 @@ OpenFile prepareRecord(int fd, int16_t fileNumber) {
 void fileOpenAppend(TextView name, int16_t fileNumber) {
   const ResolvedName resolved = fileResolveName(name);
   const Text hostPath = hostPathOf(resolved.path);
-  hintNames(resolved.path, hostPath);
-  if (resolved.isPattern) raiseFileError(BAD_FILE_NAME, "\"*\" and \"?\" name no single file");
+  const FileNames names = resolvedFileNames(resolved.path, hostPath);
+  if (resolved.isPattern)
+    raiseFileError(names, BAD_FILE_NAME, "\"*\" and \"?\" name no single file");
   // Checked before the file system is asked, so that a bad number creates
   // nothing. A number in use would lose the bytes its file still holds.
   if (fileNumber < 1 || fileNumber > MAX_FILE_NUMBER || findOpenFile(fileNumber) != nullptr) {
-    raiseFileError(BAD_FILE_NAME_OR_NUMBER,
+    raiseFileError(names, BAD_FILE_NAME_OR_NUMBER,
                    "file number " + std::to_string(fileNumber) + " is not a free one");
   }
-  const int fd = openForReadWrite(hostPath);
-  OpenFile record = prepareRecord(fd, fileNumber);
+  const int fd = openForReadWrite(names);
+  OpenFile record = prepareRecord(names, fd, fileNumber);
   std::memcpy(record.resolvedPath, resolved.path.data(), resolved.path.size());
   record.resolvedPathLength = static_cast<uint8_t>(resolved.path.size());
   enterOpenFile(record, hostPath);

@@ -60,5 +60,13 @@ struct FileOutcome {
   Text resolvedPath;
   Text hostPath;
   uint64_t bytesKept = 0;
+  uint64_t device = 0;  // the file written, as the open found it
+  uint64_t inode = 0;
 };
 FileOutcome fileOutcome(int16_t fileNumber);
+
+// Whether the host path of the last file opened under a number still names
+// the file that was written there (the same device and inode, looked at
+// now without following a link), or what became of it meanwhile.
+enum class FilePlace { KEPT, REMOVED, DIRECTORY_REMOVED, REPLACED_BY_LINK, REPLACED };
+FilePlace filePlace(int16_t fileNumber);

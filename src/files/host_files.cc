@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "runtime/breaks.h"
 #include "runtime/wait.h"
@@ -151,6 +152,18 @@ int openFifo(const Text& hostPath) {
   }
 }
 
+// Why the working directory (cwd, or null when getcwd failed) cannot be
+// named as a DOS path; empty when it can.
+std::string currentDirectoryProblem(const char* cwd) {
+  const std::string cannot = "the working directory cannot be named as a DOS path";
+  if (cwd == nullptr) return cannot + " (" + strerror(errno) + ")";
+  if (cwd[0] != '/') return cannot + ": " + cwd + " is not below the root";
+  if (std::strchr(cwd, '\\') != nullptr)
+    return "the working directory " + std::string(cwd) +
+           " cannot be named as a DOS path: a \"\\\" in its name would separate names";
+  return "";
+}
+
 }  // namespace
 
 Text hostSpelling(TextView dosName) {
@@ -167,11 +180,12 @@ Text hostSpelling(TextView dosName) {
   return host;
 }
 
-bool hostCurrentDirectory(char drive, Text& dosForm) {
+bool hostCurrentDirectory(char drive, Text& dosForm, std::string& why) {
   char cwd[PATH_MAX];
-  if (drive != HOST_DRIVE || getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return false;
+  why = drive == HOST_DRIVE ? currentDirectoryProblem(getcwd(cwd, sizeof cwd))
+                            : "there is no drive " + Text(1, drive);
+  if (!why.empty()) return false;
   const TextView host(cwd + 1);
-  if (host.find('\\') != TextView::npos) return false;
   dosForm.clear();
   if (!dosSpelling(host, dosForm)) dosForm = host;
   for (char& c : dosForm) {

@@ -20,9 +20,10 @@ constexpr char HOST_DRIVE = 'C';
 // the root, "home\op" for /home/op. The host's spelling is kept (case and
 // length), so the walk back finds it by exact names. False when the drive is
 // not HOST_DRIVE, or the directory cannot be read or holds a "\" in a
-// name. Characters above ASCII become the bytes of their pictures; a path
-// with one that has none keeps the host's own bytes.
-bool hostCurrentDirectory(char drive, Text& dosForm);
+// name; why then says which, naming the directory when it can.
+// Characters above ASCII become the bytes of their pictures; a path with
+// one that has none keeps the host's own bytes.
+bool hostCurrentDirectory(char drive, Text& dosForm, std::string& why);
 
 // The host's spelling of a DOS name: bytes above ASCII become the UTF-8 of
 // their pictures, so that every Linux tool (and the operator's hints) shows

@@ -1,6 +1,7 @@
 #include "files/open_file.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -124,8 +125,8 @@ Outcome writeBuffer(OpenFile& file, TextView blocks = {}) {
 
 [[noreturn]] void raiseStoreFailure(int16_t fileNumber, const Outcome& failure) {
   const FileOutcome kept = fileOutcome(fileNumber);
-  hintNames(kept.resolvedPath, "");
-  raiseFileError(static_cast<int16_t>(failure.number), failure.words);
+  raiseFileError(resolvedFileNames(kept.resolvedPath, ""), static_cast<int16_t>(failure.number),
+                 failure.words);
 }
 
 // Disk full leaves the file closed: the bytes the file system took stay.
@@ -178,8 +179,8 @@ OpenFile* findOpenFile(int16_t fileNumber) {
 
 void enterOpenFile(const OpenFile& record, const Text& hostPath) {
   openFiles[record.fileNumber - 1] = record;
-  outcomes[record.fileNumber - 1] = {
-      true, Text(record.resolvedPath, record.resolvedPathLength), hostPath, 0};
+  outcomes[record.fileNumber - 1] = {true, Text(record.resolvedPath, record.resolvedPathLength),
+                                     hostPath, 0, record.device, record.inode};
 }
 
 FileOutcome fileOutcome(int16_t fileNumber) {
@@ -189,11 +190,20 @@ FileOutcome fileOutcome(int16_t fileNumber) {
   return outcome;
 }
 
+FilePlace filePlace(int16_t fileNumber) {
+  const FileOutcome written = fileOutcome(fileNumber);
+  struct stat status;
+  if (lstat(written.hostPath.c_str(), &status) != 0)
+    return hostParentIsDirectory(written.hostPath) ? FilePlace::REMOVED
+                                                   : FilePlace::DIRECTORY_REMOVED;
+  if (status.st_dev == written.device && status.st_ino == written.inode) return FilePlace::KEPT;
+  return S_ISLNK(status.st_mode) ? FilePlace::REPLACED_BY_LINK : FilePlace::REPLACED;
+}
+
 void fileWriteText(int16_t fileNumber, TextView text) {
   OpenFile* file = findOpenFile(fileNumber);
   if (file == nullptr) {
-    hintTypedName("");
-    raiseFileError(BAD_FILE_NAME_OR_NUMBER,
+    raiseFileError(typedFileName(""), BAD_FILE_NAME_OR_NUMBER,
                    "no file is open under number " + std::to_string(fileNumber));
   }
   if (file->isCharDevice) {

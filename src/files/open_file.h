@@ -20,6 +20,8 @@ struct OpenFile {
   // How a terminal wrote before it was switched to raw transfer.
   DeviceSetting deviceSetting;
   uint64_t bytesTaken = 0;  // by the host, since the open
+  uint64_t device = 0;      // the file opened, as fstat found it
+  uint64_t inode = 0;
 };
 
 constexpr int16_t MAX_FILE_NUMBER = 255;

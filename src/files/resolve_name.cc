@@ -23,12 +23,13 @@ bool isForbidden(char c) {
 // it within MAX_PATH_CHARS.
 class PathBuilder {
  public:
-  explicit PathBuilder(char drive) : path_{drive, ':'} {}
+  PathBuilder(char drive, const FileNames& names) : path_{drive, ':'}, names_(names) {}
 
   void append(char c) {
     if (path_.size() >= MAX_PATH_CHARS)
-      raiseFileError(BAD_FILE_NAME, "it resolves to more than " + std::to_string(MAX_PATH_CHARS) +
-                                        " characters, drive and directories included");
+      raiseFileError(names_, BAD_FILE_NAME,
+                     "it resolves to more than " + std::to_string(MAX_PATH_CHARS) +
+                         " characters, drive and directories included");
     path_ += c;
   }
   void append(TextView text) {
@@ -40,7 +41,7 @@ class PathBuilder {
   // ".." : the component before it goes, with its separator; the path
   // then ends in the separator in front of that component.
   void dropLastComponent() {
-    if (atRoot()) raiseFileError(BAD_FILE_NAME, "\"..\" would go above the root directory");
+    if (atRoot()) raiseFileError(names_, BAD_FILE_NAME, "\"..\" would go above the root directory");
     path_.pop_back();
     while (!endsInSeparator()) path_.pop_back();
   }
@@ -48,38 +49,44 @@ class PathBuilder {
     if (!atRoot() && endsInSeparator()) path_.pop_back();
   }
   Text take() { return std::move(path_); }
+  const FileNames& names() const { return names_; }
 
  private:
   Text path_;
+  const FileNames& names_;
 };
 
 // A name of up to eight characters and an extension of up to three. The
 // ninth character before any dot starts the extension; a second dot is bad.
-[[noreturn]] void badComponent(TextView component, const std::string& fault) {
-  raiseFileError(BAD_FILE_NAME, "its component \"" + hostSpelling(component) + "\" " + fault);
+[[noreturn]] void badComponent(const FileNames& names, TextView component,
+                               const std::string& fault) {
+  raiseFileError(names, BAD_FILE_NAME,
+                 "its component \"" + hostSpelling(component) + "\" " + fault);
 }
 
 // The dot after a name that ran past eight characters: the ninth began
 // the extension, so this one is a second dot.
-[[noreturn]] void dotAfterLongName(TextView component) {
+[[noreturn]] void dotAfterLongName(const FileNames& names, TextView component) {
   const TextView name = component.substr(0, component.find('.'));
   const Text read = Text(name.substr(0, MAX_NAME_CHARS)) + "." +
                     Text(name.substr(MAX_NAME_CHARS, MAX_EXTENSION_CHARS));
-  badComponent(component, "has more than " + std::to_string(MAX_NAME_CHARS) +
-                              " characters before its dot: the ninth begins the extension (\"" +
-                              hostSpelling(read) + "\"), so the dot typed after it is a second dot");
+  badComponent(names, component,
+               "has more than " + std::to_string(MAX_NAME_CHARS) +
+                   " characters before its dot: the ninth begins the extension (\"" +
+                   hostSpelling(read) + "\"), so the dot typed after it is a second dot");
 }
 
 void appendNameComponent(PathBuilder& path, TextView component) {
-  if (component.front() == '.') badComponent(component, "starts with a dot");
+  const FileNames& names = path.names();
+  if (component.front() == '.') badComponent(names, component, "starts with a dot");
   size_t nameChars = 0;
   size_t extensionChars = 0;
   bool inExtension = false;
   bool extensionImplied = false;
   for (char c : component) {
     if (c == '.') {
-      if (extensionImplied) dotAfterLongName(component);
-      if (inExtension) badComponent(component, "has a second dot");
+      if (extensionImplied) dotAfterLongName(names, component);
+      if (inExtension) badComponent(names, component, "has a second dot");
       inExtension = true;
       path.append(c);
     } else if (!inExtension && nameChars == MAX_NAME_CHARS) {
@@ -109,9 +116,10 @@ void appendComponent(PathBuilder& path, const Text& component, char separator) {
 void appendCurrentDirectory(PathBuilder& path, char drive) {
   Text directory;
   if (drive != HOST_DRIVE)
-    raiseFileError(DEVICE_UNAVAILABLE, "there is no drive " + characterWords(drive));
-  if (!hostCurrentDirectory(drive, directory))
-    raiseFileError(DEVICE_UNAVAILABLE, "the working directory cannot be named as a DOS path");
+    raiseFileError(path.names(), DEVICE_UNAVAILABLE, "there is no drive " + characterWords(drive));
+  std::string why;
+  if (!hostCurrentDirectory(drive, directory, why))
+    raiseFileError(path.names(), DEVICE_UNAVAILABLE, why);
   path.append('\\');
   path.append(directory);
   if (!path.endsInSeparator()) path.append('\\');
@@ -126,13 +134,13 @@ bool isPatternComponent(TextView path) {
 }  // namespace
 
 ResolvedName fileResolveName(TextView name) {
-  hintTypedName(name);
+  const FileNames names = typedFileName(name);
   char drive = HOST_DRIVE;
   if (name.size() >= 2 && name[1] == ':') {
     drive = upperCase(name[0]);
     name.remove_prefix(2);
   }
-  PathBuilder path(drive);
+  PathBuilder path(drive, names);
   if (name.empty() || !isSeparator(name.front())) {
     appendCurrentDirectory(path, drive);
   } else {
@@ -145,7 +153,7 @@ ResolvedName fileResolveName(TextView name) {
       appendComponent(path, component, c);
       component.clear();
     } else if (isForbidden(c)) {
-      raiseFileError(BAD_FILE_NAME, "the character " + characterWords(c) +
+      raiseFileError(names, BAD_FILE_NAME, "the character " + characterWords(c) +
                                         " cannot be in a DOS name");
     } else {
       component += upperCase(c);

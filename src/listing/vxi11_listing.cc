@@ -21,8 +21,9 @@ std::string readAnswer(Vxi11Client& client, const Vxi11Link& link, Deadline dead
   while ((reason & VXI11_REASON_END) == 0 && stored < sizeof answer) {
     if (checkWait(deadline) != WaitOutcome::READY) return std::string(NO_IDENTITY);
     size_t got = 0;
-    if (client.read(link, answer + stored, sizeof answer - stored, std::nullopt, got, reason,
-                    deadline) != BUS_OK)
+    if (!client.read(link, answer + stored, sizeof answer - stored, std::nullopt, got, reason,
+                     deadline)
+             .ok())
       return std::string(NO_IDENTITY);
     stored += got;
   }
@@ -31,7 +32,7 @@ std::string readAnswer(Vxi11Client& client, const Vxi11Link& link, Deadline dead
 
 std::string askLink(Vxi11Client& client, const Vxi11Link& link, Deadline deadline) {
   size_t written = 0;
-  if (client.write(link, IDENTIFICATION_QUERY, true, written, deadline) != BUS_OK ||
+  if (!client.write(link, IDENTIFICATION_QUERY, true, written, deadline).ok() ||
       written != IDENTIFICATION_QUERY.size())
     return std::string(NO_IDENTITY);
   return readAnswer(client, link, deadline);
@@ -45,10 +46,11 @@ std::optional<FoundInstrument> identifyHost(const HostPort& host, Deadline listi
   if (!client) return std::nullopt;
   const std::string base = "vxi11://" + host.host + "/";
   Vxi11Link link;
-  if (client->createLink(LAN_INSTRUMENT, link, deadline) != BUS_OK) {
+  if (const Vxi11Outcome created = client->createLink(LAN_INSTRUMENT, link, deadline);
+      !created.ok()) {
     // The server's own refusal names a gateway; a link that did not come
     // in time says nothing of what the host is.
-    const bool refused = client->lastError() != VXI11_OK;
+    const bool refused = created.answered && created.serverError != VXI11_OK;
     return FoundInstrument{base + (refused ? "gpib0" : LAN_INSTRUMENT), std::string(NO_IDENTITY)};
   }
   const std::string identity = askLink(*client, link, deadline);

@@ -69,6 +69,8 @@ void installBreakHandlers(SignalEnding ending, SignalFinish finish) {
 
 SignalKind pendingSignal() { return static_cast<SignalKind>(static_cast<int>(noted)); }
 
+const char* terminationSignalName() { return notedSignal == SIGHUP ? "SIGHUP" : "SIGTERM"; }
+
 int breakWakeFd() { return wakePipe[0]; }
 
 void endOnSignal(SignalKind kind) {

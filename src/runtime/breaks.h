@@ -28,6 +28,8 @@ using SignalFinish = void (*)();
 
 void installBreakHandlers(SignalEnding ending, SignalFinish finish);
 SignalKind pendingSignal();
+// The termination signal that was noted, by name: "SIGTERM" or "SIGHUP".
+const char* terminationSignalName();
 // Readable from the first signal on; poll it beside what a wait waits for,
 // never read it.
 int breakWakeFd();

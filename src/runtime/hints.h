@@ -10,8 +10,12 @@
 //
 // A report (the error trap's, or the end after a break) gets exactly one
 // hint. The layer that meets a failure knows it best, so its words travel
-// with the failure (runtime/outcome.h, the raised error) up to the trap,
-// which writes the report's one line.
+// with the failure, as values, from where it arose to that line: a call
+// returns them in its outcome (runtime/outcome.h); a file operation raises
+// with them (runtime/raise.h); a bus operation returns them and the bus
+// check raises with them; the trap builds the report's line from the raised
+// words and hands it to the end steps, which write it here once the files
+// are closed. No layer keeps them in a variable for another to read.
 #pragma once
 
 #include <string>

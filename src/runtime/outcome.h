@@ -4,7 +4,9 @@
 // what happened. The operations of each part turn an outcome into their own
 // contract in one place (the bus adapter's completion, the files' raise,
 // the console, the listing); nothing below them ends the run or reads a
-// global to learn why a call failed.
+// global to learn why a call failed. The words go on up as values too: in
+// the raised error (runtime/raise.h), or in what a bus operation returns,
+// up to the report's hint (runtime/hints.h).
 //
 // Words follow one rule: the first failure's words are kept, and later ones
 // only add to them, so that the root cause is never replaced by a vaguer

@@ -8,6 +8,7 @@
 
 // The number, and the words of the layer that met the failure for the
 // report's hint (empty when it has none: the report's own words serve).
+// The trap takes the words from here alone.
 struct RaisedError {
   int16_t number;
   std::string words;

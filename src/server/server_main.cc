@@ -44,6 +44,7 @@
 #include "backends/vxi11/rpc_channel.h"
 #include "runtime/decimal_number.h"
 #include "runtime/option_answer.h"
+#include "runtime/outside_text.h"
 #include "server/connection.h"
 #include "server/hislip_channels.h"
 #include "server/vxi11_channels.h"
@@ -65,7 +66,8 @@ constexpr std::string_view HELP =
     "over HiSLIP (hislip0). Once it serves, it prints \"vxi11 N\" and \"hislip N\",\n"
     "its two ports, on standard output. SIGINT, SIGTERM and SIGHUP end it.\n"
     "\n"
-    "  --listen ADDRESS  the numeric address to listen on; 127.0.0.1 when left out\n"
+    "  --listen ADDRESS  the address or host name to listen on; 127.0.0.1 when\n"
+    "                    left out\n"
     "  --vxi11-port N    the VXI-11 core channel's port; 0 (the default) takes any\n"
     "                    free port\n"
     "  --hislip-port N   the HiSLIP port; 0 (the default) takes any free port\n"
@@ -96,6 +98,13 @@ struct ServerOptions {
   bool portmap = true;
   std::string sim;
 };
+
+// One error line on standard error. Text from outside in it (an argument,
+// a host name, a path) is shown as cpy-qvx shows it: a character that could
+// act on the terminal is "?".
+void writeProblem(const std::string& words) {
+  std::fprintf(stderr, "%s: %s\n", NAME, neutralised(words).c_str());
+}
 
 bool parsePort(const char* text, uint16_t& port) {
   const auto value = parseWholeNumber(text);
@@ -138,31 +147,41 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv, std::string& 
   return options;
 }
 
+// A host name's IPv4 address before its IPv6 one (localhost is 127.0.0.1,
+// where the portmapper and cpy-qvx --list look first); else its first.
+const addrinfo* preferredAddress(const addrinfo* found) {
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next)
+    if (entry->ai_family == AF_INET) return entry;
+  return found;
+}
+
 // A listening TCP socket on address:port; -1 after a message on stderr.
+// address is numeric, or a host name that resolves.
 int listenOn(const std::string& address, uint16_t port, uint16_t& bound) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int status = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
       status != 0) {
-    std::fprintf(stderr, "%s: cannot listen on %s: %s\n", NAME, address.c_str(),
-                 ::gai_strerror(status));
+    writeProblem("cannot listen on " + address + ": " + ::gai_strerror(status));
     return -1;
   }
-  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const addrinfo* chosen = preferredAddress(found);
+  const int fd = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const bool listening = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+  const bool listening = fd >= 0 && ::bind(fd, chosen->ai_addr, chosen->ai_addrlen) == 0 &&
                          ::listen(fd, SOMAXCONN) == 0;
   ::freeaddrinfo(found);
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (!listening || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    std::fprintf(stderr, "%s: cannot listen on %s port %u: %s\n", NAME, address.c_str(), port,
-                 std::strerror(errno));
+    const int error = errno;
+    writeProblem("cannot listen on " + address + " port " + std::to_string(port) + ": " +
+                 std::strerror(error));
     if (fd >= 0) ::close(fd);
     return -1;
   }
@@ -293,8 +312,7 @@ void raiseDescriptorLimit() {
 bool traceUsable(const SimOptions& sim) {
   const SimulatedBus probe(sim, 1);
   if (probe.traceProblem().empty()) return true;
-  std::fprintf(stderr, "%s: cannot append the trace to %s (%s)\n", NAME, sim.tracePath.c_str(),
-               probe.traceProblem().c_str());
+  writeProblem("cannot append the trace to " + sim.tracePath + " (" + probe.traceProblem() + ")");
   return false;
 }
 
@@ -302,7 +320,7 @@ int run(const ServerOptions& options) {
   std::string problem;
   const std::optional<SimOptions> sim = parseSimOptions(options.sim, problem);
   if (!sim) {
-    std::fprintf(stderr, "%s: %s\n", NAME, problem.c_str());
+    writeProblem(problem);
     return 2;
   }
   if (!traceUsable(*sim)) return 1;
@@ -361,7 +379,7 @@ int main(int argc, char** argv) {
   std::string problem;
   const std::optional<ServerOptions> options = parseArguments(argc, argv, problem);
   if (!options) {
-    std::fprintf(stderr, "%s: %s; %s\n", NAME, problem.c_str(), USAGE);
+    writeProblem(problem + "; " + USAGE);
     return 2;
   }
   return run(*options);

@@ -18,9 +18,38 @@ int busErrorNumberOf(float code) {
   return number == 0 ? 0 : static_cast<int>(number - 100000);
 }
 
+namespace {
+
+struct PlaceWords {
+  FilePlace place;
+  const char* happened;
+};
+
+// What became of the file's path while the copy ran, when it no longer
+// names the file that took the bytes.
+constexpr PlaceWords LOST_PLACES[] = {
+    {FilePlace::REMOVED, "the file was removed"},
+    {FilePlace::DIRECTORY_REMOVED, "its directory was removed or replaced"},
+    {FilePlace::REPLACED_BY_LINK, "the file was replaced by a symbolic link"},
+    {FilePlace::REPLACED, "the file was replaced by another"},
+};
+
+std::string lostWords(const FileOutcome& written, FilePlace place) {
+  for (const PlaceWords& lost : LOST_PLACES)
+    if (lost.place == place)
+      return std::to_string(written.bytesKept) + " bytes of the image were written to " +
+             written.hostPath + ", but " + lost.happened +
+             " while the copy ran, so they are not there";
+  return "";
+}
+
+}  // namespace
+
 std::string keptWords() {
   const FileOutcome kept = fileOutcome(OUTPUT_FILE_NUMBER);
   if (!kept.opened) return "";
+  if (const FilePlace place = filePlace(OUTPUT_FILE_NUMBER); place != FilePlace::KEPT)
+    return lostWords(kept, place);
   std::string words =
       std::to_string(kept.bytesKept) + " bytes of the image were kept in " + kept.hostPath;
   const DeletedFile replaced = fileLastDeleted();
@@ -31,8 +60,9 @@ std::string keptWords() {
 }
 
 std::string breakWords(SignalKind kind) {
-  std::string words = kind == SignalKind::INTERRUPT ? "a break (Ctrl-C or SIGINT) ended the run"
-                                                    : "SIGTERM or SIGHUP ended the run";
+  std::string words = kind == SignalKind::INTERRUPT
+                          ? "a break (Ctrl-C or SIGINT) ended the run"
+                          : std::string(terminationSignalName()) + " ended the run";
   const std::string kept = keptWords();
   if (kept.empty()) return words + " before the image's file was opened; no file was written";
   return words + ": " + kept + "; run again for the whole image";

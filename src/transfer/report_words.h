@@ -20,7 +20,8 @@ std::string defaultReportHintLine(int16_t number, int32_t line, const std::strin
 int busErrorNumberOf(float code);
 // Once the files are closed, after the image's file was opened: how many
 // bytes of the image it kept, and where, and the size of the file of that
-// name that the copy replaced. Empty before it was opened.
+// name that the copy replaced; or, when the path no longer names the file
+// written, what became of it. Empty before it was opened.
 std::string keptWords();
 // After a break or a termination signal, once the files are closed: what
 // ended the run, and what the image's file kept.

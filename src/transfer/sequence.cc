@@ -4,6 +4,8 @@
 #include "transfer/sequence.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "bus/adapter.h"
 #include "bus/error_state.h"
@@ -40,9 +42,11 @@ int16_t terminationReason = 0;
 // Not the program's own: what a failure's hint says was waited for.
 int32_t imageBytesReceived = 0;
 
-// The bus check that follows every bus operation.
-void checkBus() {
-  if (errorState.busErrorCode != NO_BUS_ERROR) raiseError(static_cast<int16_t>(BUS_ERROR_TRAP));
+// The bus check that follows every bus operation: a failure is raised with
+// the words that the operation returned, for the report's hint.
+void checkBus(std::string failureWords) {
+  if (errorState.busErrorCode != NO_BUS_ERROR)
+    raiseError(static_cast<int16_t>(BUS_ERROR_TRAP), std::move(failureWords));
 }
 
 void startUp() {
@@ -72,9 +76,8 @@ void transferChunks() {
   do {
     statement(MAIN_LINE_NUMBER, [] { chunkBuffer.assign(CHUNK_BUFFER_LENGTH, ' '); });
     statement(MAIN_LINE_NUMBER, [] {
-      busEnterString(instrumentAddress, chunkBuffer, maxCount, actualCount,
-                     {chunkWaitWords(), static_cast<size_t>(imageBytesReceived)});
-      checkBus();
+      checkBus(busEnterString(instrumentAddress, chunkBuffer, maxCount, actualCount,
+                              {chunkWaitWords(), static_cast<size_t>(imageBytesReceived)}));
       imageBytesReceived += actualCount;
     });
     statement(MAIN_LINE_NUMBER, [] {
@@ -83,8 +86,7 @@ void transferChunks() {
     statement(MAIN_LINE_NUMBER, [] { printText(".", ITEM_JOIN); });
     statement(MAIN_LINE_NUMBER, [] {
       terminationReason = 0;
-      busTerminationReason(interfaceSelectCode, terminationReason);
-      checkBus();
+      checkBus(busTerminationReason(interfaceSelectCode, terminationReason));
     });
   } while (terminationReason == BUS_TERM_COUNT);
 }
@@ -98,33 +100,29 @@ void transferSequence() {
     instrumentAddress = 701;
   });
   line99([] {
-    busReset(interfaceSelectCode, {"the interface to reset the bus with IFC and REN"});
-    checkBus();
+    checkBus(busReset(interfaceSelectCode, {"the interface to reset the bus with IFC and REN"}));
   });
   line99([] {
-    busClear(interfaceSelectCode, {"the interface to clear the bus with DCL"});
-    checkBus();
+    checkBus(busClear(interfaceSelectCode, {"the interface to clear the bus with DCL"}));
   });
   line99([] {
     matchText = Text(1, '\n');
     matchFlag = 0;
-    busSetMatch(interfaceSelectCode, matchText, matchFlag);
-    checkBus();
+    checkBus(busSetMatch(interfaceSelectCode, matchText, matchFlag));
   });
-  line99([] { eoiFlag = 1; busSetEoi(interfaceSelectCode, eoiFlag); checkBus(); });
+  line99([] { eoiFlag = 1; checkBus(busSetEoi(interfaceSelectCode, eoiFlag)); });
   line99([] {
     commandText = FORMAT_QUERY;
     commandLength = static_cast<int16_t>(commandText.size());
-    busOutputString(instrumentAddress, commandText, commandLength,
-                    {"the instrument to take the format query"});
-    checkBus();
+    checkBus(busOutputString(instrumentAddress, commandText, commandLength,
+                             {"the instrument to take the format query"}));
   });
   line99([] {
     formatReply.assign(REPLY_BUFFER_LENGTH, ' ');
     maxCount = REPLY_MAX_COUNT;
     actualCount = 0;
-    busEnterString(instrumentAddress, formatReply, maxCount, actualCount, {"the format answer"});
-    checkBus();
+    checkBus(busEnterString(instrumentAddress, formatReply, maxCount, actualCount,
+                            {"the format answer"}));
   });
   line99([] {
     Text shown = "Current hardcopy format in QVX : ";
@@ -138,9 +136,8 @@ void transferSequence() {
   line99([] {
     commandText = HARDCOPY_START;
     commandLength = static_cast<int16_t>(commandText.size());
-    busOutputString(instrumentAddress, commandText, commandLength,
-                    {"the instrument to take \"hardcopy start\""});
-    checkBus();
+    checkBus(busOutputString(instrumentAddress, commandText, commandLength,
+                             {"the instrument to take \"hardcopy start\""}));
   });
   line99([] { fileOpenAppend(hardcopyFileName, OUTPUT_FILE_NUMBER); });
   line99([] {

@@ -6,6 +6,13 @@
 // to the error trap. The trap either passes over the error (53, "File not
 // found"), so that statement() returns and the caller goes on with its next
 // statement, or prints its report and stops the program.
+//
+// A report's words travel with the failure: the raise carries them
+// (RaisedError::words: a file's names and cause, a bus operation's own
+// words, which the bus check raises with), the trap builds the report's
+// one hint line from them and hands that line on as an argument to the
+// end steps, which write it once the files are closed, with what the
+// image's file kept. Nothing on the way keeps the words for a later reader.
 #pragma once
 
 #include <cstdint>
@@ -47,14 +54,9 @@ void statement(int32_t line, Body&& body) {
 // Ends after the quit answer or "Done.": files closed, terminal restored,
 // exit status 0.
 [[noreturn]] void endNormally();
-// The stop after a report: two line ends, the stop line, then the end steps
-// with the REPORT outcome (the default error report likewise).
-[[noreturn]] void stopProgram(int32_t line, TextView address);
-// The end steps of a stop: files closed, the end prompt when both streams
-// are the terminal and endPrompt is asked for, terminal restored, exit with
-// the outcome noted (runtime/run_outcome.h).
-[[noreturn]] void endProgram(bool endPrompt);
-// The end steps after a signal of that kind: those of a stop, the end
-// prompt after an interrupt only, and once the files are closed the hint
-// that says what they kept.
+// The end steps after a signal of that kind: files closed, the end prompt
+// after an interrupt only, terminal restored, and once the files are
+// closed the hint that says what they kept. A signal that comes while a
+// report is printed or its files are closed ends that report's run: its
+// line comes first, the break's after it.
 [[noreturn]] void endAfterSignal(SignalKind kind);

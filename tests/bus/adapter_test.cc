@@ -8,7 +8,7 @@ namespace {
 
 enum class Op { RESET, CLEAR, SET_MATCH, SET_EOI, OUTPUT, ENTER, TERMINATION };
 
-void run(Op op, int32_t address) {
+std::string run(Op op, int32_t address) {
   Text buffer(10, ' ');
   int16_t count = 0;
   switch (op) {
@@ -18,8 +18,9 @@ void run(Op op, int32_t address) {
     case Op::SET_EOI: return busSetEoi(address, 1);
     case Op::OUTPUT: return busOutputString(address, "*IDN?", 5);
     case Op::ENTER: return busEnterString(address, buffer, 10, count);
-    case Op::TERMINATION: busTerminationReason(address, count); return;
+    case Op::TERMINATION: return busTerminationReason(address, count);
   }
+  return "";
 }
 
 struct AddressCase {

@@ -40,21 +40,19 @@ TEST_F(BusFaults, AStalledImageKeepsTheBytesItSent) {
   EXPECT_EQ(traceLines().back(), "IN 09");
 }
 
-// The words are those of the last operation: a failure's stay until the
-// next operation, which replaces them, with none when it succeeds.
-TEST_F(BusFaults, TheWordsAreThoseOfTheLastOperation) {
+// Each operation returns its own words: a failure's, none when it succeeds.
+TEST_F(BusFaults, EachOperationReturnsItsOwnWords) {
   useSim("image=100,stall=10", "0.05");
   setUp();
   send("hardcopy start");
-  enter(2000, 2001);
-  EXPECT_NE(busFailureHint().find("the instrument's answer"), std::string::npos) << busFailureHint();
-  busSetMatch(8, "\n", 1);
+  const std::string timedOut = enter(2000, 2001).words;
+  EXPECT_NE(timedOut.find("the instrument's answer"), std::string::npos) << timedOut;
+  const std::string noInterface = busSetMatch(8, "\n", 1);
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  EXPECT_NE(busFailureHint().find("bus address 8, where there is no interface"), std::string::npos)
-      << busFailureHint();
-  busSetEoi(7, 1);
+  EXPECT_NE(noInterface.find("bus address 8, where there is no interface"), std::string::npos)
+      << noInterface;
+  EXPECT_EQ(busSetEoi(7, 1), "");
   EXPECT_EQ(code(), 0.0f);
-  EXPECT_EQ(busFailureHint(), "");
 }
 
 TEST_F(BusFaults, FirstUseGivesTheErrorsOfAReset) {
@@ -103,17 +101,18 @@ TEST_F(BusFaults, AnUnusableSettingGivesSelectAndItsOneLineOfWords) {
                                     << (c.timeout ? c.timeout : "(unset)"));
     useSetting(c.interface, c.timeout);
     // The adapter writes nothing itself: its words go up for the report.
-    EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
+    std::string first;
+    EXPECT_EQ(capturedStderr([&] { first = busReset(7); }), "");
     EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-    const std::string first = busFailureHint();
     EXPECT_NE(first.find(c.named), std::string::npos) << first;
-    const std::string later = capturedStderr([] {
+    std::string again;
+    const std::string later = capturedStderr([&] {
       busClear(7);
-      busReset(7);
+      again = busReset(7);
     });
     EXPECT_EQ(code(), busCode(BUS_E_SELECT));
     EXPECT_EQ(later, "");
-    EXPECT_EQ(busFailureHint(), first);
+    EXPECT_EQ(again, first);
   }
 }
 

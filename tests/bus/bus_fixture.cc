@@ -56,8 +56,8 @@ void BusTest::send(TextView command, int32_t address) {
 BusTest::Input BusTest::enter(int16_t maxCount, size_t bufferLength, int32_t address) {
   Text buffer(bufferLength, ' ');
   int16_t actual = 0;
-  busEnterString(address, buffer, maxCount, actual);
-  Input input{buffer.substr(0, static_cast<size_t>(actual)), 0};
+  std::string words = busEnterString(address, buffer, maxCount, actual);
+  Input input{buffer.substr(0, static_cast<size_t>(actual)), 0, std::move(words)};
   if (code() == 0.0f) busTerminationReason(7, input.reason);
   return input;
 }

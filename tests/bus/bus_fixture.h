@@ -38,6 +38,7 @@ class BusTest : public ::testing::Test {
   struct Input {
     Text bytes;
     int16_t reason = 0;
+    std::string words;  // the input's failure words, "" when it succeeded
   };
   Input enter(int16_t maxCount, size_t bufferLength = 200, int32_t address = 701);
   // Reads chunks as the program does until one ends otherwise than by its

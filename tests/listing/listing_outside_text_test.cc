@@ -39,7 +39,8 @@ bool portmapperMapping(uint32_t procedure, uint16_t port) {
   pmap mapping{DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, port};
   bool_t done = 0;
   return portmapper->call(procedure, xdrProc(::xdr_pmap), &mapping, xdrProc(::xdr_bool), &done,
-                          64, Deadline::ofTimeout(1)) == RpcOutcome::OK &&
+                          64, Deadline::ofTimeout(1))
+             .ok() &&
          done;
 }
 

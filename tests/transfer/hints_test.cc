@@ -32,6 +32,7 @@ struct HintRun {
   int signalNumber = 0;           // sent once "Transferring .." shows
   std::string fileLimit;          // a file-size limit in bytes, through prlimit
   std::string timeout = "0.2";    // QVX_TIMEOUT
+  std::string directory;          // where it runs, below the scratch directory; "" there
 };
 
 void PrintTo(const HintRun& run, std::ostream* out) { *out << run.what; }
@@ -96,12 +97,28 @@ const HintRun REPORTS[] = {
      {"cpy-qvx: *Break*: a break (Ctrl-C or SIGINT) ended the run: 4000 bytes of the image were kept in @D/X"},
      SIGINT, "", "0"},
     {"a termination", "sim:image=9000,stall=5000", "x\n",
-     {"cpy-qvx: *Break*: SIGTERM or SIGHUP ended the run: 4000 bytes of the image were kept in @D/X"}, SIGTERM, "",
+     {"cpy-qvx: *Break*: SIGTERM ended the run: 4000 bytes of the image were kept in @D/X"}, SIGTERM, "",
      "0"},
     {"an image that stops in place of an earlier file", "sim:image=9000,stall=5000", "old.bin\n",
      {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image",
       "; 4000 bytes of the image were kept in @D/OLD.BIN, in place of the file of 7 bytes that was "
       "there before\n"}},
+    // What the user needs to hear: the one signal that came, a file name
+    // for a directory, a setting made empty, the directory that has no
+    // DOS name.
+    {"a hang-up", "sim:image=9000,stall=5000", "x\n",
+     {"cpy-qvx: *Break*: SIGHUP ended the run: 4000 bytes of the image were kept in @D/X"}, SIGHUP, "",
+     "0"},
+    {"the working directory as the file", "sim:image=10", ".\n",
+     {"cpy-qvx: BASIC error 75: ", "(host file @D): it is a directory; give a file name\n"}},
+    {"a directory as the file", "sim:image=10", "sub\n",
+     {"cpy-qvx: BASIC error 75: ", "\\SUB (host file @D/SUB): it is a directory; give a file name\n"}},
+    {"an empty setting", "", "x\n",
+     {"cpy-qvx: HP-IB error 100002: QVX_INTERFACE is set but empty, so the default gpib:0 was tried: "}},
+    {"a working directory without a DOS name", "sim:image=10", "x\n",
+     {"cpy-qvx: BASIC error 68: the name \"x\": the working directory @D/a\\b cannot be named as a DOS "
+      "path: a \"\\\" in its name would separate names; "},
+     0, "", "0.2", "a\\b"},
 };
 
 // Redirected, each report has exactly one line on standard error, and it
@@ -113,10 +130,13 @@ TEST(Hints, EveryReportGetsOneHintLine) {
     std::ofstream(scratch.path + "/RO.BIN") << "keep";
     chmod((scratch.path + "/RO.BIN").c_str(), 0444);
     std::ofstream(scratch.path + "/OLD.BIN") << "earlier";
+    std::filesystem::create_directory(scratch.path + "/SUB");
+    const std::string directory = scratch.path + (c.directory.empty() ? "" : "/" + c.directory);
+    std::filesystem::create_directories(directory);
     RunHazards hazards;
     hazards.signalNumber = c.signalNumber;
     hazards.signalAfter = "Transferring ..";
-    const RedirectedRun run = runRedirected(hintProgram(c, scratch.path), c.typed, hazards);
+    const RedirectedRun run = runRedirected(hintProgram(c, directory), c.typed, hazards);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(run.err.starts_with("cpy-qvx: ")) << run.err;
     size_t at = 0;
@@ -125,6 +145,53 @@ TEST(Hints, EveryReportGetsOneHintLine) {
       EXPECT_NE(found, std::string::npos) << part << "\n" << run.err;
       at = found == std::string::npos ? at : found;
     }
+  }
+}
+
+// The bytes are said to be kept in the file's path only while it names the
+// file written: a path removed or replaced while the copy runs is said to
+// be so. The copy stalls; the path is changed, then a break ends the run.
+TEST(Hints, TheBytesAreKeptInThePathOnlyWhileItNamesTheFileWritten) {
+  struct Change {
+    const char* what;
+    const char* typed;
+    void (*act)(const std::string& directory);
+    std::string hint;
+  };
+  const Change changes[] = {
+      {"removed", "x\n", [](const std::string& d) { std::filesystem::remove(d + "/X"); },
+       "@D/X, but the file was removed while"},
+      {"replaced by another file", "x\n",
+       [](const std::string& d) {
+         std::ofstream(d + "/OTHER") << "other";
+         std::filesystem::rename(d + "/OTHER", d + "/X");
+       },
+       "@D/X, but the file was replaced by another while"},
+      {"replaced by a symbolic link", "x\n",
+       [](const std::string& d) {
+         std::filesystem::remove(d + "/X");
+         std::filesystem::create_symlink("OTHER", d + "/X");
+       },
+       "@D/X, but the file was replaced by a symbolic link while"},
+      {"its directory removed", "sub\\x\n",
+       [](const std::string& d) { std::filesystem::remove_all(d + "/SUB"); },
+       "@D/SUB/X, but its directory was removed or replaced while"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.path + "/SUB");
+    const HintRun run{c.what, "sim:image=9000,stall=5000", c.typed, {}, 0, "", "30"};
+    RunHazards hazards;
+    hazards.signalNumber = SIGINT;
+    hazards.signalAfter = "Transferring ..";
+    hazards.actAfter = [&] { c.act(scratch.path); };
+    const RedirectedRun ended = runRedirected(hintProgram(run, scratch.path), c.typed, hazards);
+    EXPECT_EQ(ended.err, "cpy-qvx: *Break*: a break (Ctrl-C or SIGINT) ended the run: 4000 bytes "
+                         "of the image were written to " +
+                             withDirectory(c.hint, scratch.path) +
+                             " the copy ran, so they are not there; run again for the whole "
+                             "image\n");
   }
 }
 

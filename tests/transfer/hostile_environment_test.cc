@@ -163,7 +163,7 @@ const Hostile HOSTILE[] = {
      [](Directory& d) { mkfifo(d.path("X.BIN").c_str(), 0666); }, "200000", "x.bin\n",
      {.signalNumber = SIGTERM, .signalAfter = "x.bin\r\n"}, "x.bin\r\n*Break*",
      [](Directory& d) { EXPECT_FALSE(d.isRegular("X.BIN")); },
-     "SIGTERM or SIGHUP ended the run before the image's file was opened"},
+     "SIGTERM ended the run before the image's file was opened"},
     {"a FIFO whose reader takes nothing: a signal ends the blocked write",
      [](Directory& d) {
        mkfifo(d.path("X.BIN").c_str(), 0666);

@@ -56,18 +56,18 @@ class GpibBackend final : public BusBackend {
 
  private:
   template <class Arguments>
-  int outcome(int returned, const char* function, Arguments arguments) {
+  CallResult outcome(int returned, const char* function, Arguments arguments) {
     return calls_.outcome(returned, function, arguments);
   }
-  int transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
+  CallResult transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
     return calls_.transfer(count, call, done, end);
   }
-  int ask(int option, int& value);
-  int command(const Text& bytes);
-  // The outcome, with words for the operator when nothing listened.
-  BusOutcome noted(int outcome, std::optional<DeviceAddress> device);
-  int write(TextView bytes);
-  int read(char* buffer, size_t count, bool& end, size_t& got);
+  CallResult ask(int option, int& value);
+  CallResult command(const Text& bytes);
+  // The call's outcome, with words for the operator when nothing listened.
+  BusOutcome noted(const CallResult& ended, std::optional<DeviceAddress> device) const;
+  CallResult write(TextView bytes);
+  CallResult read(char* buffer, size_t count, bool& end, size_t& got);
 
   std::unique_ptr<GpibLibrary> library_;
   int board_;
@@ -75,15 +75,15 @@ class GpibBackend final : public BusBackend {
   BoardCalls calls_;
 };
 
-int GpibBackend::ask(int option, int& value) {
+CallResult GpibBackend::ask(int option, int& value) {
   return outcome(library_->ibask(board_, option, &value), "ibask",
                  [&] { return gpibOptionName(option) + ", value " + std::to_string(value); });
 }
 
-BusOutcome GpibBackend::noted(int outcome, std::optional<DeviceAddress> device) {
-  const CallResult& failure = calls_.lastFailure();
+BusOutcome GpibBackend::noted(const CallResult& ended, std::optional<DeviceAddress> device) const {
+  const int outcome = ended.outcome;
   const bool noListener =
-      outcome != BUS_OK && (failure.status & GPIB_STATUS_ERR) != 0 && failure.error == GPIB_ENOL;
+      outcome != BUS_OK && (ended.status & GPIB_STATUS_ERR) != 0 && ended.error == GPIB_ENOL;
   if (!noListener) return outcome;
   const std::string board = "linux-gpib board " + std::to_string(board_);
   std::string words = device ? "no listener at " + addressWords(*device) + " on " + board
@@ -92,7 +92,7 @@ BusOutcome GpibBackend::noted(int outcome, std::optional<DeviceAddress> device) 
   return {outcome, words};
 }
 
-int GpibBackend::command(const Text& bytes) {
+CallResult GpibBackend::command(const Text& bytes) {
   size_t done = 0;
   bool end = false;
   const TransferCall call{
@@ -106,7 +106,7 @@ int GpibBackend::command(const Text& bytes) {
 
 // EOI, when asked for, goes with the last byte of the last call: the one
 // that moves the rest.
-int GpibBackend::write(TextView bytes) {
+CallResult GpibBackend::write(TextView bytes) {
   size_t done = 0;
   bool end = false;
   const TransferCall call{
@@ -120,7 +120,7 @@ int GpibBackend::write(TextView bytes) {
 
 // Up to count bytes, until the library's END (EOI, or the match byte that
 // ibeos set). got is what was stored, also when it failed part way.
-int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
+CallResult GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
   const TransferCall call{
       "ibrd",
       [&](size_t from) { return library_->ibrd(board_, buffer + from, static_cast<long>(count - from)); },
@@ -134,12 +134,13 @@ int GpibBackend::read(char* buffer, size_t count, bool& end, size_t& got) {
 // fall and rise about the interface clear, as they would within it.
 BusOutcome GpibBackend::reset() {
   int systemController = 0;
-  if (int failure = ask(GPIB_ASK_SC, systemController)) return failure;
+  if (int failure = ask(GPIB_ASK_SC, systemController).outcome) return failure;
   if (systemController == 0) return BUS_E_NOT_CONTROLLER;
-  if (int failure = outcome(library_->ibsre(board_, 0), "ibsre", [] { return std::string("0"); }))
+  if (int failure =
+          outcome(library_->ibsre(board_, 0), "ibsre", [] { return std::string("0"); }).outcome)
     return failure;
-  if (int failure = outcome(library_->ibsic(board_), "ibsic", none)) return failure;
-  return outcome(library_->ibsre(board_, 1), "ibsre", [] { return std::string("1"); });
+  if (int failure = outcome(library_->ibsic(board_), "ibsic", none).outcome) return failure;
+  return outcome(library_->ibsre(board_, 1), "ibsre", [] { return std::string("1"); }).outcome;
 }
 
 BusOutcome GpibBackend::clearAll() {
@@ -155,10 +156,12 @@ BusOutcome GpibBackend::output(std::optional<DeviceAddress> device, TextView byt
   if (device && !validDevice(*device, own_)) return BUS_E_SELECT;
   if (!fitsCount(bytes.size())) return BUS_E_RANGE;
   if (device)
-    if (int failure = command(listenAddressing(*device, own_))) return noted(failure, device);
+    if (CallResult addressed = command(listenAddressing(*device, own_)); addressed.outcome)
+      return noted(addressed, device);
   if (bytes.empty()) return BUS_OK;
   const int eoi = eoiOnLast ? 1 : 0;
-  if (int failure = outcome(library_->ibeot(board_, eoi), "ibeot", [&] { return std::to_string(eoi); }))
+  if (int failure =
+          outcome(library_->ibeot(board_, eoi), "ibeot", [&] { return std::to_string(eoi); }).outcome)
     return failure;
   return noted(write(bytes), device);
 }
@@ -177,21 +180,22 @@ EnterResult GpibBackend::enter(std::optional<DeviceAddress> device, char* buffer
   if (device && !validDevice(*device, own_)) return {BUS_E_SELECT, stored, termination};
   if (!fitsCount(count) || (buffer == nullptr && count > 0)) return {BUS_E_RANGE, stored, termination};
   if (device)
-    if (int failure = command(talkAddressing(*device, own_)))
-      return {noted(failure, device), stored, termination};
+    if (CallResult addressed = command(talkAddressing(*device, own_)); addressed.outcome)
+      return {noted(addressed, device), stored, termination};
   if (count == 0) {
     termination = BUS_TERM_COUNT;
     return {BUS_OK, stored, termination};
   }
   const int mode = eosMode(rules);
-  if (int failure = outcome(library_->ibeos(board_, mode), "ibeos", [&] { return gpibEosWords(mode); }))
+  if (int failure =
+          outcome(library_->ibeos(board_, mode), "ibeos", [&] { return gpibEosWords(mode); }).outcome)
     return {failure, stored, termination};
   // The library always ends a read at EOI; when EOI is to be ignored, the
   // read goes on from where it stopped.
   while (termination == 0) {
     bool end = false;
     size_t got = 0;
-    const int failure = read(buffer + stored, count - stored, end, got);
+    const int failure = read(buffer + stored, count - stored, end, got).outcome;
     stored += got;
     if (failure != BUS_OK) return {failure, stored, termination};
     if (got == 0) return {BUS_E_UNKNOWN, stored, termination};

@@ -22,44 +22,44 @@ int gpibNextStep(Deadline deadline) {
   return gpibStepWithin(std::min(deadline.secondsLeft(), GPIB_SLICE_SECONDS));
 }
 
-int BoardCalls::useStep(int step) {
-  if (step == step_) return BUS_OK;
-  if (int failure = outcome(library_.ibtmo(board_, step), "ibtmo", [&] { return gpibStepName(step); }))
-    return failure;
-  step_ = step;
-  return BUS_OK;
+CallResult BoardCalls::useStep(int step) {
+  if (step == step_) return {};
+  const CallResult result =
+      outcome(library_.ibtmo(board_, step), "ibtmo", [&] { return gpibStepName(step); });
+  if (result.outcome == BUS_OK) step_ = step;
+  return result;
 }
 
-int BoardCalls::transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
+CallResult BoardCalls::transfer(size_t count, const TransferCall& call, size_t& done, bool& end) {
   done = 0;
   end = false;
   Deadline deadline = Deadline::ofTimeout(timeout_);
   while (true) {
-    if (int failure = useStep(gpibNextStep(deadline))) return failure;
+    if (CallResult step = useStep(gpibNextStep(deadline)); step.outcome != BUS_OK) return step;
     CallResult result;
     {
       BreaksHeld held;
       result = lastCall(library_, call.call(done));
     }
-    if (result.outcome != BUS_OK) lastFailure_ = result;
     const size_t from = done;
     if (result.count < 0 || static_cast<unsigned long>(result.count) > count - done) {
-      lastFailure_ = result;
       traceTransfer(call, from, 0, result, {});
-      return result.outcome ? result.outcome : BUS_E_UNKNOWN;
+      if (result.outcome == BUS_OK) result.outcome = BUS_E_UNKNOWN;
+      return result;
     }
     const size_t moved = result.countIsErrno() ? 0 : static_cast<size_t>(result.count);
     done += moved;
     end = (result.status & GPIB_STATUS_END) != 0;
     if (!result.timedOut() || done == count) {
       traceTransfer(call, from, moved, result, {});
-      return result.outcome;
+      return result;
     }
     if (moved > 0) deadline = Deadline::ofTimeout(timeout_);
     const WaitOutcome wait = checkWait(deadline);
     traceTransfer(call, from, moved, result, verdict(wait));
-    if (wait == WaitOutcome::SIGNALLED) return BUS_SIGNALLED;
-    if (wait != WaitOutcome::READY) return BUS_E_TIMEOUT;
+    if (wait == WaitOutcome::READY) continue;
+    result.outcome = wait == WaitOutcome::SIGNALLED ? BUS_SIGNALLED : BUS_E_TIMEOUT;
+    return result;
   }
 }
 

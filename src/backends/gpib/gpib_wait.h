@@ -39,31 +39,30 @@ struct TransferCall {
   std::function<std::string(size_t from, size_t moved)> received;
 };
 
-// The calls of one board: each one traced, the last that failed kept, and
-// transfers in steps.
+// The calls of one board: each one traced, and transfers in steps. Each
+// returns the result of the call it ended with, its outcome (BUS_OK or an
+// adapter error number) among it.
 class BoardCalls {
  public:
   BoardCalls(const GpibLibrary& library, int board, double timeoutSeconds)
       : library_(library), board_(board), timeout_(timeoutSeconds) {}
 
-  // A call that waits for nothing: its outcome (BUS_OK or an adapter error
-  // number); arguments() names its arguments for the trace.
+  // A call that waits for nothing; arguments() names its arguments for the
+  // trace.
   template <class Arguments>
-  int outcome(int returned, const char* function, Arguments arguments) {
-    const CallResult result = traced(library_, returned, function, board_, arguments);
-    if (result.outcome != 0) lastFailure_ = result;
-    return result.outcome;
+  CallResult outcome(int returned, const char* function, Arguments arguments) {
+    return traced(library_, returned, function, board_, arguments);
   }
   // Calls `call` in steps until it has moved all `count` bytes, a read has
   // ended, it fails otherwise than by running out of time, or no byte has
   // moved for the whole time-out (BUS_E_TIMEOUT). done counts the bytes
   // moved, also on a failure. A signal noted between two calls ends it
-  // (BUS_SIGNALLED): the bus stays as the last call left it.
-  int transfer(size_t count, const TransferCall& call, size_t& done, bool& end);
-  const CallResult& lastFailure() const { return lastFailure_; }
+  // (BUS_SIGNALLED): the bus stays as the last call left it. The result is
+  // the last call's, its outcome the transfer's.
+  CallResult transfer(size_t count, const TransferCall& call, size_t& done, bool& end);
 
  private:
-  int useStep(int step);
+  CallResult useStep(int step);
   std::string verdict(WaitOutcome wait) const;
   void traceTransfer(const TransferCall& call, size_t from, size_t moved, const CallResult& result,
                      const std::string& verdict) const;
@@ -72,7 +71,6 @@ class BoardCalls {
   int board_;
   double timeout_;
   int step_ = -1;  // the library's time-out step now, -1 before the first
-  CallResult lastFailure_;
 };
 
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.

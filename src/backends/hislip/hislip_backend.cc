@@ -15,27 +15,22 @@ class HislipBackend final : public BusBackend {
   HislipBackend(std::unique_ptr<HislipClient> client, double timeoutSeconds)
       : client_(std::move(client)), timeoutSeconds_(timeoutSeconds) {}
 
-  BusOutcome reset() override { return noted(client_->remoteEnable(true, deadline())); }
-  BusOutcome clearAll() override { return noted(client_->deviceClear(deadline())); }
-  BusOutcome clearDevice(DeviceAddress) override { return noted(client_->deviceClear(deadline())); }
+  BusOutcome reset() override { return client_->remoteEnable(true, deadline()); }
+  BusOutcome clearAll() override { return client_->deviceClear(deadline()); }
+  BusOutcome clearDevice(DeviceAddress) override { return client_->deviceClear(deadline()); }
   BusOutcome output(std::optional<DeviceAddress>, TextView bytes, bool eoiOnLast) override {
-    return noted(client_->write(bytes, eoiOnLast, deadline()));
+    return client_->write(bytes, eoiOnLast, deadline());
   }
   EnterResult enter(std::optional<DeviceAddress>, char* buffer, size_t count, const EnterRules& rules) override {
     size_t stored = 0;
     int termination = 0;
     if (count == 0) return {BUS_OK, stored, termination};
-    return {noted(client_->read(buffer, count, rules, stored, termination, deadline())), stored,
-            termination};
+    BusOutcome outcome = client_->read(buffer, count, rules, stored, termination, deadline());
+    return {std::move(outcome), stored, termination};
   }
 
  private:
   Deadline deadline() const { return Deadline::ofTimeout(timeoutSeconds_); }
-  // A failure that the server caused gets its words: what it said.
-  BusOutcome noted(int k) {
-    if (k != BUS_E_UNKNOWN) return k;
-    return {k, client_->lastProblem()};
-  }
 
   std::unique_ptr<HislipClient> client_;
   double timeoutSeconds_;

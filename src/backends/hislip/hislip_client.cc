@@ -39,33 +39,33 @@ std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16
   how.signalled = how.failure == ConnectFailure::SIGNALLED;
   if (!sync) return nullptr;
   std::unique_ptr<HislipClient> client(new HislipClient(std::move(sync), nullptr));
-  int result = client->initialize(name, deadline, problem);
-  if (result == BUS_OK) {
+  BusOutcome result = client->initialize(name, deadline, problem);
+  if (result.ok()) {
     client->async_ = HislipChannel::connect(host, port, "async", deadline, problem, &how.failure);
     how.signalled = how.failure == ConnectFailure::SIGNALLED;
     if (!client->async_) return nullptr;
     result = client->initializeAsync(deadline, problem);
   }
-  if (result == BUS_OK && client->overlapped_) {
+  if (result.ok() && client->overlapped_) {
     result = client->deviceClear(deadline);
-    if (result != BUS_OK) problem = "the server did not take synchronized mode at a device clear";
+    if (!result.ok()) problem = "the server did not take synchronized mode at a device clear";
   }
   how.signalled = how.signalled || result == BUS_SIGNALLED;
-  if (result != BUS_OK) return nullptr;
+  if (!result.ok()) return nullptr;
   return client;
 }
 
-int HislipClient::initialize(const std::string& name, Deadline deadline,
+BusOutcome HislipClient::initialize(const std::string& name, Deadline deadline,
                              std::string& problem) {
-  int result = send(*sync_,
+  BusOutcome result = send(*sync_,
                     encodeMessage(INITIALIZE, 0, initializeParameter(PROTOCOL_VERSION, VENDOR_ID),
                                   name),
                     deadline);
   Message answer;
-  if (result == BUS_OK) result = receiveWhole(*sync_, answer, deadline);
+  if (result.ok()) result = receiveWhole(*sync_, answer, deadline);
   if (result == BUS_E_TIMEOUT) problem = "the server did not answer Initialize";
-  if (result != BUS_OK) {
-    if (problem.empty()) problem = lastProblem_.empty() ? "the server ended the session" : lastProblem_;
+  if (!result.ok()) {
+    if (problem.empty()) problem = result.words.empty() ? "the server ended the session" : result.words;
     return result;
   }
   if (answer.header.type != INITIALIZE_RESPONSE) {
@@ -81,43 +81,43 @@ int HislipClient::initialize(const std::string& name, Deadline deadline,
               versionText(PROTOCOL_VERSION);
     return BUS_E_UNKNOWN;
   }
-  return BUS_OK;
+  return BusOutcome();
 }
 
-int HislipClient::initializeAsync(Deadline deadline, std::string& problem) {
+BusOutcome HislipClient::initializeAsync(Deadline deadline, std::string& problem) {
   Message answer;
-  int result = send(*async_, encodeMessage(ASYNC_INITIALIZE, 0, sessionId_), deadline);
-  if (result == BUS_OK) result = awaitAsync(ASYNC_INITIALIZE_RESPONSE, answer, deadline);
-  if (result == BUS_OK)
+  BusOutcome result = send(*async_, encodeMessage(ASYNC_INITIALIZE, 0, sessionId_), deadline);
+  if (result.ok()) result = awaitAsync(ASYNC_INITIALIZE_RESPONSE, answer, deadline);
+  if (result.ok())
     result = send(*async_,
                   encodeMessage(ASYNC_MAXIMUM_MESSAGE_SIZE, 0, 0, encodeSize(MAXIMUM_MESSAGE_SIZE)),
                   deadline);
-  if (result == BUS_OK) result = awaitAsync(ASYNC_MAXIMUM_MESSAGE_SIZE_RESPONSE, answer, deadline);
+  if (result.ok()) result = awaitAsync(ASYNC_MAXIMUM_MESSAGE_SIZE_RESPONSE, answer, deadline);
   const std::optional<uint64_t> size = decodeSize(answer.payload);
-  if (result == BUS_OK && (!size || *size == 0)) result = fatal(FATAL_UNIDENTIFIED, "no usable maximum message size");
-  if (result != BUS_OK) {
+  if (result.ok() && (!size || *size == 0)) result = fatal(FATAL_UNIDENTIFIED, "no usable maximum message size");
+  if (!result.ok()) {
     problem = result == BUS_E_TIMEOUT ? "the server did not answer on the asynchronous channel"
-              : lastProblem_.empty()  ? "the server ended the session on the asynchronous channel"
-                                      : lastProblem_;
+              : result.words.empty()  ? "the server ended the session on the asynchronous channel"
+                                      : result.words;
     return result;
   }
   serverMaximum_ = std::min<uint64_t>(*size, MAXIMUM_MESSAGE_SIZE);
-  return BUS_OK;
+  return BusOutcome();
 }
 
-int HislipClient::errorOf(ChannelOutcome outcome) {
-  switch (outcome) {
-    case ChannelOutcome::OK: return BUS_OK;
-    case ChannelOutcome::TIMEOUT: return BUS_E_TIMEOUT;
-    case ChannelOutcome::SIGNALLED:
-      // The server ends the session when its channels close.
-      closeBoth();
-      return BUS_SIGNALLED;
-    case ChannelOutcome::BROKEN: break;
-  }
+// The channel's own words stay in the trace: the operator is told what the
+// server did.
+BusOutcome HislipClient::errorOf(const Outcome& outcome) {
+  if (outcome.ok()) return BUS_OK;
+  if (outcome.ended == Ended::TIMED_OUT) return BUS_E_TIMEOUT;
+  // The server ends the session when its channels close.
   closeBoth();
-  if (lastProblem_.empty()) lastProblem_ = "the server closed the connection";
-  return BUS_E_UNKNOWN;
+  if (outcome.isSignalled()) return BUS_SIGNALLED;
+  return {BUS_E_UNKNOWN, "the server closed the connection"};
+}
+
+BusOutcome HislipClient::closedBefore() {
+  return {BUS_E_UNKNOWN, "the session was closed before"};
 }
 
 void HislipClient::closeBoth() {
@@ -126,53 +126,52 @@ void HislipClient::closeBoth() {
   incoming_ = {};
 }
 
-int HislipClient::send(HislipChannel& channel, TextView bytes, Deadline deadline) {
-  const int result = errorOf(channel.send(bytes, deadline));
+BusOutcome HislipClient::send(HislipChannel& channel, TextView bytes, Deadline deadline) {
+  const BusOutcome result = errorOf(channel.send(bytes, deadline));
   // Part of a message went out: the stream is out of step for good.
-  if (result != BUS_OK) closeBoth();
+  if (!result.ok()) closeBoth();
   return result;
 }
 
-int HislipClient::fatal(uint8_t code, TextView why) {
-  lastProblem_ = "the server sent " + std::string(why);
+BusOutcome HislipClient::fatal(uint8_t code, TextView why) {
+  BusOutcome failed(BUS_E_UNKNOWN, "the server sent " + std::string(why));
   const Text notice = encodeMessage(FATAL_ERROR, code, 0, why);
   if (!sync_->closed()) sync_->send(notice, Deadline::ofTimeout(FATAL_NOTICE_SECONDS));
   closeBoth();
-  return BUS_E_UNKNOWN;
+  return failed;
 }
 
-int HislipClient::fatalReceived(const Message& message) {
-  lastProblem_ = "the server ended the session with " + fatalText(message);
+BusOutcome HislipClient::fatalReceived(const Message& message) {
   closeBoth();
-  return BUS_E_UNKNOWN;
+  return {BUS_E_UNKNOWN, "the server ended the session with " + fatalText(message)};
 }
 
-int HislipClient::receiveHeader(HislipChannel& channel, Header& header, Deadline deadline) {
-  if (channel.closed()) return BUS_E_UNKNOWN;
-  if (const int result = errorOf(channel.fill(HEADER_SIZE, deadline))) return result;
+BusOutcome HislipClient::receiveHeader(HislipChannel& channel, Header& header, Deadline deadline) {
+  if (channel.closed()) return closedBefore();
+  if (BusOutcome result = errorOf(channel.fill(HEADER_SIZE, deadline)); !result.ok()) return result;
   const std::optional<Header> decoded = decodeHeader(channel.unread());
   if (!decoded) return fatal(FATAL_BAD_HEADER, "a message header without its prologue");
   if (decoded->payloadLength > MAXIMUM_MESSAGE_SIZE)
     return fatal(FATAL_UNIDENTIFIED, "a message larger than the maximum message size");
   channel.consume(HEADER_SIZE);
   header = *decoded;
-  return BUS_OK;
+  return BusOutcome();
 }
 
 // A timeout inside the payload would leave the header read and the rest
 // not: control messages are small, so the whole message is awaited before
 // any of it is taken.
-int HislipClient::receiveWhole(HislipChannel& channel, Message& message,
+BusOutcome HislipClient::receiveWhole(HislipChannel& channel, Message& message,
                                Deadline deadline) {
-  if (channel.closed()) return BUS_E_UNKNOWN;
-  if (const int result = errorOf(channel.fill(HEADER_SIZE, deadline))) return result;
+  if (channel.closed()) return closedBefore();
+  if (BusOutcome result = errorOf(channel.fill(HEADER_SIZE, deadline)); !result.ok()) return result;
   const std::optional<Header> decoded = decodeHeader(channel.unread());
   const size_t room = HislipChannel::BUFFER_SIZE - HEADER_SIZE;
   if (decoded && decoded->payloadLength > room) {
     if (decoded->type == DATA || decoded->type == DATA_END) {
       // Data while a control message is awaited: its payload is dropped.
       Header header;
-      if (const int result = receiveHeader(channel, header, deadline)) return result;
+      if (BusOutcome result = receiveHeader(channel, header, deadline); !result.ok()) return result;
       message.header = header;
       message.payload.clear();
       return skipPayload(channel, header.payloadLength, deadline);
@@ -180,59 +179,60 @@ int HislipClient::receiveWhole(HislipChannel& channel, Message& message,
     return fatal(FATAL_UNIDENTIFIED, "a control message larger than this client takes");
   }
   const size_t whole = HEADER_SIZE + (decoded ? static_cast<size_t>(decoded->payloadLength) : 0);
-  if (const int result = errorOf(channel.fill(whole, deadline))) return result;
-  if (const int result = receiveHeader(channel, message.header, deadline)) return result;
+  if (BusOutcome result = errorOf(channel.fill(whole, deadline)); !result.ok()) return result;
+  if (BusOutcome result = receiveHeader(channel, message.header, deadline); !result.ok()) return result;
   message.payload.assign(channel.unread(), static_cast<size_t>(message.header.payloadLength));
   channel.consume(message.payload.size());
   if (message.header.type == FATAL_ERROR) return fatalReceived(message);
-  return BUS_OK;
+  return BusOutcome();
 }
 
-int HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, Deadline deadline) {
+BusOutcome HislipClient::skipPayload(HislipChannel& channel, uint64_t& length, Deadline deadline) {
   while (length > 0) {
-    if (const int result = errorOf(channel.fill(1, deadline))) return result;
+    if (BusOutcome result = errorOf(channel.fill(1, deadline)); !result.ok()) return result;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, channel.available()));
     channel.consume(n);
     length -= n;
   }
-  return BUS_OK;
+  return BusOutcome();
 }
 
 // Whatever else comes on the asynchronous channel (a service request, an
 // interrupted query) is of no use to this client and is passed over.
-int HislipClient::awaitAsync(uint8_t type, Message& message, Deadline deadline) {
+BusOutcome HislipClient::awaitAsync(uint8_t type, Message& message, Deadline deadline) {
   for (;;) {
-    if (const int result = receiveWhole(*async_, message, deadline)) return result;
-    if (message.header.type == type) return BUS_OK;
+    if (BusOutcome result = receiveWhole(*async_, message, deadline); !result.ok()) return result;
+    if (message.header.type == type) return BusOutcome();
     if (message.header.type == ERROR) {
-      lastProblem_ = "the server answered with Error " + std::to_string(message.header.control) +
-                     " (" + std::string(errorName(message.header.control)) + ")";
-      return BUS_E_UNKNOWN;
+      return {BUS_E_UNKNOWN, "the server answered with Error " +
+                                 std::to_string(message.header.control) + " (" +
+                                 std::string(errorName(message.header.control)) + ")"};
     }
   }
 }
 
 // Error and FatalError on the synchronous channel; the text that comes with
 // them is kept for the problem line, as much of it as is in.
-int HislipClient::errorReceived(const Header& header, Deadline deadline) {
+BusOutcome HislipClient::errorReceived(const Header& header, Deadline deadline) {
   Message message{header, {}};
   const size_t length = static_cast<size_t>(header.payloadLength);
-  if (const int result = errorOf(sync_->fill(length, deadline))) return result;
+  if (BusOutcome result = errorOf(sync_->fill(length, deadline)); !result.ok()) return result;
   message.payload.assign(sync_->unread(), std::min(length, sync_->available()));
   sync_->consume(message.payload.size());
   if (header.type == FATAL_ERROR) return fatalReceived(message);
-  lastProblem_ = "the server answered with Error " + std::to_string(header.control) + " (" +
-                 std::string(errorName(header.control)) + ")";
-  if (!message.payload.empty()) lastProblem_ += ": " + message.payload;
+  BusOutcome answered(BUS_E_UNKNOWN, "the server answered with Error " +
+                                        std::to_string(header.control) + " (" +
+                                        std::string(errorName(header.control)) + ")");
+  answered.add(message.payload);
   uint64_t rest = length - message.payload.size();
   skipPayload(*sync_, rest, deadline);
-  return BUS_E_UNKNOWN;
+  return answered;
 }
 
 // A message of a type that this version does not know is passed over; the
 // server hears of it as a non-fatal error. A server that sends them without
 // reading our answers holds the send: that is a time-out.
-int HislipClient::refuseType(uint8_t type, Deadline deadline) {
+BusOutcome HislipClient::refuseType(uint8_t type, Deadline deadline) {
   const uint8_t code = type >= FIRST_VENDOR_TYPE ? ERROR_UNRECOGNIZED_VENDOR_TYPE
                                                  : ERROR_UNRECOGNIZED_TYPE;
   return send(*sync_, encodeMessage(ERROR, code, 0), deadline);
@@ -247,18 +247,18 @@ bool HislipClient::stale(uint32_t messageId) const {
 // A message whose header was taken stays in incoming_ until its payload is
 // all taken or passed over, so that a time-out anywhere keeps the stream in
 // step.
-int HislipClient::nextDataMessage(Deadline deadline) {
+BusOutcome HislipClient::nextDataMessage(Deadline deadline) {
   for (;;) {
     if (incoming_.active) {
-      if (incoming_.wanted && !stale(incoming_.messageId)) return BUS_OK;
-      if (const int result = skipPayload(*sync_, incoming_.left, deadline)) return result;
+      if (incoming_.wanted && !stale(incoming_.messageId)) return BusOutcome();
+      if (BusOutcome result = skipPayload(*sync_, incoming_.left, deadline); !result.ok()) return result;
       incoming_ = {};
     }
     Header header;
-    if (const int result = receiveHeader(*sync_, header, deadline)) return result;
+    if (BusOutcome result = receiveHeader(*sync_, header, deadline); !result.ok()) return result;
     if (header.type == FATAL_ERROR || header.type == ERROR) return errorReceived(header, deadline);
     if (header.type > LAST_MESSAGE_TYPE) {
-      if (const int result = refuseType(header.type, deadline)) return result;
+      if (BusOutcome result = refuseType(header.type, deadline); !result.ok()) return result;
     }
     const bool data = header.type == DATA || header.type == DATA_END;
     incoming_ = {true, data, header.type, header.parameter, header.payloadLength};
@@ -282,14 +282,14 @@ size_t HislipClient::takePayload(char* out, size_t room, const EnterRules& rules
   return n;
 }
 
-int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
+BusOutcome HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
                        int& termination, Deadline deadline) {
   stored = 0;
   termination = 0;
   while (termination == 0 && stored < count) {
-    if (const int result = nextDataMessage(deadline)) return result;
+    if (BusOutcome result = nextDataMessage(deadline); !result.ok()) return result;
     if (incoming_.left > 0 && sync_->available() == 0) {
-      if (const int result = errorOf(sync_->fill(1, deadline))) return result;
+      if (BusOutcome result = errorOf(sync_->fill(1, deadline)); !result.ok()) return result;
     }
     bool matched = false;
     stored += takePayload(buffer + stored, count - stored, rules, matched);
@@ -302,7 +302,7 @@ int HislipClient::read(char* buffer, size_t count, const EnterRules& rules, size
     }
   }
   if (stored == count) termination |= BUS_TERM_COUNT;
-  return BUS_OK;
+  return BusOutcome();
 }
 
 // A response may end with an empty DataEnd after the Data that carried its
@@ -318,7 +318,7 @@ bool HislipClient::takeEmptyEnd() {
   return true;
 }
 
-int HislipClient::write(TextView bytes, bool end, Deadline deadline) {
+BusOutcome HislipClient::write(TextView bytes, bool end, Deadline deadline) {
   const size_t most = static_cast<size_t>(serverMaximum_);
   do {
     const TextView piece = bytes.substr(0, most);
@@ -327,22 +327,22 @@ int HislipClient::write(TextView bytes, bool end, Deadline deadline) {
     const uint8_t control = responseDelivered_ ? RMT_DELIVERED : 0;
     responseDelivered_ = false;
     if (last) newestEnd_ = nextId_;
-    const int result = send(*sync_, encodeMessage(last ? DATA_END : DATA, control, nextId_, piece),
+    const BusOutcome result = send(*sync_, encodeMessage(last ? DATA_END : DATA, control, nextId_, piece),
                             deadline);
     nextId_ += MESSAGE_ID_STEP;
-    if (result != BUS_OK) return result;
+    if (!result.ok()) return result;
   } while (!bytes.empty());
-  return BUS_OK;
+  return BusOutcome();
 }
 
-int HislipClient::awaitClearAcknowledge(Deadline deadline) {
+BusOutcome HislipClient::awaitClearAcknowledge(Deadline deadline) {
   for (;;) {
     if (incoming_.active) {
-      if (const int result = skipPayload(*sync_, incoming_.left, deadline)) return result;
+      if (BusOutcome result = skipPayload(*sync_, incoming_.left, deadline); !result.ok()) return result;
       incoming_ = {};
     }
     Header header;
-    if (const int result = receiveHeader(*sync_, header, deadline)) return result;
+    if (BusOutcome result = receiveHeader(*sync_, header, deadline); !result.ok()) return result;
     if (header.type == FATAL_ERROR) return errorReceived(header, deadline);
     if (header.type == DEVICE_CLEAR_ACKNOWLEDGE) {
       overlapped_ = (header.control & OVERLAP_MODE) != 0;
@@ -352,31 +352,31 @@ int HislipClient::awaitClearAcknowledge(Deadline deadline) {
   }
 }
 
-int HislipClient::deviceClear(Deadline deadline) {
-  if (sync_->closed()) return BUS_E_UNKNOWN;
+BusOutcome HislipClient::deviceClear(Deadline deadline) {
+  if (sync_->closed()) return closedBefore();
   Message answer;
-  int result = send(*async_, encodeMessage(ASYNC_DEVICE_CLEAR, 0, 0), deadline);
-  if (result == BUS_OK) result = awaitAsync(ASYNC_DEVICE_CLEAR_ACKNOWLEDGE, answer, deadline);
+  BusOutcome result = send(*async_, encodeMessage(ASYNC_DEVICE_CLEAR, 0, 0), deadline);
+  if (result.ok()) result = awaitAsync(ASYNC_DEVICE_CLEAR_ACKNOWLEDGE, answer, deadline);
   // Synchronized mode is asked for: the overlap bit is clear.
-  if (result == BUS_OK) result = send(*sync_, encodeMessage(DEVICE_CLEAR_COMPLETE, 0, 0), deadline);
-  if (result == BUS_OK) result = awaitClearAcknowledge(deadline);
-  if (result != BUS_OK) return result;
+  if (result.ok()) result = send(*sync_, encodeMessage(DEVICE_CLEAR_COMPLETE, 0, 0), deadline);
+  if (result.ok()) result = awaitClearAcknowledge(deadline);
+  if (!result.ok()) return result;
   nextId_ = FIRST_MESSAGE_ID;
   newestEnd_.reset();
   responseDelivered_ = false;
-  return BUS_OK;
+  return BusOutcome();
 }
 
-int HislipClient::remoteEnable(bool enable, Deadline deadline) {
-  if (sync_->closed()) return BUS_E_UNKNOWN;
+BusOutcome HislipClient::remoteEnable(bool enable, Deadline deadline) {
+  if (sync_->closed()) return closedBefore();
   Message answer;
   const uint32_t lastSent = nextId_ - MESSAGE_ID_STEP;
-  int result = send(*async_,
+  BusOutcome result = send(*async_,
                     encodeMessage(ASYNC_REMOTE_LOCAL_CONTROL, enable ? REN_ENABLE : REN_DISABLE,
                                   lastSent),
                     deadline);
-  if (result == BUS_OK) result = awaitAsync(ASYNC_REMOTE_LOCAL_RESPONSE, answer, deadline);
+  if (result.ok()) result = awaitAsync(ASYNC_REMOTE_LOCAL_RESPONSE, answer, deadline);
   // A server that answers Error has no remote and local states to set:
   // there is nothing to enable, as on a bus without REN.
-  return result == BUS_E_UNKNOWN && !sync_->closed() ? BUS_OK : result;
+  return result == BUS_E_UNKNOWN && !sync_->closed() ? BusOutcome() : result;
 }

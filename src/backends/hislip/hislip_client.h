@@ -12,10 +12,12 @@
 // client announced, or a header that is not one, is a fatal error: the
 // client says so with FatalError and closes both channels.
 //
-// Every call that waits takes a deadline and gives an adapter error number:
+// Every call that waits takes a deadline and returns what it ended in:
 // BUS_E_TIMEOUT when it passed (the stream stays in step: the next call goes
 // on where this one stopped), BUS_E_UNKNOWN for an Error or FatalError from
-// the server, a broken connection or a broken message. A server that keeps
+// the server, a broken connection or a broken message, with the words of
+// what the server did or said (an Error's or FatalError's text as it came,
+// "the server closed the connection"). A server that keeps
 // sending what this client passes over (Interrupted, empty or stale Data, a
 // maker's own messages, service requests) is a server that does not answer:
 // every loop asks the deadline and a signal on each message. When a signal
@@ -56,18 +58,15 @@ class HislipClient {
                                             const std::string& name, Deadline deadline,
                                             std::string& problem, Opening* opening = nullptr);
 
-  int write(TextView bytes, bool end, Deadline deadline);
+  BusOutcome write(TextView bytes, bool end, Deadline deadline);
   // Up to count bytes of the response; termination as BusBackend::enter.
-  int read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
+  BusOutcome read(char* buffer, size_t count, const EnterRules& rules, size_t& stored,
            int& termination, Deadline deadline);
   // AsyncDeviceClear, its acknowledgement, DeviceClearComplete and the
   // DeviceClearAcknowledge; the session then starts afresh.
-  int deviceClear(Deadline deadline);
-  int remoteEnable(bool enable, Deadline deadline);
+  BusOutcome deviceClear(Deadline deadline);
+  BusOutcome remoteEnable(bool enable, Deadline deadline);
 
-  // What the server did or said at the last BUS_E_UNKNOWN, in words (an
-  // Error's or FatalError's text as it came); empty when none was noted.
-  const std::string& lastProblem() const { return lastProblem_; }
   uint16_t serverVersion() const { return serverVersion_; }
   bool overlapped() const { return overlapped_; }
 
@@ -84,31 +83,33 @@ class HislipClient {
     uint64_t left = 0;
   };
 
-  int initialize(const std::string& name, Deadline deadline, std::string& problem);
-  int initializeAsync(Deadline deadline, std::string& problem);
+  BusOutcome initialize(const std::string& name, Deadline deadline, std::string& problem);
+  BusOutcome initializeAsync(Deadline deadline, std::string& problem);
   // A whole small message (a control message, not data) from a channel.
-  int receiveWhole(HislipChannel& channel, hislip::Message& message, Deadline deadline);
-  int receiveHeader(HislipChannel& channel, hislip::Header& header, Deadline deadline);
+  BusOutcome receiveWhole(HislipChannel& channel, hislip::Message& message, Deadline deadline);
+  BusOutcome receiveHeader(HislipChannel& channel, hislip::Header& header, Deadline deadline);
   // The next message on the synchronous channel that belongs to the newest
   // response, its header taken.
-  int nextDataMessage(Deadline deadline);
+  BusOutcome nextDataMessage(Deadline deadline);
   // Passes over length bytes, counting them off as they go.
-  int skipPayload(HislipChannel& channel, uint64_t& length, Deadline deadline);
+  BusOutcome skipPayload(HislipChannel& channel, uint64_t& length, Deadline deadline);
   // Takes what is in of the current payload, up to room bytes.
   size_t takePayload(char* out, size_t room, const EnterRules& rules, bool& matched);
-  int awaitAsync(uint8_t type, hislip::Message& message, Deadline deadline);
-  int awaitClearAcknowledge(Deadline deadline);
-  int errorReceived(const hislip::Header& header, Deadline deadline);
-  int refuseType(uint8_t type, Deadline deadline);
+  BusOutcome awaitAsync(uint8_t type, hislip::Message& message, Deadline deadline);
+  BusOutcome awaitClearAcknowledge(Deadline deadline);
+  BusOutcome errorReceived(const hislip::Header& header, Deadline deadline);
+  BusOutcome refuseType(uint8_t type, Deadline deadline);
   // An empty DataEnd of the newest response, when it is in now: taken.
   bool takeEmptyEnd();
   bool stale(uint32_t messageId) const;
   // The outcome of a wait as an adapter error number; a signal or a broken
   // connection closes both channels.
-  int errorOf(ChannelOutcome outcome);
-  int fatal(uint8_t code, TextView why);
-  int fatalReceived(const hislip::Message& message);
-  int send(HislipChannel& channel, TextView bytes, Deadline deadline);
+  BusOutcome errorOf(const Outcome& outcome);
+  // A call on a session that an earlier failure closed.
+  static BusOutcome closedBefore();
+  BusOutcome fatal(uint8_t code, TextView why);
+  BusOutcome fatalReceived(const hislip::Message& message);
+  BusOutcome send(HislipChannel& channel, TextView bytes, Deadline deadline);
   void closeBoth();
 
   std::unique_ptr<HislipChannel> sync_;
@@ -121,5 +122,4 @@ class HislipClient {
   std::optional<uint32_t> newestEnd_;  // the id of the newest DataEnd sent
   bool responseDelivered_ = false;     // a whole response was taken since the last message
   Incoming incoming_;
-  std::string lastProblem_;
 };

@@ -68,30 +68,30 @@ std::string UsbtmcChannel::verdict(WaitOutcome wait) const {
   return words;
 }
 
-int UsbtmcChannel::endedWait(WaitOutcome wait) const {
-  if (wait == WaitOutcome::FAILED) return waitError_;  // the poll's own failure
-  return wait == WaitOutcome::SIGNALLED ? EINTR : ETIMEDOUT;
+int UsbtmcChannel::endedWait(const Waited& wait) {
+  if (wait.outcome == WaitOutcome::FAILED) return wait.error;  // the poll's own failure
+  return wait.outcome == WaitOutcome::SIGNALLED ? EINTR : ETIMEDOUT;
 }
 
-WaitOutcome UsbtmcChannel::settled(WaitOutcome wait) {
-  if (wait == WaitOutcome::FAILED) waitError_ = errno != 0 ? errno : EIO;
-  return wait;
+UsbtmcChannel::Waited UsbtmcChannel::settled(WaitOutcome wait) {
+  if (wait != WaitOutcome::FAILED) return {wait};
+  return {wait, errno != 0 ? errno : EIO};
 }
 
-WaitOutcome UsbtmcChannel::waitFor(short events, Deadline deadline, bool& gone) {
+UsbtmcChannel::Waited UsbtmcChannel::waitFor(short events, Deadline deadline, bool& gone) {
   pollfd node{fd_, events, 0};
-  const WaitOutcome wait = settled(waitReady(&node, 1, deadline));
-  gone = wait == WaitOutcome::READY && (node.revents & (POLLHUP | POLLNVAL)) != 0;
+  const Waited wait = settled(waitReady(&node, 1, deadline));
+  gone = wait.outcome == WaitOutcome::READY && (node.revents & (POLLHUP | POLLNVAL)) != 0;
   return wait;
 }
 
 int UsbtmcChannel::idle(Deadline deadline) {
   bool gone = false;
-  const WaitOutcome wait = waitFor(0, deadline, gone);
+  const Waited wait = waitFor(0, deadline, gone);
   if (gone) return ENODEV;
   // An error noted on the node (POLLERR) does not end this: only its going
   // away does, or else the next transfer says what is wrong.
-  return endedWait(wait == WaitOutcome::READY ? settled(pauseUntil(deadline)) : wait);
+  return endedWait(wait.outcome == WaitOutcome::READY ? settled(pauseUntil(deadline)) : wait);
 }
 
 int UsbtmcChannel::write(TextView message, Deadline deadline) {
@@ -102,10 +102,10 @@ int UsbtmcChannel::write(TextView message, Deadline deadline) {
   if (wireTracing()) traceIoctl(USBTMC_IOCTL_WRITE, describeBulk(bytes, false), submitted);
   if (submitted != 0) return submitted;
   bool gone = false;
-  const WaitOutcome wait = waitFor(POLLOUT, deadline, gone);
+  const Waited wait = waitFor(POLLOUT, deadline, gone);
   if (gone) return ENODEV;
-  if (wait != WaitOutcome::READY) {
-    if (wireTracing()) wireTrace("usbtmc", "the transfer out " + verdict(wait));
+  if (wait.outcome != WaitOutcome::READY) {
+    if (wireTracing()) wireTrace("usbtmc", "the transfer out " + verdict(wait.outcome));
     cancel();
     return endedWait(wait);
   }
@@ -144,19 +144,19 @@ int UsbtmcChannel::read(Text& received, Deadline deadline) {
   }
   for (;;) {
     bool gone = false;
-    const WaitOutcome wait = waitFor(POLLIN, deadline, gone);
+    const Waited wait = waitFor(POLLIN, deadline, gone);
     if (gone) return ENODEV;
     // Whatever ended the wait, a reply that came is taken.
-    const int error = takeReply(received, verdict(wait));
+    const int error = takeReply(received, verdict(wait.outcome));
     if (error == 0) return 0;
-    if (error != EAGAIN || wait != WaitOutcome::READY) {
+    if (error != EAGAIN || wait.outcome != WaitOutcome::READY) {
       cancel();
       return error != EAGAIN ? error : endedWait(wait);
     }
     // Ready with nothing to take: wait on, while the deadline and the
     // breaks allow.
-    const WaitOutcome pass = settled(checkWait(deadline));
-    if (pass != WaitOutcome::READY) {
+    const Waited pass = settled(checkWait(deadline));
+    if (pass.outcome != WaitOutcome::READY) {
       cancel();
       return endedWait(pass);
     }

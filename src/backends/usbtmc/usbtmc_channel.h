@@ -76,16 +76,21 @@ class UsbtmcChannel {
   int abortBulkOut(uint8_t tag, uint8_t bulkOut, Deadline deadline);
 
  private:
+  // How a wait ended, with the poll's errno when it failed (what follows,
+  // the trace's write and the cancel, may change errno).
+  struct Waited {
+    WaitOutcome outcome;
+    int error = 0;
+  };
   // The wait for events on the node; gone when it went away.
-  WaitOutcome waitFor(short events, Deadline deadline, bool& gone);
+  Waited waitFor(short events, Deadline deadline, bool& gone);
   // A reply taken if one is there: 0, EAGAIN when none is, or the error.
   int takeReply(Text& received, const std::string& verdict);
   // ETIMEDOUT or EINTR for a wait that ended without what it waited for,
   // the poll's errno for one that failed.
-  int endedWait(WaitOutcome wait) const;
-  // A wait's outcome as it returns, its errno kept when it failed (what
-  // follows, the trace's write and the cancel, may change errno).
-  WaitOutcome settled(WaitOutcome wait);
+  static int endedWait(const Waited& wait);
+  // A wait's outcome as it returns, with errno when it failed.
+  static Waited settled(WaitOutcome wait);
   void cancel();
   std::string verdict(WaitOutcome wait) const;
   // One abort's control request, with its line in the trace: the status
@@ -96,6 +101,5 @@ class UsbtmcChannel {
 
   int fd_;
   double timeoutSeconds_;
-  int waitError_ = EIO;  // the last failed wait's errno
   UsbtmcControl controlCalls_;  // owns fd_ and closes it
 };

@@ -29,17 +29,11 @@
 
 #include <rpc/rpc.h>
 
+#include "backends/byte_stream.h"
 #include "backends/host_connect.h"
 #include "backends/tcp_connect.h"
 #include "backends/vxi11/rpc_codec.h"
-
-enum class RpcOutcome {
-  OK,
-  TIMEOUT,  // the deadline passed; a call that was sent stays in flight
-  BROKEN,   // the connection failed, closed or was closed before
-  REFUSED,  // a reply that is malformed, too large, rejected or not a success
-  INTERRUPTED,  // a signal is noted; a call that was sent stays in flight
-};
+#include "runtime/outcome.h"
 
 class RpcChannel {
  public:
@@ -57,26 +51,27 @@ class RpcChannel {
   // Sends procedure with args and decodes the reply into result, which the
   // caller releases with xdr_free whatever the outcome. The reply's record
   // may hold at most maxReply bytes. decodeResult reads from memory: it may
-  // use xdr_getpos and xdr_setpos.
-  RpcOutcome call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+  // use xdr_getpos and xdr_setpos. What it ended in, in the words of the
+  // trace: done; timed out or signalled (a call that was sent stays in
+  // flight); broken (the connection failed, closed or was closed before);
+  // refused (a reply that is malformed, too large, rejected, not a success
+  // or to another call: "a reply of more than 1024 bytes").
+  Outcome call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                   xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
 
-  bool broken() const { return fd_ < 0; }
-  // Why the last call or finishInFlight did not succeed, in words: "timed
-  // out after 2.0 s", "connection closed by the server", ...
-  const std::string& failure() const { return failure_; }
+  bool broken() const { return stream_.closed(); }
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
   // Reads and drops the reply of the call in flight, within the deadline,
   // decoded into result first when decodeResult is given (as call's is);
   // the channel is closed when it does not come. A signal leaves the call
-  // in flight (INTERRUPTED), to be finished later.
-  RpcOutcome finishInFlight(Deadline deadline, xdrproc_t decodeResult = nullptr,
+  // in flight (signalled), to be finished later.
+  Outcome finishInFlight(Deadline deadline, xdrproc_t decodeResult = nullptr,
                             void* result = nullptr);
 
  private:
   RpcChannel(int fd, RpcProgram program);
-  RpcOutcome exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+  Outcome exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                       xdrproc_t decodeResult, void* result, size_t maxReply,
                       Deadline deadline);
   // The call's record, marked, in sending_; its length, or 0 when the
@@ -86,37 +81,21 @@ class RpcChannel {
                       void* args, uint32_t& length);
   // One reply's record (all its fragments) of at most maxLength bytes; it
   // stays valid until the next receive.
-  RpcOutcome receiveRecord(size_t maxLength, Deadline deadline, const char*& record,
-                           size_t& length);
-  // At least count unread bytes in received_, read as they come; the
-  // deadline and a signal are asked first, and after every read.
-  RpcOutcome fill(size_t count, Deadline deadline);
-  size_t unreadBytes() const { return readTo_ - readFrom_; }
+  Outcome receiveRecord(size_t maxLength, Deadline deadline, const char*& record,
+                        size_t& length);
   void skipEmptyFragments();
-  void close();
-  // The outcome, with why in failure_.
-  RpcOutcome failed(RpcOutcome outcome, std::string why);
-  void noteEnd(RpcOutcome outcome, Deadline deadline);
 
-  int fd_;
+  ByteStream stream_;
   RpcProgram program_;
   uint32_t nextXid_;
   std::vector<char> sending_;
-  // Bytes from the socket: those from readFrom_ to readTo_ are not decoded yet.
-  std::vector<char> received_;
-  size_t readFrom_ = 0;
-  size_t readTo_ = 0;
   // A reply of several fragments, put together; midRecord_ while its last
   // fragment has not come, so that a wait cut short goes on where it was.
   std::vector<char> assembled_;
   bool midRecord_ = false;
-  // The call was just sent, or the last read found nothing: wait for bytes
-  // before the next read rather than try it.
-  bool waitToRead_ = false;
   bool inFlight_ = false;
   uint32_t inFlightXid_ = 0;
   size_t inFlightMaxReply_ = 0;
-  std::string failure_;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.

@@ -63,28 +63,29 @@ class Vxi11Backend final : public BusBackend {
  private:
   Deadline deadline() const { return Deadline::ofTimeout(timeoutSeconds_); }
   // The link that reaches device: the interface link without one.
-  int linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link, Deadline deadline);
+  Vxi11Outcome linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link,
+                       Deadline deadline);
   // IFC, REN and DCL go to the interface link through device_docmd.
   bool busInFront() const { return setting_.gateway() && docmdServed_; }
   // A docmd's result; "operation not supported" turns docmd off for good.
-  bool docmdRefused(int result);
-  int clearDeviceLinks(Deadline deadline);
+  bool docmdRefused(const Vxi11Outcome& result);
+  Vxi11Outcome clearDeviceLinks(Deadline deadline);
   // device_clear for DCL: a link that answers "operation not supported"
   // has no clear to do, and the run goes on.
-  int clearForDcl(const Vxi11Link& link, Deadline deadline);
+  Vxi11Outcome clearForDcl(const Vxi11Link& link, Deadline deadline);
   void dropUnreadOutput() {
     if (readAhead_) readAhead_->drop();
   }
-  int writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast);
-  EnterResult readFrom(std::optional<DeviceAddress> device, char* buffer, size_t count,
-                       const EnterRules& rules);
+  Vxi11Outcome writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast);
+  Vxi11EnterResult readFrom(std::optional<DeviceAddress> device, char* buffer, size_t count,
+                            const EnterRules& rules);
   // Reads with the input's own count, going on after the bytes in sofar.
-  EnterResult readEach(const Vxi11Link& link, char* buffer, size_t count,
-                       const EnterRules& rules, Deadline until, EnterResult sofar);
+  Vxi11EnterResult readEach(const Vxi11Link& link, char* buffer, size_t count,
+                            const EnterRules& rules, Deadline until, Vxi11EnterResult sofar);
   void readAheadRefused(long error, size_t count);
   // result, with words when the server's error says that no instrument
   // answers at the device's address.
-  BusOutcome said(const BusOutcome& result, std::optional<DeviceAddress> device);
+  BusOutcome said(const Vxi11Outcome& result, std::optional<DeviceAddress> device) const;
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -106,24 +107,24 @@ Vxi11Backend::~Vxi11Backend() {
   if (client_->connected()) client_->destroyLink(main_, until);
 }
 
-int Vxi11Backend::linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link,
-                          Deadline until) {
+Vxi11Outcome Vxi11Backend::linkFor(std::optional<DeviceAddress> device, const Vxi11Link*& link,
+                                   Deadline until) {
   link = &main_;
   if (!device || !setting_.gateway()) return BUS_OK;
   const auto key = std::make_pair(device->primary, device->secondary);
   auto found = devices_.find(key);
   if (found == devices_.end()) {
     Vxi11Link opened;
-    const int result = client_->createLink(setting_.deviceLinkName(*device), opened, until);
-    if (result != BUS_OK) return result;
+    Vxi11Outcome result = client_->createLink(setting_.deviceLinkName(*device), opened, until);
+    if (!result.ok()) return result;
     found = devices_.emplace(key, opened).first;
   }
   link = &found->second;
   return BUS_OK;
 }
 
-bool Vxi11Backend::docmdRefused(int result) {
-  if (result != BUS_OK && client_->lastError() == VXI11_NOT_SUPPORTED) docmdServed_ = false;
+bool Vxi11Backend::docmdRefused(const Vxi11Outcome& result) {
+  if (result.answeredWith(VXI11_NOT_SUPPORTED)) docmdServed_ = false;
   return !docmdServed_;
 }
 
@@ -132,17 +133,16 @@ BusOutcome Vxi11Backend::reset() {
   if (!busInFront()) return BUS_OK;
   const Deadline until = deadline();
   int systemController = 0;
-  int result = client_->docmdValue(main_, VXI11_CMD_BUS_STATUS,
-                                   VXI11_STATUS_SYSTEM_CONTROLLER, systemController, until);
+  Vxi11Outcome result = client_->docmdValue(main_, VXI11_CMD_BUS_STATUS,
+                                            VXI11_STATUS_SYSTEM_CONTROLLER, systemController, until);
   if (docmdRefused(result)) return BUS_OK;
-  if (result != BUS_OK) return result;
+  if (!result.ok()) return result;
   if (systemController == 0) return BUS_E_NOT_CONTROLLER;
   int ignored = 0;
   result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 0, ignored, until);
-  if (result == BUS_OK) result = client_->docmd(main_, VXI11_CMD_IFC_CONTROL, {}, until);
-  if (result == BUS_OK)
-    result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 1, ignored, until);
-  return docmdRefused(result) ? BUS_OK : result;
+  if (result.ok()) result = client_->docmd(main_, VXI11_CMD_IFC_CONTROL, {}, until);
+  if (result.ok()) result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 1, ignored, until);
+  return docmdRefused(result) ? BusOutcome() : result;
 }
 
 BusOutcome Vxi11Backend::clearAll() {
@@ -151,29 +151,27 @@ BusOutcome Vxi11Backend::clearAll() {
   if (!setting_.gateway()) return clearForDcl(main_, until);
   if (busInFront()) {
     const char command = static_cast<char>(ieee488::DCL);
-    const int result =
+    const Vxi11Outcome result =
         client_->docmd(main_, VXI11_CMD_SEND_COMMAND, TextView(&command, 1), until);
     if (!docmdRefused(result)) return result;
   }
   return clearDeviceLinks(until);
 }
 
-int Vxi11Backend::clearDeviceLinks(Deadline until) {
+Vxi11Outcome Vxi11Backend::clearDeviceLinks(Deadline until) {
   if (devices_.empty()) {
     const Vxi11Link* opened = nullptr;
-    if (const int result = linkFor(USUAL_DEVICE, opened, until)) return result;
+    if (Vxi11Outcome result = linkFor(USUAL_DEVICE, opened, until); !result.ok()) return result;
   }
   for (const auto& [address, link] : devices_) {
-    if (const int result = clearForDcl(link, until)) return result;
+    if (Vxi11Outcome result = clearForDcl(link, until); !result.ok()) return result;
   }
   return BUS_OK;
 }
 
-int Vxi11Backend::clearForDcl(const Vxi11Link& link, Deadline until) {
-  const int result = client_->clear(link, until);
-  if (result == BUS_OK || client_->lastOutcome() != RpcOutcome::OK ||
-      client_->lastError() != VXI11_NOT_SUPPORTED)
-    return result;
+Vxi11Outcome Vxi11Backend::clearForDcl(const Vxi11Link& link, Deadline until) {
+  Vxi11Outcome result = client_->clear(link, until);
+  if (!result.answeredWith(VXI11_NOT_SUPPORTED)) return result;
   if (wireTracing())
     traceVxi11Note("device_clear not supported on lid " + std::to_string(link.id) +
                    ": DCL does nothing there, and the run goes on");
@@ -184,8 +182,8 @@ BusOutcome Vxi11Backend::clearDevice(DeviceAddress device) {
   const Deadline until = deadline();
   dropUnreadOutput();
   const Vxi11Link* link = nullptr;
-  const int result = linkFor(device, link, until);
-  return said(result != BUS_OK ? result : client_->clear(*link, until), device);
+  const Vxi11Outcome result = linkFor(device, link, until);
+  return said(!result.ok() ? result : client_->clear(*link, until), device);
 }
 
 // Errors by which a gateway says that nothing is at the address: device not
@@ -195,9 +193,10 @@ bool noInstrumentError(long error) {
          error == VXI11_INVALID_ADDRESS;
 }
 
-BusOutcome Vxi11Backend::said(const BusOutcome& result, std::optional<DeviceAddress> device) {
-  const long error = client_->lastError();
-  if (result.ok() || result.isSignalled() || !noInstrumentError(error)) return result;
+BusOutcome Vxi11Backend::said(const Vxi11Outcome& result,
+                              std::optional<DeviceAddress> device) const {
+  const long error = result.serverError;
+  if (result.ok() || !result.answered || !noInstrumentError(error)) return result;
   const std::string at = device && setting_.gateway()
                              ? "primary address " + std::to_string(device->primary)
                              : "the link " + setting_.name;
@@ -216,44 +215,45 @@ BusOutcome Vxi11Backend::output(std::optional<DeviceAddress> device, TextView by
 
 EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                                 const EnterRules& rules) {
-  EnterResult result = readFrom(device, buffer, count, rules);
-  result.outcome = said(result.outcome, device);
-  return result;
+  const Vxi11EnterResult result = readFrom(device, buffer, count, rules);
+  return {said(result.outcome, device), result.stored, result.termination};
 }
 
-int Vxi11Backend::writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) {
+Vxi11Outcome Vxi11Backend::writeTo(std::optional<DeviceAddress> device, TextView bytes,
+                                   bool eoiOnLast) {
   const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
-  int result = linkFor(device, link, until);
-  if (result != BUS_OK) return result;
+  Vxi11Outcome result = linkFor(device, link, until);
+  if (!result.ok()) return result;
   const size_t chunk = std::max<size_t>(1, link->maxRecvSize);
   do {
     const TextView piece = bytes.substr(0, chunk);
     size_t written = 0;
     result = client_->write(*link, piece, eoiOnLast && piece.size() == bytes.size(), written,
                             until);
-    if (result != BUS_OK) return result;
+    if (!result.ok()) return result;
     // A server that takes nothing of a non-empty piece would keep us here.
-    if (written == 0 && !piece.empty()) return BUS_E_UNKNOWN;
+    if (written == 0 && !piece.empty())
+      return {BUS_E_UNKNOWN, "device_write failed: the server took none of the bytes"};
     bytes.remove_prefix(written);
   } while (!bytes.empty());
   return BUS_OK;
 }
 
-EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* buffer,
-                                   size_t count, const EnterRules& rules) {
+Vxi11EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* buffer,
+                                        size_t count, const EnterRules& rules) {
   const Deadline until = deadline();
   const Vxi11Link* link = nullptr;
-  if (const int result = linkFor(device, link, until)) return {result, 0, 0};
+  if (Vxi11Outcome result = linkFor(device, link, until); !result.ok()) return {result};
   if (!readAhead_ || count == 0) return readEach(*link, buffer, count, rules, until, {});
   long refused = VXI11_OK;
-  EnterResult result = readAhead_->enter(*client_, *link, buffer, count, rules, until, refused);
+  Vxi11EnterResult result =
+      readAhead_->enter(*client_, *link, buffer, count, rules, until, refused);
   if (refused == VXI11_OK) return result;
   result = readEach(*link, buffer, count, rules, until, result);
   // Refused for its size only when the input's own count was taken, or
   // answered with another error; a count that got no answer says nothing.
-  const bool otherError =
-      client_->lastOutcome() == RpcOutcome::OK && client_->lastError() != refused;
+  const bool otherError = result.outcome.answered && result.outcome.serverError != refused;
   if (result.outcome.ok() || otherError) readAheadRefused(refused, count);
   return result;
 }
@@ -267,8 +267,9 @@ void Vxi11Backend::readAheadRefused(long error, size_t count) {
                  " bytes not: each read asks for its input's count from now on");
 }
 
-EnterResult Vxi11Backend::readEach(const Vxi11Link& link, char* buffer, size_t count,
-                                   const EnterRules& rules, Deadline until, EnterResult sofar) {
+Vxi11EnterResult Vxi11Backend::readEach(const Vxi11Link& link, char* buffer, size_t count,
+                                        const EnterRules& rules, Deadline until,
+                                        Vxi11EnterResult sofar) {
   size_t stored = sofar.stored;
   const Vxi11TermChar termChar =
       rules.matchEnabled ? Vxi11TermChar(rules.matchCharacter) : std::nullopt;
@@ -278,15 +279,15 @@ EnterResult Vxi11Backend::readEach(const Vxi11Link& link, char* buffer, size_t c
   for (;;) {
     size_t got = 0;
     long reason = 0;
-    const int result =
+    const Vxi11Outcome result =
         client_->read(link, buffer + stored, count - stored, termChar, got, reason, until);
     stored += got;
-    if (result != BUS_OK) return {result, stored, 0};
+    if (!result.ok()) return {result, stored, 0};
     // The count is ours to judge; END is ignored when EOI is off.
     long bits = reason & allowed & ~VXI11_REASON_REQCNT;
     if (stored == count) bits |= VXI11_REASON_REQCNT;
     if (bits != 0) return {BUS_OK, stored, static_cast<int>(bits)};
-    if (got == 0) return {BUS_E_UNKNOWN, stored, 0};  // neither ended nor moved on
+    if (got == 0) return {vxi11ReadStandsStill(), stored, 0};
   }
 }
 
@@ -306,30 +307,30 @@ std::string unusable(const std::string& problem, TextView mend) {
 // another one; one that closes the connection at once is most often not a
 // VXI-11 server at all.
 struct LinkFailure {
-  RpcOutcome outcome;
+  Ended rpc;
   const char* before;  // "the server on HOST" BEFORE NAME AFTER
   const char* after;
   const char* mend;
 };
 
 constexpr LinkFailure LINK_FAILURES[] = {
-    {RpcOutcome::TIMEOUT, "did not answer create_link for ", "",
+    {Ended::TIMED_OUT, "did not answer create_link for ", "",
      "check that the server is running and not stuck, or set a longer QVX_TIMEOUT"},
-    {RpcOutcome::BROKEN, "closed the connection at create_link for ", ": is this a VXI-11 port?",
+    {Ended::BROKEN, "closed the connection at create_link for ", ": is this a VXI-11 port?",
      "check the host and port, or leave the port out to ask the host's portmapper"},
-    {RpcOutcome::REFUSED, "answered create_link for ", " with a reply that is not VXI-11's",
+    {Ended::REFUSED, "answered create_link for ", " with a reply that is not VXI-11's",
      "check that the host and port serve VXI-11"},
 };
 
-std::string linkProblem(const Vxi11Setting& parsed, const Vxi11Client& client) {
-  const long error = client.lastError();
-  if (error != VXI11_OK || client.lastOutcome() == RpcOutcome::OK) {
+std::string linkProblem(const Vxi11Setting& parsed, const Vxi11Outcome& created) {
+  const long error = created.serverError;
+  if (created.answered) {
     return unusable("the server refused the link " + parsed.name + " (" +
                         std::string(vxi11ErrorWords(error)) + ")",
                     "name the gateway's interface (gpib0) or the instrument's link (inst0)");
   }
   for (const LinkFailure& failure : LINK_FAILURES) {
-    if (failure.outcome != client.lastOutcome()) continue;
+    if (failure.rpc != created.rpc) continue;
     return unusable("the server on " + parsed.host + " " + failure.before + parsed.name +
                         failure.after,
                     failure.mend);
@@ -360,9 +361,9 @@ OpenedBackend openVxi11Backend(TextView setting, double timeoutSeconds) {
                        : why);
   }
   Vxi11Link main;
-  const int result = client->createLink(parsed->name, main, until);
-  if (result != BUS_OK)
-    return OpenedBackend::failed(result == BUS_SIGNALLED, linkProblem(*parsed, *client));
+  const Vxi11Outcome created = client->createLink(parsed->name, main, until);
+  if (!created.ok())
+    return OpenedBackend::failed(created.isSignalled(), linkProblem(*parsed, created));
   return std::make_unique<Vxi11Backend>(std::move(*parsed), std::move(client), main,
                                         timeoutSeconds);
 }

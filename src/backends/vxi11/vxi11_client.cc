@@ -48,9 +48,33 @@ Deadline rpcDeadline(Deadline deadline) {
   return deadline.plus(Vxi11Client::RPC_MARGIN_SECONDS);
 }
 
-int busErrorOf(RpcOutcome outcome) {
-  if (outcome == RpcOutcome::INTERRUPTED) return BUS_SIGNALLED;
-  return outcome == RpcOutcome::TIMEOUT ? BUS_E_TIMEOUT : BUS_E_UNKNOWN;
+// What a call ended in: the server's answer, with its error in words but
+// for its own I/O time-out (a wait that ran out, as ours would have); or
+// the RPC's failure, a time-out or a signal as it is, any other with its
+// words.
+Vxi11Outcome finish(uint32_t procedure, const Outcome& rpc, long error) {
+  if (rpc.ok()) {
+    Vxi11Outcome answer(vxi11BusError(error));
+    answer.answered = true;
+    answer.serverError = error;
+    if (error != VXI11_OK && error != VXI11_IO_TIMEOUT)
+      answer.happened = "the server answered " + vxi11ErrorWords(error);
+    return answer;
+  }
+  Vxi11Outcome failed = rpc.isSignalled()               ? Vxi11Outcome(BUS_SIGNALLED)
+                        : rpc.ended == Ended::TIMED_OUT ? Vxi11Outcome(BUS_E_TIMEOUT)
+                                                        : Vxi11Outcome(BUS_E_UNKNOWN,
+                                                                       std::string(vxi11ProcedureName(procedure)) +
+                                                                           " failed: " + rpc.words);
+  failed.rpc = rpc.ended;
+  return failed;
+}
+
+// A reply that claims more than the call allowed.
+Vxi11Outcome claimsTooMuch(uint32_t procedure, size_t claimed, size_t allowed) {
+  return {BUS_E_UNKNOWN, std::string(vxi11ProcedureName(procedure)) + " failed: a reply of " +
+                             std::to_string(claimed) + " bytes, more than the " +
+                             std::to_string(allowed) + " asked for"};
 }
 
 Device_GenericParms genericParms(const Vxi11Link& link, Deadline deadline) {
@@ -61,6 +85,10 @@ Device_GenericParms genericParms(const Vxi11Link& link, Deadline deadline) {
 }
 
 }  // namespace
+
+Vxi11Outcome vxi11ReadStandsStill() {
+  return {BUS_E_UNKNOWN, "device_read failed: a reply without data that did not end the input"};
+}
 
 std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
                                                   std::optional<uint16_t> port, Deadline deadline,
@@ -79,39 +107,36 @@ std::unique_ptr<Vxi11Client> Vxi11Client::connect(const std::string& host,
 Vxi11Client::Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host)
     : channel_(std::move(channel)), host_(std::move(host)) {}
 
-RpcOutcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs,
-                             const void* args, xdrproc_t decodeResult, void* result,
-                             size_t maxReply, Deadline deadline) {
+Outcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+                          xdrproc_t decodeResult, void* result, size_t maxReply,
+                          Deadline deadline) {
   // An earlier call that timed out is left first, within this call's
   // deadline; a signal during that leaves it for the run's end.
-  if (const RpcOutcome left = abortInFlight(deadline.earlier(Deadline::after(LEAVE_SECONDS)));
-      left == RpcOutcome::INTERRUPTED)
+  if (Outcome left = abortInFlight(deadline.earlier(Deadline::after(LEAVE_SECONDS)));
+      left.isSignalled())
     return left;
   inFlightLink_ = lid;
   inFlightProcedure_ = procedure;
-  const RpcOutcome outcome =
+  const Outcome outcome =
       channel_->call(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
-  if (wireTracing()) traceVxi11Call(procedure, args, result, outcome, channel_->failure());
+  if (wireTracing()) traceVxi11Call(procedure, args, result, outcome);
   return outcome;
 }
 
 // A create_link cannot be aborted (it has no link yet): its reply is only
 // awaited.
-RpcOutcome Vxi11Client::abortInFlight(Deadline until) {
-  if (!channel_->inFlight()) return RpcOutcome::OK;
+Outcome Vxi11Client::abortInFlight(Deadline until) {
+  if (!channel_->inFlight()) return Outcome::done();
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
-    const RpcOutcome outcome =
-        abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid, reply.proc,
-                            &reply.value, SMALL_REPLY_BOUND, until);
-    if (wireTracing())
-      traceVxi11Call(device_abort, &lid, &reply.value, outcome, abortChannel_->failure());
+    const Outcome outcome = abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid,
+                                                reply.proc, &reply.value, SMALL_REPLY_BOUND, until);
+    if (wireTracing()) traceVxi11Call(device_abort, &lid, &reply.value, outcome);
   }
   Vxi11LateReply late{inFlightProcedure_};
-  const RpcOutcome outcome =
-      channel_->finishInFlight(until, xdrProc(decodeVxi11LateReply), &late);
-  if (wireTracing()) traceVxi11LateReply(late, outcome, channel_->failure());
+  const Outcome outcome = channel_->finishInFlight(until, xdrProc(decodeVxi11LateReply), &late);
+  if (wireTracing()) traceVxi11LateReply(late, outcome);
   return outcome;
 }
 
@@ -124,37 +149,32 @@ void Vxi11Client::connectAbortChannel(uint16_t port, Deadline deadline) {
                                       deadline.earlier(Deadline::after(LEAVE_SECONDS)), ignored);
 }
 
-int Vxi11Client::finish(RpcOutcome outcome, long error) {
-  lastError_ = outcome == RpcOutcome::OK ? error : VXI11_OK;
-  lastOutcome_ = outcome;
-  return outcome == RpcOutcome::OK ? vxi11BusError(error) : busErrorOf(outcome);
-}
-
-int Vxi11Client::createLink(const std::string& device, Vxi11Link& link, Deadline deadline) {
+Vxi11Outcome Vxi11Client::createLink(const std::string& device, Vxi11Link& link,
+                                      Deadline deadline) {
   Create_LinkParms parms{};
   parms.clientId = static_cast<long>(::getpid());
   parms.device = const_cast<char*>(device.c_str());
   XdrResult<Create_LinkResp> reply(xdr_Create_LinkResp);
-  const RpcOutcome outcome =
+  const Outcome outcome =
       call(-1, create_link, xdrProc(xdr_Create_LinkParms), &parms, reply.proc, &reply.value,
            SMALL_REPLY_BOUND, rpcDeadline(deadline));
   link.id = reply.value.lid;
   // Our encoder takes no more than this in one call, whatever the server takes.
   link.maxRecvSize = std::min<size_t>(reply.value.maxRecvSize, VXI11_MAX_DATA);
-  const int result = finish(outcome, reply.value.error);
-  if (result == BUS_OK) connectAbortChannel(reply.value.abortPort, deadline);
+  Vxi11Outcome result = finish(create_link, outcome, reply.value.error);
+  if (result.ok()) connectAbortChannel(reply.value.abortPort, deadline);
   return result;
 }
 
-int Vxi11Client::destroyLink(const Vxi11Link& link, Deadline deadline) {
+Vxi11Outcome Vxi11Client::destroyLink(const Vxi11Link& link, Deadline deadline) {
   Device_Link lid = link.id;
   XdrResult<Device_Error> reply(xdr_Device_Error);
-  const RpcOutcome outcome = call(link.id, destroy_link, xdrProc(xdr_Device_Link), &lid,
-                                  reply.proc, &reply.value, SMALL_REPLY_BOUND, deadline);
-  return finish(outcome, reply.value.error);
+  const Outcome outcome = call(link.id, destroy_link, xdrProc(xdr_Device_Link), &lid, reply.proc,
+                               &reply.value, SMALL_REPLY_BOUND, deadline);
+  return finish(destroy_link, outcome, reply.value.error);
 }
 
-int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
+Vxi11Outcome Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
                        Deadline deadline) {
   written = 0;
   Device_WriteParms parms{};
@@ -164,25 +184,26 @@ int Vxi11Client::write(const Vxi11Link& link, TextView bytes, bool end, size_t& 
   parms.data.data_len = static_cast<u_int>(bytes.size());
   parms.data.data_val = const_cast<char*>(bytes.data());
   XdrResult<Device_WriteResp> reply(xdr_Device_WriteResp);
-  const RpcOutcome outcome =
+  const Outcome outcome =
       call(link.id, device_write, xdrProc(xdr_Device_WriteParms), &parms, reply.proc,
            &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
-  const int result = finish(outcome, reply.value.error);
-  if (outcome != RpcOutcome::OK) return result;
-  if (reply.value.size > bytes.size()) return BUS_E_UNKNOWN;
+  const Vxi11Outcome result = finish(device_write, outcome, reply.value.error);
+  if (!outcome.ok()) return result;
+  if (reply.value.size > bytes.size())
+    return claimsTooMuch(device_write, reply.value.size, bytes.size());
   written = reply.value.size;
   return result;
 }
 
-int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
-                      Vxi11TermChar termChar, size_t& stored, long& reason,
-                      Deadline deadline) {
+Vxi11Outcome Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
+                               Vxi11TermChar termChar, size_t& stored, long& reason,
+                               Deadline deadline) {
   return read(link, buffer, requestSize, termChar, stored, reason, deadline, deadline);
 }
 
-int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
-                      Vxi11TermChar termChar, size_t& stored, long& reason, Deadline deadline,
-                      Deadline answerBy) {
+Vxi11Outcome Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
+                               Vxi11TermChar termChar, size_t& stored, long& reason,
+                               Deadline deadline, Deadline answerBy) {
   stored = 0;
   reason = 0;
   requestSize = std::min<size_t>(requestSize, VXI11_MAX_DATA);  // what our decoder takes
@@ -193,28 +214,28 @@ int Vxi11Client::read(const Vxi11Link& link, char* buffer, size_t requestSize,
   parms.flags = termChar ? VXI11_FLAG_TERMCHRSET : 0;
   parms.termChar = static_cast<char>(termChar.value_or(0));
   Vxi11ReadReply reply{buffer, static_cast<u_int>(requestSize)};
-  const RpcOutcome outcome =
+  const Outcome outcome =
       call(link.id, device_read, xdrProc(xdr_Device_ReadParms), &parms, xdrProc(decodeVxi11ReadReply),
            &reply, requestSize + READ_REPLY_OVERHEAD, rpcDeadline(deadline));
-  const int result = finish(outcome, reply.error);
-  if (outcome != RpcOutcome::OK) return result;
-  if (reply.length > requestSize) return BUS_E_UNKNOWN;
+  const Vxi11Outcome result = finish(device_read, outcome, reply.error);
+  if (!outcome.ok()) return result;
+  if (reply.length > requestSize) return claimsTooMuch(device_read, reply.length, requestSize);
   stored = reply.length;
   reason = reply.reason;
   return result;
 }
 
-int Vxi11Client::clear(const Vxi11Link& link, Deadline deadline) {
+Vxi11Outcome Vxi11Client::clear(const Vxi11Link& link, Deadline deadline) {
   Device_GenericParms parms = genericParms(link, deadline);
   XdrResult<Device_Error> reply(xdr_Device_Error);
-  const RpcOutcome outcome =
+  const Outcome outcome =
       call(link.id, device_clear, xdrProc(xdr_Device_GenericParms), &parms, reply.proc,
            &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
-  return finish(outcome, reply.value.error);
+  return finish(device_clear, outcome, reply.value.error);
 }
 
-int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
-                            Text& answer, Deadline deadline) {
+Vxi11Outcome Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
+                                     long datasize, Text& answer, Deadline deadline) {
   Device_DocmdParms parms{};
   parms.lid = link.id;
   parms.io_timeout = ioTimeoutMillis(deadline);
@@ -224,30 +245,30 @@ int Vxi11Client::docmdBytes(const Vxi11Link& link, long command, TextView bytes,
   parms.data_in.data_in_len = static_cast<u_int>(bytes.size());
   parms.data_in.data_in_val = const_cast<char*>(bytes.data());
   XdrResult<Device_DocmdResp> reply(xdr_Device_DocmdResp);
-  const RpcOutcome outcome =
+  const Outcome outcome =
       call(link.id, device_docmd, xdrProc(xdr_Device_DocmdParms), &parms, reply.proc,
            &reply.value, SMALL_REPLY_BOUND, rpcDeadline(deadline));
   answer.clear();
-  if (outcome == RpcOutcome::OK && reply.value.data_out.data_out_val != nullptr)
+  if (outcome.ok() && reply.value.data_out.data_out_val != nullptr)
     answer.assign(reply.value.data_out.data_out_val, reply.value.data_out.data_out_len);
-  return finish(outcome, reply.value.error);
+  return finish(device_docmd, outcome, reply.value.error);
 }
 
-int Vxi11Client::docmd(const Vxi11Link& link, long command, TextView bytes,
-                       Deadline deadline) {
+Vxi11Outcome Vxi11Client::docmd(const Vxi11Link& link, long command, TextView bytes,
+                                Deadline deadline) {
   Text answer;
   // Bytes go one a unit; a command without data (IFC) says so with 0.
   return docmdBytes(link, command, bytes, bytes.empty() ? 0 : 1, answer, deadline);
 }
 
-int Vxi11Client::docmdValue(const Vxi11Link& link, long command, int value, int& answer,
-                            Deadline deadline) {
+Vxi11Outcome Vxi11Client::docmdValue(const Vxi11Link& link, long command, int value,
+                                      int& answer, Deadline deadline) {
   const char bytes[2] = {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
   Text out;
-  const int result = docmdBytes(link, command, TextView(bytes, 2), 2, out, deadline);
+  Vxi11Outcome result = docmdBytes(link, command, TextView(bytes, 2), 2, out, deadline);
   answer = 0;
-  if (result != BUS_OK) return result;
-  if (out.size() > 2) return BUS_E_UNKNOWN;
+  if (!result.ok()) return result;
+  if (out.size() > 2) return claimsTooMuch(device_docmd, out.size(), 2);
   for (unsigned char byte : out) answer = answer << 8 | byte;
   return result;
 }

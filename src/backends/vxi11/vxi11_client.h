@@ -1,8 +1,11 @@
-// The core channel of a VXI-11 server, call by call. Each call returns an
-// adapter error number (BusErrorNumber): the RPC's own failure (BUS_E_TIMEOUT
-// when its deadline passed, BUS_E_UNKNOWN for a lost connection or a reply
-// that is malformed or claims too much) or the mapped VXI-11 error of the
-// reply, whose code lastError() keeps.
+// The core channel of a VXI-11 server, call by call. Each call returns what
+// it ended in (Vxi11Outcome): the RPC's own failure (timed out when its
+// deadline passed, signalled, or BUS_E_UNKNOWN with the words of a lost
+// connection or of a reply that is malformed, to another call or claims
+// too much: "device_read failed: connection closed by the server"), or the
+// server's answer: its VXI-11 error, mapped to the adapter error number,
+// and in words what the server answered ("the server answered VXI-11 error
+// 23, abort"); the server's own I/O time-out is a time-out without words.
 //
 // A call is given the deadline of the bus operation it serves: the server is
 // told what is left of it as io_timeout (never 0, which servers do not agree
@@ -10,7 +13,7 @@
 // time-out reply can still arrive; together they stay within a quarter of a
 // second past the deadline.
 //
-// A call that a signal (RpcOutcome::INTERRUPTED) or its deadline cut short
+// A call that a signal or its deadline cut short
 // stays in flight: the call fails, and before the next call, or when the
 // client leaves at the end of the run, device_abort for its link goes out on
 // the abort channel and the aborted call's reply is read, so that the core
@@ -24,7 +27,9 @@
 #include <optional>
 #include <string>
 
+#include "backends/backend.h"
 #include "backends/vxi11/rpc_channel.h"
+#include "backends/vxi11/vxi11_codes.h"
 #include "runtime/text.h"
 
 struct Vxi11Link {
@@ -34,6 +39,22 @@ struct Vxi11Link {
 
 // What may end a device_read besides its request size and END.
 using Vxi11TermChar = std::optional<unsigned char>;
+
+// What a call ended in, for the bus adapter, and whether the server
+// answered it, with which VXI-11 error.
+struct Vxi11Outcome : BusOutcome {
+  Vxi11Outcome(int k = BUS_OK, std::string detail = {})  // NOLINT: as BusOutcome
+      : BusOutcome(k, std::move(detail)) {}
+  Ended rpc = Ended::DONE;      // how the RPC itself ended
+  bool answered = false;        // the reply came: serverError is its error
+  long serverError = VXI11_OK;  // the reply's error, when answered
+  // The server answered with this error.
+  bool answeredWith(long code) const { return answered && serverError == code; }
+};
+
+// A device_read answered with no data and no reason to end: the input
+// neither ended nor moved on.
+Vxi11Outcome vxi11ReadStandsStill();
 
 class Vxi11Client {
  public:
@@ -52,30 +73,27 @@ class Vxi11Client {
 
   // The first link made also connects the abort channel on the port that
   // the server gives; a server without one is used without it.
-  int createLink(const std::string& device, Vxi11Link& link, Deadline deadline);
-  int destroyLink(const Vxi11Link& link, Deadline deadline);
+  Vxi11Outcome createLink(const std::string& device, Vxi11Link& link, Deadline deadline);
+  Vxi11Outcome destroyLink(const Vxi11Link& link, Deadline deadline);
   // One device_write of at most the link's maxRecvSize bytes; written is the
   // count that the server took.
-  int write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
+  Vxi11Outcome write(const Vxi11Link& link, TextView bytes, bool end, size_t& written,
             Deadline deadline);
   // One device_read of requestSize bytes (at most what one reply may carry)
   // into buffer. A reply with more data than requested is refused and
   // nothing is stored. The server is asked to answer by answerBy (its
   // io_timeout), which is the call's deadline unless given earlier.
-  int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
-           size_t& stored, long& reason, Deadline deadline);
-  int read(const Vxi11Link& link, char* buffer, size_t requestSize, Vxi11TermChar termChar,
-           size_t& stored, long& reason, Deadline deadline, Deadline answerBy);
-  int clear(const Vxi11Link& link, Deadline deadline);
+  Vxi11Outcome read(const Vxi11Link& link, char* buffer, size_t requestSize,
+                    Vxi11TermChar termChar, size_t& stored, long& reason, Deadline deadline);
+  Vxi11Outcome read(const Vxi11Link& link, char* buffer, size_t requestSize,
+                    Vxi11TermChar termChar, size_t& stored, long& reason, Deadline deadline,
+                    Deadline answerBy);
+  Vxi11Outcome clear(const Vxi11Link& link, Deadline deadline);
   // device_docmd with 16-bit values, sent and read in network order.
-  int docmd(const Vxi11Link& link, long command, TextView bytes, Deadline deadline);
-  int docmdValue(const Vxi11Link& link, long command, int value, int& answer,
-                 Deadline deadline);
+  Vxi11Outcome docmd(const Vxi11Link& link, long command, TextView bytes, Deadline deadline);
+  Vxi11Outcome docmdValue(const Vxi11Link& link, long command, int value, int& answer,
+                          Deadline deadline);
 
-  long lastError() const { return lastError_; }
-  // How the last call's RPC ended: OK when its reply came (lastError() then
-  // holds its VXI-11 error).
-  RpcOutcome lastOutcome() const { return lastOutcome_; }
   bool connected() const { return !channel_->broken(); }
   // The run is ending: a call still in flight is aborted and its reply
   // read, within until.
@@ -84,20 +102,17 @@ class Vxi11Client {
  private:
   Vxi11Client(std::unique_ptr<RpcChannel> channel, std::string host);
   // One call of the core channel on behalf of a link (-1: none yet).
-  RpcOutcome call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
-                  xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
-  // INTERRUPTED when a signal left the call still in flight.
-  RpcOutcome abortInFlight(Deadline until);
+  Outcome call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
+               xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
+  // Signalled when a signal left the call still in flight.
+  Outcome abortInFlight(Deadline until);
   void connectAbortChannel(uint16_t port, Deadline deadline);
-  int finish(RpcOutcome outcome, long error);
-  int docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
-                 Text& answer, Deadline deadline);
+  Vxi11Outcome docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
+                          Text& answer, Deadline deadline);
 
   std::unique_ptr<RpcChannel> channel_;
   std::unique_ptr<RpcChannel> abortChannel_;
   std::string host_;
   long inFlightLink_ = -1;
   uint32_t inFlightProcedure_ = 0;
-  long lastError_ = 0;
-  RpcOutcome lastOutcome_ = RpcOutcome::OK;
 };

@@ -23,34 +23,33 @@ Deadline answerBy(Deadline until) {
 
 }  // namespace
 
-EnterResult Vxi11ReadAhead::enter(Vxi11Client& client, const Vxi11Link& link, char* buffer,
-                                  size_t count, const EnterRules& rules, Deadline until,
-                                  long& refused) {
+Vxi11EnterResult Vxi11ReadAhead::enter(Vxi11Client& client, const Vxi11Link& link,
+                                       char* buffer, size_t count, const EnterRules& rules,
+                                       Deadline until, long& refused) {
   refused = VXI11_OK;
-  EnterResult result;
+  Vxi11EnterResult result;
   for (;;) {
     if (begin_ < end_) {
       result.termination = serve(buffer, count, rules, result.stored);
       if (result.termination != 0) return result;
     }
-    const int error = fill(client, link, rules, until);
-    if (error == BUS_OK) {
+    const Vxi11Outcome filled = fill(client, link, rules, until);
+    if (filled.ok()) {
       if (end_ > 0) continue;
       // END alone, or a reply that neither ended nor moved on.
-      if (!endOnLast_ || !rules.eoiEnabled) return {BUS_E_UNKNOWN, result.stored, 0};
+      if (!endOnLast_ || !rules.eoiEnabled)
+        return {vxi11ReadStandsStill(), result.stored, 0};
       // Short of the count: a full count was served and ended above.
       result.termination = BUS_TERM_EOI;
       return result;
     }
-    const bool answered = client.lastOutcome() == RpcOutcome::OK;
     // The server's own time-out: its bytes are bytes, and the input's
     // deadline alone ends the wait.
-    if (answered && client.lastError() == VXI11_IO_TIMEOUT && (end_ > 0 || !until.passed()))
-      continue;
-    result.outcome = error;
-    if (!answered || client.lastError() == VXI11_IO_TIMEOUT) return result;
+    if (filled.answeredWith(VXI11_IO_TIMEOUT) && (end_ > 0 || !until.passed())) continue;
+    result.outcome = filled;
+    if (!filled.answered || filled.serverError == VXI11_IO_TIMEOUT) return result;
     if (end_ == 0) {
-      refused = client.lastError();
+      refused = filled.serverError;
       return result;
     }
     // An error that came with bytes: this input's share, then the error.
@@ -77,19 +76,19 @@ int Vxi11ReadAhead::serve(char* buffer, size_t count, const EnterRules& rules, s
   return termination;
 }
 
-int Vxi11ReadAhead::fill(Vxi11Client& client, const Vxi11Link& link, const EnterRules& rules,
-                         Deadline until) {
+Vxi11Outcome Vxi11ReadAhead::fill(Vxi11Client& client, const Vxi11Link& link,
+                                  const EnterRules& rules, Deadline until) {
   data_.resize(REQUEST_SIZE);
   const Vxi11TermChar termChar =
       rules.matchEnabled ? Vxi11TermChar(rules.matchCharacter) : std::nullopt;
   size_t got = 0;
   long reason = 0;
-  const int error = client.read(link, data_.data(), REQUEST_SIZE, termChar, got, reason, until,
-                                answerBy(until));
+  Vxi11Outcome outcome = client.read(link, data_.data(), REQUEST_SIZE, termChar, got, reason,
+                                     until, answerBy(until));
   begin_ = 0;
   end_ = got;
   endOnLast_ = (reason & VXI11_REASON_END) != 0;
-  return error;
+  return outcome;
 }
 
 void Vxi11ReadAhead::drop() {

@@ -25,6 +25,14 @@
 #include "backends/vxi11/vxi11_client.h"
 #include "runtime/deadline.h"
 
+// How an input through the client ended, as EnterResult, with the
+// client's outcome: whether the server answered, with which error.
+struct Vxi11EnterResult {
+  Vxi11Outcome outcome;
+  size_t stored = 0;
+  int termination = 0;
+};
+
 class Vxi11ReadAhead {
  public:
   // pyvisa-py asks for 20 KiB; some instruments refuse far larger requests.
@@ -38,7 +46,7 @@ class Vxi11ReadAhead {
   // other than a time-out and no byte, refused is that VXI-11 error and the
   // input is left unfinished (result.stored bytes stored): the instrument
   // may refuse the size, for the caller to find out with a smaller one.
-  EnterResult enter(Vxi11Client& client, const Vxi11Link& link, char* buffer, size_t count,
+  Vxi11EnterResult enter(Vxi11Client& client, const Vxi11Link& link, char* buffer, size_t count,
                     const EnterRules& rules, Deadline until, long& refused);
   // The bytes in hand are dropped; the trace says how many.
   void drop();
@@ -48,7 +56,8 @@ class Vxi11ReadAhead {
   // 0 while it is not done.
   int serve(char* buffer, size_t count, const EnterRules& rules, size_t& stored);
   // One device_read into the emptied buffer.
-  int fill(Vxi11Client& client, const Vxi11Link& link, const EnterRules& rules, Deadline until);
+  Vxi11Outcome fill(Vxi11Client& client, const Vxi11Link& link, const EnterRules& rules,
+                    Deadline until);
 
   std::vector<char> data_;
   size_t begin_ = 0;

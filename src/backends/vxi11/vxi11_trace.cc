@@ -199,21 +199,24 @@ const Procedure* procedureOf(uint32_t number) {
   return nullptr;
 }
 
-void writeLine(std::string what, RpcOutcome outcome, const std::string& failure,
-               const std::string& reply) {
+void writeLine(std::string what, const Outcome& outcome, const std::string& reply) {
   what += " ->";
-  what += outcome == RpcOutcome::OK ? reply : " " + failure;
+  what += outcome.ok() ? reply : " " + outcome.words;
   wireTrace(LAYER, what);
 }
 
 }  // namespace
 
+const char* vxi11ProcedureName(uint32_t procedure) {
+  const Procedure* row = procedureOf(procedure);
+  return row != nullptr ? row->name : "call";
+}
+
 void traceVxi11Call(uint32_t procedure, const void* args, const void* result,
-                    RpcOutcome outcome, const std::string& failure) {
+                    const Outcome& outcome) {
   const Procedure* row = procedureOf(procedure);
   if (row == nullptr) return;
-  writeLine(row->name + row->call(args), outcome, failure,
-            outcome == RpcOutcome::OK ? row->reply(result) : "");
+  writeLine(row->name + row->call(args), outcome, outcome.ok() ? row->reply(result) : "");
 }
 
 bool_t decodeVxi11LateReply(XDR* xdrs, Vxi11LateReply* late) {
@@ -229,9 +232,7 @@ bool_t decodeVxi11LateReply(XDR* xdrs, Vxi11LateReply* late) {
   }
 }
 
-void traceVxi11LateReply(const Vxi11LateReply& late, RpcOutcome outcome,
-                         const std::string& failure) {
-  const Procedure* row = procedureOf(late.procedure);
+void traceVxi11LateReply(const Vxi11LateReply& late, const Outcome& outcome) {
   std::string reply;
   errorField(reply, late.error);
   if (late.procedure == device_read) {
@@ -242,20 +243,19 @@ void traceVxi11LateReply(const Vxi11LateReply& late, RpcOutcome outcome,
   } else if (late.procedure == device_docmd) {
     field(reply, "data_out", std::to_string(late.count) + (late.count == 1 ? " byte" : " bytes"));
   }
-  writeLine(std::string(row ? row->name : "call") + " reply of the call left in flight", outcome,
-            failure, reply + ", dropped");
+  writeLine(std::string(vxi11ProcedureName(late.procedure)) + " reply of the call left in flight", outcome,
+            reply + ", dropped");
 }
 
-void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
-                            const std::string& failure) {
+void tracePortmapperGetPort(const pmap& query, u_long port, const Outcome& outcome) {
   std::string what = "portmapper GETPORT";
   field(what, "prog", hex(query.pm_prog, 6));
   field(what, "vers", static_cast<long long>(query.pm_vers));
   field(what, "prot", query.pm_prot == IPPROTO_TCP ? "tcp" : std::to_string(query.pm_prot));
   std::string reply;
   field(reply, "port", static_cast<long long>(port));
-  if (outcome == RpcOutcome::OK && port == 0) reply += " (not registered)";
-  writeLine(what, outcome, failure, reply);
+  if (outcome.ok() && port == 0) reply += " (not registered)";
+  writeLine(what, outcome, reply);
 }
 
 void traceVxi11Note(const std::string& what) { wireTrace(LAYER, what); }

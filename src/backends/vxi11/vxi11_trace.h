@@ -19,11 +19,13 @@
 
 #include "backends/vxi11/rpc_channel.h"
 
+// "device_read", ...; "call" for a procedure not known.
+const char* vxi11ProcedureName(uint32_t procedure);
 // A call of the core or abort channel: args and result are those that
 // Vxi11Client passes for procedure (the reply of device_read a
 // Vxi11ReadReply); the result is read only when the call succeeded.
 void traceVxi11Call(uint32_t procedure, const void* args, const void* result,
-                    RpcOutcome outcome, const std::string& failure);
+                    const Outcome& outcome);
 // The reply of an earlier call that was left in flight (aborted, or given
 // up on), read and dropped: its error, and for device_read, device_write
 // and device_docmd how many bytes it carried or took.
@@ -35,11 +37,9 @@ struct Vxi11LateReply {
 };
 // Decodes the start of the reply of late->procedure (its data is left).
 bool_t decodeVxi11LateReply(XDR* xdrs, Vxi11LateReply* late);
-void traceVxi11LateReply(const Vxi11LateReply& late, RpcOutcome outcome,
-                         const std::string& failure);
+void traceVxi11LateReply(const Vxi11LateReply& late, const Outcome& outcome);
 // The portmapper's GETPORT.
-void tracePortmapperGetPort(const pmap& query, u_long port, RpcOutcome outcome,
-                            const std::string& failure);
+void tracePortmapperGetPort(const pmap& query, u_long port, const Outcome& outcome);
 // A line of the client's own about what it did with the exchanges: read
 // ahead refused, unread output dropped, a clear that the link does not do.
 void traceVxi11Note(const std::string& what);

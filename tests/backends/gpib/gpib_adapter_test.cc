@@ -64,10 +64,10 @@ TEST_F(GpibAdapterTest, TheDefaultInterfaceIsBoardZeroAndRunsAsTheSimulatedOneDo
 
 TEST_F(GpibAdapterTest, AMissingLibraryFailsTheFirstOperationWithItsWords) {
   useGpib((dir + "/libgpib.so.0").c_str());
-  EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
+  std::string words;
+  EXPECT_EQ(capturedStderr([&] { words = busReset(7); }), "");
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
   // QVX_INTERFACE is not set here: the words name the default tried.
-  const std::string& words = busFailureHint();
   EXPECT_EQ(words.rfind("QVX_INTERFACE is not set, so the default gpib:0 was tried: ", 0), 0u)
       << words;
   EXPECT_NE(words.find("build linux-gpib from its source"), std::string::npos) << words;

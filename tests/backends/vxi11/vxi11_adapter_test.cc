@@ -26,9 +26,9 @@ TEST_F(Vxi11Adapter, RunsTheProgramsStepsThroughTheGateway) {
 TEST_F(Vxi11Adapter, AnUnreachableServerIsAnInvalidSelectCodeWithItsWords) {
   const std::string setting = "vxi11://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/gpib0";
   useSetting(setting.c_str(), "5");
-  EXPECT_EQ(capturedStderr([] { busReset(7); }), "");
+  std::string words;
+  EXPECT_EQ(capturedStderr([&] { words = busReset(7); }), "");
   EXPECT_EQ(code(), busCode(BUS_E_SELECT));
-  const std::string& words = busFailureHint();
   EXPECT_EQ(words.rfind("QVX_INTERFACE=" + setting + ": the host 127.0.0.1 refused the connection", 0),
             0u)
       << words;

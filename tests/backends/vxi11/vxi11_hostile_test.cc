@@ -310,12 +310,12 @@ TEST(Vxi11DocmdCall, ResetReleasesRenPulsesIfcAndAssertsRenAgain) {
 
 // A server whose error says that nothing answers at the address (device not
 // accessible, I/O error, invalid address) leaves words for the operator that
-// name the address; any other error leaves none.
+// name the address; any other error is said as the server's answer alone.
 TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
   struct Case {
     const char* link;
     uint32_t error;
-    const char* words;  // nullptr: none
+    const char* words;  // nullptr: the server's answer alone
   };
   const Case cases[] = {
       {"inst0", 17,
@@ -343,7 +343,8 @@ TEST(Vxi11Refusals, NoInstrumentAtTheAddressIsSaidWithIt) {
     const std::string words = outcome.happened + ": " + outcome.words;
     if (c.words == nullptr) {
       EXPECT_EQ(outcome.words, "");
-      EXPECT_EQ(outcome.happened, "");
+      EXPECT_EQ(outcome.happened,
+                "the server answered VXI-11 error " + std::to_string(c.error) + ", parameter error");
     } else {
       EXPECT_NE(words.find(c.words), std::string::npos) << words;
     }
