@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/backend_table.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
 #include "support/host_files.h"
@@ -69,6 +70,21 @@ const ConnectCase CASES[] = {
 std::string withPort(std::string text, const std::string& port) {
   for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, port);
   return text;
+}
+
+// Each back end of the table that reaches a host by its name has its cases
+// above: a name not found, a host that does not answer, one that refuses.
+TEST(ConnectWords, CoverEveryBackEndThatReachesAHost) {
+  for (const BusBackendRow& row : busBackendTable()) {
+    if (TextView(row.written).find("HOST") == TextView::npos) continue;
+    for (const char* attempt : {" look-up ", " -> timed out ", " -> refused "}) {
+      bool covered = false;
+      for (const ConnectCase& c : CASES)
+        covered = covered || (c.setting.starts_with(std::string(row.scheme) + "://") &&
+                              c.traced.find(attempt) != std::string::npos);
+      EXPECT_TRUE(covered) << row.scheme << " has no case of" << attempt;
+    }
+  }
 }
 
 TEST(ConnectWordsInPrivateNetwork, SayWhatHappened) {
