@@ -46,6 +46,9 @@ struct BusOutcome : Outcome {
   // within 2 s"), when the back end knows better: a server's error that no
   // wait of ours preceded. Empty otherwise.
   std::string happened;
+  // No device at all listens on the bus, so the instrument is not at its
+  // address either: the adapter, which knows that address, says so.
+  bool nothingListens = false;
 };
 
 inline BusOutcome::BusOutcome(int k, std::string detail) {

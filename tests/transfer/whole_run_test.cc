@@ -503,6 +503,33 @@ TEST_F(GpibWholeRun, AWaitEndsWithinAQuarterSecondOfTheTimeOut) {
   EXPECT_LE(took.count(), 2.0 + WAIT_PROMISE_SECONDS + 0.4);
 }
 
+// A bus on which nothing listens is said at once, as the board says it:
+// no wait ran out, and the instrument is not at its address, which the
+// hint names as the setting gives it.
+TEST_F(GpibWholeRun, ABusWithoutListenersIsSaidWithTheInstrumentsAddress) {
+  struct Case {
+    const char* setting;
+    const char* address;
+  };
+  const Case cases[] = {{"gpib:0", "primary address 1"}, {"gpib0::5::instr", "primary address 5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ChildProgram named = program("fault=no-instrument", "2");
+    for (std::string& variable : named.env)
+      if (variable == "QVX_INTERFACE=gpib:0") variable = std::string("QVX_INTERFACE=") + c.setting;
+    const RedirectedRun result = runRedirected(named, "x\n");
+    EXPECT_NE(result.out.find("HP-IB error # 100004"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err,
+              std::string("cpy-qvx: HP-IB error 100004: nothing listens on the bus while waiting "
+                          "for the interface to clear the bus with DCL (QVX_INTERFACE=") +
+                  c.setting +
+                  "): no device listens on linux-gpib board 0 (iberr 2, no listeners), so the "
+                  "instrument at " + c.address +
+                  " is not there; check that the instrument is switched on, connected and at "
+                  "that address, or set a longer QVX_TIMEOUT\n");
+  }
+}
+
 TEST_F(GpibWholeRun, ABoardThatCannotBeOpenedSaysWhyInWords) {
   struct Case {
     std::string options;

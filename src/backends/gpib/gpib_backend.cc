@@ -89,7 +89,11 @@ BusOutcome GpibBackend::noted(const CallResult& ended, std::optional<DeviceAddre
   std::string words = device ? "no listener at " + addressWords(*device) + " on " + board
                              : "no device listens on " + board;
   words += " (" + gpibErrorWords(GPIB_ENOL) + ")";
-  return {outcome, words};
+  // The board said so at once: no wait ran out.
+  BusOutcome absent(outcome, words);
+  absent.happened = device ? "nothing listened" : "nothing listens on the bus";
+  absent.nothingListens = !device;
+  return absent;
 }
 
 CallResult GpibBackend::command(const Text& bytes) {
