@@ -93,7 +93,7 @@ int answerHelp() { return answerOnStandardOutput("cpy-qvx", usage()); }
 int answerVersion() {
   return answerOnStandardOutput("cpy-qvx", Text(PROGRAM_AND_VERSION) + "\n");
 }
-int answerList() { listInstruments(programPlaces()); }
+int answerList() { listInstruments(); }
 
 struct Option {
   std::string_view name;

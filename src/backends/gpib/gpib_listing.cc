@@ -1,4 +1,4 @@
-#include "listing/gpib_listing.h"
+#include "backends/gpib/gpib_listing.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/gpib/gpib_wait.h"
-#include "listing/identification.h"
+#include "backends/identification.h"
 #include "runtime/breaks.h"
 #include "runtime/standard_streams.h"
 #include "runtime/wait.h"
@@ -101,4 +101,9 @@ PlaceReport listGpibInstruments(const std::string& libraryPath, Deadline listing
   report.looked = opened.empty() ? "linux-gpib boards 0 to 15: none opens"
                                  : "linux-gpib board " + opened;
   return report;
+}
+
+std::unique_ptr<InstrumentSearch> startGpibSearch() {
+  return std::make_unique<LocalSearch>(
+      [library = gpibLibraryPath()](Deadline end) { return listGpibInstruments(library, end); });
 }
