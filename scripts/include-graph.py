@@ -7,11 +7,11 @@ folder may include the folders of the libraries its own targets link,
 and of those that these pass on (PUBLIC or INTERFACE), as CMake hands
 their headers on. Every other edge points up or sideways and fails. The
 declarations must make no cycle, and then neither can the includes. The
-README's code-map table is this rule written out: it must be what --table
+docs/code-map.md's table is this rule written out: it must be what --table
 prints.
 
   include-graph.py [--root DIR]          prints the edges; exit 1 on a fault
-  include-graph.py [--root DIR] --table  prints the table for the README
+  include-graph.py [--root DIR] --table  prints the table for docs/code-map.md
 """
 import argparse
 import pathlib
@@ -138,14 +138,17 @@ def table(folders, allowed):
     return rows
 
 
-def readme_problem(root, rows):
-    lines = (root / "README.md").read_text().splitlines()
+CODE_MAP = "docs/code-map.md"
+
+
+def code_map_problem(root, rows):
+    lines = (root / CODE_MAP).read_text().splitlines()
     if TABLE_HEAD not in lines:
-        return "README.md has no code-map table (its head: " + TABLE_HEAD + ")"
+        return CODE_MAP + " has no table of the folders (its head: " + TABLE_HEAD + ")"
     start = lines.index(TABLE_HEAD)
     if lines[start:start + len(rows)] != rows or (
             start + len(rows) < len(lines) and lines[start + len(rows)].startswith("|")):
-        return ("README.md's code-map table is not what the CMake link declarations allow; "
+        return (CODE_MAP + "'s table of the folders is not what the CMake link declarations allow; "
                 "put in the output of scripts/include-graph.py --table")
     return None
 
@@ -153,7 +156,7 @@ def readme_problem(root, rows):
 def main():
     parser = argparse.ArgumentParser(description="the include edges between the folders of src/")
     parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent.parent)
-    parser.add_argument("--table", action="store_true", help="print the README's code-map table")
+    parser.add_argument("--table", action="store_true", help="print the table of docs/code-map.md")
     options = parser.parse_args()
     root = options.root.resolve()
     folders, links = read_build(root)
@@ -175,7 +178,7 @@ def main():
             faults.append(f"{example} includes {there}/, which {here}/ does not link: an include "
                           f"that points up or sideways (the link declarations allow {here}/ "
                           f"{', '.join(sorted(allowed.get(here, ()))) or 'nothing'})")
-    problem = readme_problem(root, rows)
+    problem = code_map_problem(root, rows)
     if problem:
         faults.append(problem)
     for fault in faults:

@@ -50,9 +50,23 @@ for package in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
     || missing+=("$package")
 done
+# apt-get's own totals (packages new and upgraded, the download, the space
+# taken) are shown as apt prints them, as they come; the rest of its output
+# only when it fails.
+apt_install() {
+  local log status=0
+  log=$(mktemp)
+  apt-get install -y -q --no-install-recommends "$@" 2>&1 | tee "$log" \
+    | { grep --line-buffered -E '^[0-9]+ upgraded|^Need to get|^After this operation' || true; } \
+    || status=$?
+  ((status == 0)) || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install "${missing[@]}"
 fi

@@ -1,8 +1,11 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "bus/backend_table.h"
+#include "console/keyboard.h"
 #include "listing/listing.h"
 #include "runtime/hints.h"
 #include "runtime/option_answer.h"
@@ -49,27 +52,15 @@ constexpr std::string_view USAGE_TAIL =
     "The manual, man cpy-qvx, says the rest: every report and what to do about\n"
     "it, the wire trace's lines, what --list looks at, and the simulator's keys.\n";
 
-struct InterfaceForm {
+struct VisaForm {
   std::string_view written;
   std::string_view meaning;
   std::string_view example;
 };
 
-// Every form of QVX_INTERFACE, in the order the manual page gives them.
-constexpr InterfaceForm FORMS[] = {
-    {"gpib:N", "linux-gpib board N, 0 to 15", "gpib:0"},
-    {"vxi11://HOST[:PORT][/NAME]",
-     "a VXI-11 LAN/GPIB gateway, interface link NAME (gpib0 when left out),\n"
-     "        or a LAN instrument, NAME inst0",
-     "vxi11://192.0.2.10/gpib0"},
-    {"hislip://HOST[:PORT][/NAME]", "a LAN instrument over HiSLIP, port 4880 and NAME hislip0 when left out",
-     "hislip://192.0.2.11"},
-    {"usbtmc:/dev/usbtmcN", "a USB instrument or USB/GPIB adapter (Linux's usbtmc driver)",
-     "usbtmc:/dev/usbtmc0"},
-    {"sim[:KEY=VALUE,...]",
-     "the built-in simulated instrument; keys image=N, format=TEXT, stall=N,\n"
-     "        rate=B, fault=absent|not-controller|no-instrument, trace=PATH",
-     "sim:image=100000,trace=bus.trace"},
+// The VISA names of QVX_INTERFACE, after the back ends' own forms, in the
+// order the manual page gives them.
+constexpr VisaForm VISA_FORMS[] = {
     {"GPIB[N]::PAD[::SAD]::INSTR", "linux-gpib board N, the instrument at address PAD",
      "GPIB0::5::INSTR"},
     {"TCPIP[N]::HOST[::gpib0,PAD]::INSTR", "the instrument at address PAD behind a VXI-11 gateway",
@@ -82,13 +73,24 @@ constexpr InterfaceForm FORMS[] = {
      "USB::0x1234::0x5678::SN0042::INSTR"},
 };
 
+// A form's three lines: the form, what it reaches (each of its lines
+// indented), an example.
+void appendForm(std::string& text, std::string_view written, std::string_view meaning,
+                std::string_view example) {
+  text.append("    ").append(written).append("\n");
+  for (size_t from = 0; from < meaning.size();) {
+    const size_t end = std::min(meaning.find('\n', from), meaning.size());
+    text.append("        ").append(meaning.substr(from, end - from)).append("\n");
+    from = end + 1;
+  }
+  text.append("        QVX_INTERFACE=").append(example).append("\n");
+}
+
 std::string usage() {
   std::string text(USAGE_HEAD);
-  for (const InterfaceForm& form : FORMS) {
-    text.append("    ").append(form.written).append("\n");
-    text.append("        ").append(form.meaning).append("\n");
-    text.append("        QVX_INTERFACE=").append(form.example).append("\n");
-  }
+  for (const BusBackendRow& row : busBackendTable())
+    appendForm(text, row.written, row.meaning, row.example);
+  for (const VisaForm& form : VISA_FORMS) appendForm(text, form.written, form.meaning, form.example);
   return text.append(USAGE_TAIL);
 }
 
@@ -96,7 +98,7 @@ int answerHelp() { return answerOnStandardOutput("cpy-qvx", usage()); }
 int answerVersion() {
   return answerOnStandardOutput("cpy-qvx", Text(PROGRAM_AND_VERSION) + "\n");
 }
-int answerList() { listInstruments(programPlaces()); }
+int answerList() { listInstruments(); }
 
 struct Option {
   std::string_view name;

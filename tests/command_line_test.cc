@@ -57,8 +57,8 @@ TEST_F(CommandLine, HelpAndVersionAnswerAndTouchNoBus) {
   EXPECT_EQ(runRedirected(program({"--version"}), "").out, "cpy-qvx 1.0\n");
 }
 
-// The usage is written by hand; every back end in the table must be in it
-// (and from there in the manual page, which its own test checks).
+// The usage names every back end of the table by its form, from the row
+// (and from there the manual page must name it, which its own test checks).
 TEST_F(CommandLine, HelpNamesEveryBackEndOfTheTable) {
   const std::string help = runRedirected(program({"--help"}), "").out;
   for (const BusBackendRow& row : busBackendTable())

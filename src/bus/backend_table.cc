@@ -1,10 +1,14 @@
 #include "bus/backend_table.h"
 
 #include "backends/gpib/gpib_backend.h"
+#include "backends/gpib/gpib_listing.h"
 #include "backends/hislip/hislip_backend.h"
+#include "backends/hislip/hislip_listing.h"
 #include "backends/sim/sim_backend.h"
 #include "backends/usbtmc/usbtmc_backend.h"
+#include "backends/usbtmc/usbtmc_listing.h"
 #include "backends/vxi11/vxi11_backend.h"
+#include "backends/vxi11/vxi11_listing.h"
 #include "bus/instrument_address.h"
 #include "bus/visa_name.h"
 #include "runtime/letter_case.h"
@@ -12,11 +16,21 @@
 namespace {
 
 constexpr BusBackendRow BACKENDS[] = {
-    {"gpib", "gpib:N", openGpibSetting, true},
-    {"vxi11", "vxi11://HOST[:PORT][/NAME]", openVxi11Backend, true},
-    {"hislip", "hislip://HOST[:PORT][/NAME]", openHislipBackend, true},
-    {"usbtmc", "usbtmc:/dev/usbtmcN", openUsbtmcBackend, true},
-    {"sim", "sim[:KEY=VALUE,...]", openSimBackend, false},
+    {"gpib", "gpib:N", "linux-gpib board N, 0 to 15", "gpib:0", openGpibSetting, "gpib",
+     startGpibSearch},
+    {"vxi11", "vxi11://HOST[:PORT][/NAME]",
+     "a VXI-11 LAN/GPIB gateway, interface link NAME (gpib0 when left out),\n"
+     "or a LAN instrument, NAME inst0",
+     "vxi11://192.0.2.10/gpib0", openVxi11Backend, "vxi11", startVxi11Search},
+    {"hislip", "hislip://HOST[:PORT][/NAME]",
+     "a LAN instrument over HiSLIP, port 4880 and NAME hislip0 when left out",
+     "hislip://192.0.2.11", openHislipBackend, "hislip", startHislipSearch},
+    {"usbtmc", "usbtmc:/dev/usbtmcN", "a USB instrument or USB/GPIB adapter (Linux's usbtmc driver)",
+     "usbtmc:/dev/usbtmc0", openUsbtmcBackend, "usbtmc", startUsbtmcSearch},
+    {"sim", "sim[:KEY=VALUE,...]",
+     "the built-in simulated instrument; keys image=N, format=TEXT, stall=N,\n"
+     "rate=B, fault=absent|not-controller|no-instrument, trace=PATH",
+     "sim:image=100000,trace=bus.trace", openSimBackend, "", nullptr},
 };
 
 Text formList() {
@@ -82,7 +96,7 @@ OpenedBackend openNamed(TextView setting, double timeoutSeconds, Text subject) {
 std::span<const BusBackendRow> busBackendTable() { return BACKENDS; }
 
 bool hasWireTrace(TextView setting) {
-  if (const BusBackendRow* row = rowFor(setting)) return row->wire;
+  if (const BusBackendRow* row = rowFor(setting)) return !row->traceLayer.empty();
   return isVisaName(setting);
 }
 

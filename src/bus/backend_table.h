@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backends/backend.h"
+#include "backends/instrument_search.h"
 #include "bus/bus_settings.h"
 #include "runtime/text.h"
 
@@ -20,11 +21,22 @@
 // problem.
 using BusBackendFactory = OpenedBackend (*)(TextView setting, double timeoutSeconds);
 
+// What the program, its usage, its manual and the README say of a back end
+// comes from its row: the usage prints written, meaning and example, and the
+// listing asks the search of each row; tests hold the manual, the README,
+// the wire trace's layers and the whole runs against the rows.
 struct BusBackendRow {
   TextView scheme;
-  TextView written;  // the setting's form, as the problem lines show it
+  TextView written;  // the setting's form, as the usage and the problem lines show it
+  TextView meaning;  // what it reaches, as the usage says it; a line feed goes on indented
+  TextView example;  // a setting of the form, as the usage shows it
   BusBackendFactory factory;
-  bool wire;  // its exchanges go over a wire that QVX_TRACE shows (the simulator has none)
+  // The layer of its lines in the QVX_TRACE file; none for a back end
+  // without a wire (the simulator).
+  TextView traceLayer;
+  // What cpy-qvx --list asks of it, or nullptr for a back end that finds
+  // no instruments (the simulator).
+  InstrumentSearchStart search;
 };
 
 std::span<const BusBackendRow> busBackendTable();

@@ -6,14 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "backends/gpib/gpib_backend.h"
-#include "listing/avahi_library.h"
-#include "listing/gpib_listing.h"
-#include "listing/hislip_browse.h"
-#include "listing/hislip_listing.h"
-#include "listing/portmapper_sweep.h"
-#include "listing/usbtmc_listing.h"
-#include "listing/vxi11_listing.h"
+#include "backends/instrument_search.h"
+#include "bus/backend_table.h"
 #include "runtime/breaks.h"
 #include "runtime/outside_text.h"
 #include "runtime/run_outcome.h"
@@ -63,47 +57,32 @@ std::string joined(const std::vector<std::string>& places) {
   return text;
 }
 
-}  // namespace
-
-ListingPlaces programPlaces() {
-  ListingPlaces places;
-  const char* gpib = std::getenv("QVX_GPIB_LIBRARY");
-  places.gpibLibrary = gpib != nullptr && *gpib != '\0' ? gpib : GPIB_LIBRARY_NAME;
-  places.avahiLibrary = AVAHI_LIBRARY_NAME;
-  return places;
+// Every back end's search, begun now, in the table's order.
+std::vector<std::unique_ptr<InstrumentSearch>> startSearches() {
+  std::vector<std::unique_ptr<InstrumentSearch>> searches;
+  for (const BusBackendRow& row : busBackendTable())
+    if (row.search != nullptr) searches.push_back(row.search());
+  return searches;
 }
 
-void listInstruments(const ListingPlaces& places) {
+}  // namespace
+
+void listInstruments() {
   tellOutcomeByExitStatus();
   installBreakHandlers(endListingOnSignal, finishListing);
   const Deadline listingEnd = Deadline::after(LISTING_SECONDS);
-  PortmapperSweep sweep(VXI11_CORE_PROGRAM);
-  HislipBrowse browse(places.avahiLibrary, Deadline::after(BROWSE_SECONDS));
-  const Deadline sweepEnd = Deadline::after(SWEEP_SECONDS);
+  const std::vector<std::unique_ptr<InstrumentSearch>> searches = startSearches();
   Printer printer;
   std::vector<std::string> looked;
-
-  PlaceReport gpib = listGpibInstruments(places.gpibLibrary, listingEnd);
-  endIfListingSignalled();
-  printer.show(gpib.found);
-  looked.push_back(gpib.looked);
-  PlaceReport usbtmc = listUsbtmcInstruments(places.sysfsRoot, listingEnd);
-  endIfListingSignalled();
-  printer.show(usbtmc.found);
-  looked.push_back(usbtmc.looked);
-
-  const std::vector<HostPort> hosts = sweep.answers(sweepEnd);
-  endIfListingSignalled();
-  const std::vector<FoundInstrument> vxi11 = identifyVxi11Hosts(hosts, listingEnd);
-  endIfListingSignalled();
-  printer.show(vxi11);
-  looked.push_back("VXI-11 portmappers " + sweep.where() + ": none");
-  const std::vector<HostPort> services = browse.services(listingEnd);
-  endIfListingSignalled();
-  const std::vector<FoundInstrument> hislip = identifyHislipServices(services, listingEnd);
-  endIfListingSignalled();
-  printer.show(hislip);
-  looked.push_back(browse.where());
+  for (const bool network : {false, true}) {
+    for (const auto& search : searches) {
+      if (search->awaitsTheNetwork() != network) continue;
+      const PlaceReport report = search->found(listingEnd);
+      endIfListingSignalled();
+      printer.show(report.found);
+      looked.push_back(report.looked);
+    }
+  }
 
   if (printer.shown() == 0)
     std::fprintf(stderr, "%s: no instrument found; looked at %s\n", NAME,

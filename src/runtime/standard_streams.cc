@@ -25,6 +25,29 @@ void openClosedStandardStreams() {
 
 namespace {
 
+void putOnStandardError(int fd) {
+  while (dup2(fd, STDERR_FILENO) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+StandardErrorSilenced::StandardErrorSilenced() {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (saved_ >= 0) putOnStandardError(null);
+  close(null);
+}
+
+StandardErrorSilenced::~StandardErrorSilenced() {
+  if (saved_ < 0) return;
+  putOnStandardError(saved_);
+  close(saved_);
+}
+
+namespace {
+
 // How a write to standard error is kept from blocking. TWIN: the
 // descriptor itself never blocks (a twin opened non-blocking, or a regular
 // file). SOCKET: each send says so itself. GUARDED: a pipe, FIFO or terminal

@@ -22,3 +22,20 @@ void openClosedStandardStreams();
 // the first call, and again when another stream has been put in standard
 // error's place.
 WriteOutcome writeStandardError(TextView bytes, Deadline roomDeadline, bool* waited = nullptr);
+
+// Standard error put on /dev/null for as long as it lives, and given back
+// as it was at its end: for a library that writes lines of its own there
+// where the program only probes (linux-gpib on a board that gpib.conf does
+// not configure). Nothing of the program may write to standard error
+// meanwhile. Where /dev/null or a spare descriptor cannot be had, standard
+// error stays as it is.
+class StandardErrorSilenced {
+ public:
+  StandardErrorSilenced();
+  ~StandardErrorSilenced();
+  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+
+ private:
+  int saved_ = -1;
+};

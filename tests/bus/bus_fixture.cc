@@ -1,12 +1,10 @@
 #include "bus_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
+#include "support/captured_stderr.h"
 #include "support/host_files.h"
 
 namespace {
@@ -48,15 +46,7 @@ void BusTest::useSim(const std::string& options, const char* timeout) {
 std::vector<std::string> BusTest::traceLines() const { return linesOf(readHostFile(tracePath)); }
 
 std::string BusTest::capturedStderr(const std::function<void()>& body) {
-  const std::string path = dir + "/stderr";
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  close(file);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  return readHostFile(path);
+  return capturedStandardError(dir + "/stderr", body);
 }
 
 void BusTest::send(TextView command, int32_t address) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gpib/gpib_backend.h"
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/hislip/hislip_test_server.h"
@@ -19,11 +20,12 @@
 #include "harness/server_process.h"
 #include "harness/wait_until.h"
 #include "harness/scratch_directory.h"
-#include "listing/found_instrument.h"
-#include "listing/gpib_listing.h"
-#include "listing/hislip_listing.h"
-#include "listing/identification.h"
-#include "listing/vxi11_listing.h"
+#include "backends/found_instrument.h"
+#include "backends/gpib/gpib_listing.h"
+#include "backends/hislip/hislip_listing.h"
+#include "backends/identification.h"
+#include "backends/vxi11/vxi11_listing.h"
+#include "support/captured_stderr.h"
 #include "support/host_files.h"
 #include "support/manual_clock.h"
 
@@ -121,6 +123,23 @@ TEST_F(ListingGpib, ABoardWithoutListenersListsNothingAndSaysWhy) {
     EXPECT_TRUE(report.found.empty()) << c.options;
     EXPECT_EQ(report.looked, c.looked);
   }
+}
+
+// With one board configured, the library writes a line of its own for
+// every other board asked about; none of them reaches the listing's
+// standard error, where a call outside the listing still writes its line.
+TEST_F(ListingGpib, TheLibrarysLinesForBoardsNotConfiguredStayOffStandardError) {
+  PlaceReport report;
+  EXPECT_EQ(capturedStandardError(scratch.path + "/stderr",
+                                  [&] { report = list(",board=3,complain=yes"); }),
+            "");
+  EXPECT_EQ(linesOfFound(report.found),
+            std::vector<std::string>{"GPIB3::1::INSTR  " + std::string(SIMULATED_IDENTITY) + "\n"});
+  setenv("QVX_GPIB_STANDIN", "board=3,complain=yes", 1);
+  EXPECT_EQ(capturedStandardError(scratch.path + "/stderr",
+                                  [] { const OpenedBackend opened = openGpibBackend("gpib:0", 1, QVX_GPIB_STANDIN_LIBRARY); }),
+            "libgpib: invalid descriptor\n");
+  unsetenv("QVX_GPIB_STANDIN");
 }
 
 TEST(ListingVxi11, EachHostIsAskedThroughInst0) {

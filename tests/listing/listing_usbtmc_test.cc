@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backends/usbtmc/made_up_sysfs.h"
-#include "listing/usbtmc_listing.h"
+#include "backends/usbtmc/usbtmc_listing.h"
 
 namespace {
 

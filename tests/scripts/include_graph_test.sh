@@ -2,7 +2,7 @@
 # scripts/include-graph.py on a copy of the tree, changed one way per case:
 #   include_graph_test.sh SCRIPT ROOT
 # The tree as it is passes; an include planted up or sideways fails; a link
-# declared in CMake allows its include, and then the README's table must say
+# declared in CMake allows its include, and then the code map's table must say
 # so too; links that make a cycle fail.
 set -u
 script=$1
@@ -15,7 +15,7 @@ failures=0
 fresh_copy() {
   rm -rf "$tree"
   mkdir "$tree"
-  cp -r "$root/src" "$root/CMakeLists.txt" "$root/README.md" "$tree/"
+  cp -r "$root/src" "$root/CMakeLists.txt" "$root/docs" "$tree/"
 }
 
 plant() {  # FILE LINE: LINE appended to src/FILE
@@ -26,16 +26,16 @@ link() {  # FOLDER TARGET LIBRARY: FOLDER's TARGET links LIBRARY too
   printf 'target_link_libraries(%s PUBLIC %s)\n' "$2" "$3" >>"$tree/src/$1/CMakeLists.txt"
 }
 
-retable() {  # the README's table replaced by the one the script prints
+retable() {  # the code map's table replaced by the one the script prints
   python3 -S "$script" --root "$tree" --table >"$scratch/table"
-  python3 - "$tree/README.md" "$scratch/table" <<'EOF'
+  python3 - "$tree/docs/code-map.md" "$scratch/table" <<'EOF'
 import sys
-readme, table = open(sys.argv[1]).read().split("\n"), open(sys.argv[2]).read().splitlines()
-start = readme.index(table[0])
+page, table = open(sys.argv[1]).read().split("\n"), open(sys.argv[2]).read().splitlines()
+start = page.index(table[0])
 end = start
-while end < len(readme) and readme[end].startswith("|"):
+while end < len(page) and page[end].startswith("|"):
     end += 1
-open(sys.argv[1], "w").write("\n".join(readme[:start] + table + readme[end:]))
+open(sys.argv[1], "w").write("\n".join(page[:start] + table + page[end:]))
 EOF
 }
 
@@ -80,9 +80,9 @@ expect "transfer includes a back end that bus links privately" fail \
 fresh_copy
 plant console/screen.cc '#include "files/files.h"'
 link console qvxconsole qvxfiles
-expect "a declared link, the README not told" fail "README.md's code-map table"
+expect "a declared link, the code map not told" fail "docs/code-map.md's table of the folders"
 retable
-expect "a declared link, the README told" pass
+expect "a declared link, the code map told" pass
 
 fresh_copy
 link runtime qvxruntime qvxconsole

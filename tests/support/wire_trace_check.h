@@ -2,8 +2,8 @@
 // whole: each run's header first, "0.000000 run DATE cpy-qvx VERSION
 // QVX_INTERFACE=SETTING pid PID" (DATE ISO 8601 in UTC), then lines of
 // "SECONDS LAYER WHAT", each ended by a line feed; SECONDS
-// with six decimals, never going back; LAYER one of gpib, vxi11, hislip,
-// usbtmc; WHAT printable ASCII in which every quoted string is data as the
+// with six decimals, never going back; LAYER the trace layer of a back
+// end's row (bus/backend_table.h); WHAT printable ASCII in which every quoted string is data as the
 // trace shows it: printable ASCII as itself, \" \\ \n \r \t, any other byte
 // as \xHH (upper case), at most 64 bytes, "..." when more were cut, then
 // the whole count, " (1 byte)" or " (N bytes)".
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/backend_table.h"
 #include "runtime/text.h"
 
 struct WireTraceLine {
@@ -82,13 +83,22 @@ inline std::string whatProblem(const std::string& what) {
   return "";
 }
 
+// The layers that a line may name, as alternatives of a pattern: those of
+// the back ends that have a wire.
+inline std::string layerPattern() {
+  std::string layers;
+  for (const BusBackendRow& row : busBackendTable())
+    if (!row.traceLayer.empty()) layers += (layers.empty() ? "" : "|") + std::string(row.traceLayer);
+  return layers;
+}
+
 }  // namespace wiretracecheck
 
 // The lines of a whole trace file, headers left out; nothing, and the first
 // fault in problem, when it is not such a trace (an empty file is one, of
 // no lines).
 inline std::vector<WireTraceLine> parseWireTrace(TextView file, std::string& problem) {
-  static const std::regex LINE(R"((\d+\.\d{6}) (gpib|vxi11|hislip|usbtmc) (.+))");
+  static const std::regex LINE(R"((\d+\.\d{6}) ()" + wiretracecheck::layerPattern() + R"() (.+))");
   static const std::regex HEADER(
       R"(0\.000000 run \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ cpy-qvx \S+ QVX_INTERFACE=[!-~]* pid \d+)");
   bool runBegun = false;

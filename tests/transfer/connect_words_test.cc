@@ -82,6 +82,21 @@ std::string withPort(std::string text, const std::string& port) {
   return text;
 }
 
+// Each back end of the table that reaches a host by its name has its cases
+// above: a name not found, a host that does not answer, one that refuses.
+TEST(ConnectWords, CoverEveryBackEndThatReachesAHost) {
+  for (const BusBackendRow& row : busBackendTable()) {
+    if (TextView(row.written).find("HOST") == TextView::npos) continue;
+    for (const char* attempt : {" look-up ", " -> timed out ", " -> refused "}) {
+      bool covered = false;
+      for (const ConnectCase& c : CASES)
+        covered = covered || (c.setting.starts_with(std::string(row.scheme) + "://") &&
+                              c.traced.find(attempt) != std::string::npos);
+      EXPECT_TRUE(covered) << row.scheme << " has no case of" << attempt;
+    }
+  }
+}
+
 // The words of one case, in what the operator is shown (words) beside the
 // trace that the attempt wrote.
 void expectWords(const ConnectCase& c, const std::string& setting, const std::string& port,

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bus/backend_table.h"
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/server_process.h"
@@ -39,10 +41,15 @@ std::string dots(size_t count) { return std::string(count, '.'); }
 // and over HiSLIP, and behind the stand-in usbtmc driver and device.
 enum class Backend { SIM, GPIB, GATEWAY, LAN, HISLIP, USBTMC };
 
-const char* backendName(Backend backend) {
-  static const char* const NAMES[] = {"sim", "gpib", "gateway", "lan", "hislip", "usbtmc"};
-  return NAMES[static_cast<int>(backend)];
-}
+struct Variant {
+  const char* name;
+  const char* scheme;  // of its QVX_INTERFACE setting: the back end's row
+};
+
+constexpr Variant VARIANTS[] = {{"sim", "sim"},       {"gpib", "gpib"},     {"gateway", "vxi11"},
+                                {"lan", "vxi11"},     {"hislip", "hislip"}, {"usbtmc", "usbtmc"}};
+
+const char* backendName(Backend backend) { return VARIANTS[static_cast<int>(backend)].name; }
 
 void PrintTo(Backend backend, std::ostream* out) { *out << backendName(backend); }
 
@@ -162,6 +169,14 @@ INSTANTIATE_TEST_SUITE_P(Backends, WholeRun,
                          rowName);
 INSTANTIATE_TEST_SUITE_P(Backends, WholeRunOnBus,
                          ::testing::Values(Backend::SIM, Backend::GPIB, Backend::GATEWAY), rowName);
+
+// A back end added to the table gets its whole runs here too.
+TEST(WholeRunVariants, CoverEveryBackEndOfTheTable) {
+  std::set<std::string> covered;
+  for (const Variant& variant : VARIANTS) covered.insert(variant.scheme);
+  for (const BusBackendRow& row : busBackendTable())
+    EXPECT_TRUE(covered.contains(std::string(row.scheme))) << row.scheme << " has no whole runs";
+}
 
 // Runs at the terminal, and those that need nothing but the program's own simulator.
 using WholeRunAtTerminal = WholeRunBase;

@@ -327,8 +327,11 @@ OpenedBackend openGpibBackend(TextView setting, double timeoutSeconds,
   return std::make_unique<GpibBackend>(std::move(library), board, own, timeoutSeconds);
 }
 
-OpenedBackend openGpibSetting(TextView setting, double timeoutSeconds) {
+std::string gpibLibraryPath() {
   const char* library = std::getenv("QVX_GPIB_LIBRARY");
-  const bool named = library != nullptr && *library != '\0';
-  return openGpibBackend(setting, timeoutSeconds, named ? library : GPIB_LIBRARY_NAME);
+  return library != nullptr && *library != '\0' ? library : GPIB_LIBRARY_NAME;
+}
+
+OpenedBackend openGpibSetting(TextView setting, double timeoutSeconds) {
+  return openGpibBackend(setting, timeoutSeconds, gpibLibraryPath());
 }

@@ -18,9 +18,12 @@
 // when it is set: a test's way to put a stand-in in its place.
 constexpr const char* GPIB_LIBRARY_NAME = "libgpib.so.0";
 
+// The library that QVX_GPIB_LIBRARY names, when it is set (a test's
+// stand-in), else GPIB_LIBRARY_NAME.
+std::string gpibLibraryPath();
+
 // The factory for QVX_INTERFACE=gpib:N: openGpibBackend with the library
-// that QVX_GPIB_LIBRARY names, when it is set (a test's stand-in), else
-// GPIB_LIBRARY_NAME.
+// of gpibLibraryPath().
 OpenedBackend openGpibSetting(TextView setting, double timeoutSeconds);
 
 // The back end for setting "gpib:N" (board N, 0 to 15), with the library

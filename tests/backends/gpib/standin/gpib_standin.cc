@@ -14,6 +14,10 @@
 //                the board's end-of-string mode until ibeos sets another
 //   driver=absent  no /dev/gpibN: every call fails with EDVR, its count
 //                EBADF, as the library leaves it
+//   complain=yes each call on an index that is not configured also writes
+//                the library's own line to standard error, "libgpib:
+//                invalid descriptor", as linux-gpib does for a descriptor
+//                it has no entry for
 // A call made under a value that differs from the previous call's starts a
 // fresh bus, so that every test gets its own.
 //
@@ -73,6 +77,7 @@ struct Board {
   int pad = DEFAULT_PAD;
   int sad = -1;
   bool noDriver = false;
+  bool complains = false;
   SimOptions options;
   int eosMode = 0;
   bool sendEoi = true;
@@ -189,6 +194,10 @@ bool takeOwnKey(const std::string& item, Board& board) {
     board.noDriver = true;
     return true;
   }
+  if (item == "complain=yes") {
+    board.complains = true;
+    return true;
+  }
   if (item.rfind("eos=", 0) == 0) {
     board.eosMode = (board.eosMode & ~EOS_BYTE) | (std::atoi(item.c_str() + 4) & EOS_BYTE);
     return true;
@@ -250,6 +259,7 @@ Board* boardFor(int ud) {
     return nullptr;
   }
   if (ud != board.index) {
+    if (board.complains) std::fputs("libgpib: invalid descriptor\n", stderr);
     fail(GPIB_EARG);
     return nullptr;
   }

@@ -1,4 +1,4 @@
-#include "listing/gpib_listing.h"
+#include "backends/gpib/gpib_listing.h"
 
 #include <memory>
 
@@ -9,8 +9,9 @@
 #include "backends/gpib/gpib_library.h"
 #include "backends/gpib/gpib_mapping.h"
 #include "backends/gpib/gpib_wait.h"
-#include "listing/identification.h"
+#include "backends/identification.h"
 #include "runtime/breaks.h"
+#include "runtime/standard_streams.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -22,8 +23,12 @@ constexpr double LOOK_SECONDS = 0.1;
 bool failed(int status) { return status < 0 || (status & GPIB_STATUS_ERR) != 0; }
 
 // The board's own primary address, or -1 when the board does not open.
+// The library writes a line of its own to standard error for each board
+// that gpib.conf does not configure ("invalid descriptor"); those of the
+// probe are kept off it, so that the listing's standard error is its own.
 int ownAddress(const GpibLibrary& library, int board) {
   int pad = -1;
+  StandardErrorSilenced quiet;
   if (failed(library.ibask(board, GPIB_ASK_PAD, &pad))) return -1;
   return pad;
 }
@@ -96,4 +101,9 @@ PlaceReport listGpibInstruments(const std::string& libraryPath, Deadline listing
   report.looked = opened.empty() ? "linux-gpib boards 0 to 15: none opens"
                                  : "linux-gpib board " + opened;
   return report;
+}
+
+std::unique_ptr<InstrumentSearch> startGpibSearch() {
+  return std::make_unique<LocalSearch>(
+      [library = gpibLibraryPath()](Deadline end) { return listGpibInstruments(library, end); });
 }

@@ -1,10 +1,10 @@
-#include "listing/usbtmc_listing.h"
+#include "backends/usbtmc/usbtmc_listing.h"
 
 #include <cstdio>
 
+#include "backends/identification.h"
 #include "backends/usbtmc/usbtmc_backend.h"
 #include "backends/usbtmc/usbtmc_sysfs.h"
-#include "listing/identification.h"
 #include "runtime/breaks.h"
 #include "runtime/wait.h"
 
@@ -47,4 +47,9 @@ PlaceReport listUsbtmcInstruments(const std::string& sysfsRoot, Deadline listing
     report.found.push_back({settingOf(device, devices), identify(device, listingEnd)});
   }
   return report;
+}
+
+std::unique_ptr<InstrumentSearch> startUsbtmcSearch() {
+  return std::make_unique<LocalSearch>(
+      [](Deadline end) { return listUsbtmcInstruments("/sys", end); });
 }

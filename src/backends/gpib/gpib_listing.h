@@ -5,10 +5,16 @@
 // (UNT, UNL). Listed as GPIBN::PAD::INSTR.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "listing/found_instrument.h"
+#include "backends/found_instrument.h"
+#include "backends/instrument_search.h"
 #include "runtime/deadline.h"
 
 // libraryPath as the gpib back end loads it; every wait ends by listingEnd.
 PlaceReport listGpibInstruments(const std::string& libraryPath, Deadline listingEnd);
+
+// The search of cpy-qvx --list: the boards of the library that
+// QVX_INTERFACE=gpib:N would load (gpibLibraryPath()).
+std::unique_ptr<InstrumentSearch> startGpibSearch();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "listing/portmapper_sweep.h"
+#include "backends/instrument_search.h"
 #include "runtime/deadline.h"
 
 class HislipBrowse {

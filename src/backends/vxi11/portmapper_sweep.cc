@@ -1,4 +1,4 @@
-#include "listing/portmapper_sweep.h"
+#include "backends/vxi11/portmapper_sweep.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

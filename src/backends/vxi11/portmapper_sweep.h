@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/instrument_search.h"
 #include "backends/vxi11/rpc_codec.h"
 #include "runtime/deadline.h"
-
-struct HostPort {
-  std::string host;  // an IPv4 address in dotted form
-  uint16_t port;
-};
 
 class PortmapperSweep {
  public:

@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backends/backend.h"
+#include "backends/instrument_search.h"
 #include "runtime/deadline.h"
 #include "runtime/text.h"
 
@@ -27,3 +29,11 @@ std::optional<double> identifySeconds(Deadline listingEnd);
 // reads the answer; the answer as listed (identityText), NO_IDENTITY when
 // none came.
 std::string askIdentity(BusBackend& backend, std::optional<DeviceAddress> device);
+
+// Each host that a network search found, identified in turn by identify,
+// which gives its line or none when it takes no connection; a noted signal
+// ends the round with the lines found so far (the listing then ends).
+using HostIdentification = std::optional<FoundInstrument> (*)(const HostPort& host,
+                                                               Deadline listingEnd);
+std::vector<FoundInstrument> identifyEachHost(const std::vector<HostPort>& hosts,
+                                              Deadline listingEnd, HostIdentification identify);

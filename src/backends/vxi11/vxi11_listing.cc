@@ -1,10 +1,9 @@
-#include "listing/vxi11_listing.h"
+#include "backends/vxi11/vxi11_listing.h"
 
 #include "backends/bus_codes.h"
+#include "backends/identification.h"
 #include "backends/vxi11/vxi11_client.h"
 #include "backends/vxi11/vxi11_codes.h"
-#include "listing/identification.h"
-#include "runtime/breaks.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -64,11 +63,24 @@ std::optional<FoundInstrument> identifyHost(const HostPort& host, Deadline listi
 
 std::vector<FoundInstrument> identifyVxi11Hosts(const std::vector<HostPort>& hosts,
                                                 Deadline listingEnd) {
-  std::vector<FoundInstrument> found;
-  for (const HostPort& host : hosts) {
-    // A signal ends the probing; the listing takes it (listing.cc).
-    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
-    if (auto line = identifyHost(host, listingEnd)) found.push_back(std::move(*line));
-  }
-  return found;
+  return identifyEachHost(hosts, listingEnd, identifyHost);
 }
+
+namespace {
+
+class Vxi11Search : public InstrumentSearch {
+ public:
+  bool awaitsTheNetwork() const override { return true; }
+  PlaceReport found(Deadline listingEnd) override {
+    const std::vector<HostPort> hosts = sweep_.answers(sweepEnd_);
+    return {identifyVxi11Hosts(hosts, listingEnd), "VXI-11 portmappers " + sweep_.where() + ": none"};
+  }
+
+ private:
+  PortmapperSweep sweep_{VXI11_CORE_PROGRAM};
+  Deadline sweepEnd_ = Deadline::after(SWEEP_SECONDS);
+};
+
+}  // namespace
+
+std::unique_ptr<InstrumentSearch> startVxi11Search() { return std::make_unique<Vxi11Search>(); }

@@ -1,4 +1,4 @@
-#include "listing/avahi_library.h"
+#include "backends/hislip/avahi_library.h"
 
 #include "runtime/loaded_library.h"
 

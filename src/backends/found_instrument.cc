@@ -1,4 +1,4 @@
-#include "listing/found_instrument.h"
+#include "backends/found_instrument.h"
 
 #include "runtime/outside_text.h"
 

@@ -1,4 +1,4 @@
-#include "listing/hislip_browse.h"
+#include "backends/hislip/hislip_browse.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "listing/avahi_library.h"
+#include "backends/hislip/avahi_library.h"
 #include "runtime/wait.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "listing/hislip_listing.h"
+#include "backends/hislip/hislip_listing.h"
 
 #include <optional>
 
 #include "backends/bus_codes.h"
+#include "backends/hislip/avahi_library.h"
+#include "backends/hislip/hislip_browse.h"
 #include "backends/hislip/hislip_client.h"
 #include "backends/hislip/hislip_setting.h"
-#include "listing/identification.h"
-#include "runtime/breaks.h"
-#include "runtime/wait.h"
+#include "backends/identification.h"
 
 namespace {
 
@@ -42,11 +42,23 @@ std::optional<FoundInstrument> identifyService(const HostPort& service, Deadline
 
 std::vector<FoundInstrument> identifyHislipServices(const std::vector<HostPort>& services,
                                                     Deadline listingEnd) {
-  std::vector<FoundInstrument> found;
-  for (const HostPort& service : services) {
-    // A signal ends the probing; the listing takes it (listing.cc).
-    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
-    if (auto line = identifyService(service, listingEnd)) found.push_back(std::move(*line));
-  }
-  return found;
+  return identifyEachHost(services, listingEnd, identifyService);
 }
+
+namespace {
+
+class HislipSearch : public InstrumentSearch {
+ public:
+  bool awaitsTheNetwork() const override { return true; }
+  PlaceReport found(Deadline listingEnd) override {
+    const std::vector<HostPort> services = browse_.services(listingEnd);
+    return {identifyHislipServices(services, listingEnd), browse_.where()};
+  }
+
+ private:
+  HislipBrowse browse_{AVAHI_LIBRARY_NAME, Deadline::after(BROWSE_SECONDS)};
+};
+
+}  // namespace
+
+std::unique_ptr<InstrumentSearch> startHislipSearch() { return std::make_unique<HislipSearch>(); }

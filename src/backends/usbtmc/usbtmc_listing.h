@@ -5,10 +5,15 @@
 // reaches, is listed by its node, usbtmc:/dev/usbtmcN.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "listing/found_instrument.h"
+#include "backends/found_instrument.h"
+#include "backends/instrument_search.h"
 #include "runtime/deadline.h"
 
 // sysfsRoot is "/sys" but in tests; every wait ends by listingEnd.
 PlaceReport listUsbtmcInstruments(const std::string& sysfsRoot, Deadline listingEnd);
+
+// The search of cpy-qvx --list: the nodes in /sys.
+std::unique_ptr<InstrumentSearch> startUsbtmcSearch();

@@ -1,7 +1,8 @@
-#include "listing/identification.h"
+#include "backends/identification.h"
 
 #include "backends/bus_codes.h"
-#include "listing/found_instrument.h"
+#include "backends/found_instrument.h"
+#include "runtime/wait.h"
 
 Deadline identifyDeadline(Deadline listingEnd) {
   return Deadline::after(IDENTIFY_SECONDS).earlier(listingEnd);
@@ -21,4 +22,14 @@ std::string askIdentity(BusBackend& backend, std::optional<DeviceAddress> device
   const EnterResult result = backend.enter(device, answer, sizeof answer, toEoi);
   if (!result.outcome.ok()) return std::string(NO_IDENTITY);
   return identityText(TextView(answer, result.stored));
+}
+
+std::vector<FoundInstrument> identifyEachHost(const std::vector<HostPort>& hosts,
+                                              Deadline listingEnd, HostIdentification identify) {
+  std::vector<FoundInstrument> found;
+  for (const HostPort& host : hosts) {
+    if (checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED) break;
+    if (auto line = identify(host, listingEnd)) found.push_back(std::move(*line));
+  }
+  return found;
 }
