@@ -89,9 +89,10 @@ TEST(ConnectWords, CoverEveryBackEndThatReachesAHost) {
     if (TextView(row.written).find("HOST") == TextView::npos) continue;
     for (const char* attempt : {" look-up ", " -> timed out ", " -> refused "}) {
       bool covered = false;
-      for (const ConnectCase& c : CASES)
-        covered = covered || (c.setting.starts_with(std::string(row.scheme) + "://") &&
-                              c.traced.find(attempt) != std::string::npos);
+      for (const auto* cases : {&SILENT_CASES, &CASES})
+        for (const ConnectCase& c : *cases)
+          covered = covered || (c.setting.starts_with(std::string(row.scheme) + "://") &&
+                                c.traced.find(attempt) != std::string::npos);
       EXPECT_TRUE(covered) << row.scheme << " has no case of" << attempt;
     }
   }
