@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,8 @@ TEST(ConnectWords, CoverEveryBackEndThatReachesAHost) {
     if (TextView(row.written).find("HOST") == TextView::npos) continue;
     for (const char* attempt : {" look-up ", " -> timed out ", " -> refused "}) {
       bool covered = false;
-      for (const auto* cases : {&SILENT_CASES, &CASES})
-        for (const ConnectCase& c : *cases)
+      for (std::span<const ConnectCase> cases : {std::span(SILENT_CASES), std::span(CASES)})
+        for (const ConnectCase& c : cases)
           covered = covered || (c.setting.starts_with(std::string(row.scheme) + "://") &&
                                 c.traced.find(attempt) != std::string::npos);
       EXPECT_TRUE(covered) << row.scheme << " has no case of" << attempt;
