@@ -83,6 +83,8 @@ std::string withPort(std::string text, const std::string& port) {
   return text;
 }
 
+const std::span<const ConnectCase> ALL_CASES[] = {SILENT_CASES, CASES};
+
 // Each back end of the table that reaches a host by its name has its cases
 // above: a name not found, a host that does not answer, one that refuses.
 TEST(ConnectWords, CoverEveryBackEndThatReachesAHost) {
@@ -90,7 +92,7 @@ TEST(ConnectWords, CoverEveryBackEndThatReachesAHost) {
     if (TextView(row.written).find("HOST") == TextView::npos) continue;
     for (const char* attempt : {" look-up ", " -> timed out ", " -> refused "}) {
       bool covered = false;
-      for (std::span<const ConnectCase> cases : {std::span(SILENT_CASES), std::span(CASES)})
+      for (std::span<const ConnectCase> cases : ALL_CASES)
         for (const ConnectCase& c : cases)
           covered = covered || (c.setting.starts_with(std::string(row.scheme) + "://") &&
                                 c.traced.find(attempt) != std::string::npos);
