@@ -16,7 +16,8 @@
 # BENCH_LAN_BIG_MIB, default 64, over inst0 at the first delay) and a
 # portmapper runs, through which pyvisa-py finds the core channel; cpy-qvx
 # is given the port. cpy-qvx and pyvisa-py take turns, best of $repeat.
-# pyvisa-py 0.5 has no HiSLIP: that row has no peer.
+# pyvisa-py 0.5 has no HiSLIP: that row has no peer. At each delay, gpib0
+# is also copied with QVX_GATEWAY_READ=65536 against the copy without it.
 
 lan_ids=$(($$ % 100000))
 lan_client=qvxc$lan_ids lan_server=qvxs$lan_ids
@@ -168,6 +169,23 @@ lan_row() {
   row "$1" "$t" "${theirs:+$tp}" "$m" "${theirs:+$mp}"
 }
 
+# One row: cpy-qvx through a gateway's link with QVX_GATEWAY_READ=$2 against
+# the same copy without it, in turns (the "floor" column is the copy
+# without); $1 labels it.
+lan_gateway_read_row() {
+  local with= without= t m tw mw
+  input="$work/name.txt"
+  for _ in $(seq "$repeat"); do
+    with=$(faster "$with" "$(repeat=1 QVX_INTERFACE="vxi11://$server/gpib0" QVX_GATEWAY_READ="$2" QVX_TIMEOUT=120 measure ip netns exec "$lan_client" "$top/build/cpy-qvx")")
+    [ "$(stat -c %s OUT.BIN)" = "$lan_bytes" ] || echo "$1: cpy-qvx copied $(stat -c %s OUT.BIN) bytes" >&2
+    without=$(faster "$without" "$(repeat=1 QVX_INTERFACE="vxi11://$server/gpib0" QVX_TIMEOUT=120 measure ip netns exec "$lan_client" "$top/build/cpy-qvx")")
+    rm -f OUT.BIN
+  done
+  read -r t m <<<"$with"
+  read -r tw mw <<<"$without"
+  row "$1" "$t" "$tw" "$m" "$mw"
+}
+
 lan_rows() {
   if [ -z "${QVX_PRIVATE_NETWORK:-}" ]; then
     echo "lan rows skipped: they need a network namespace of their own" >&2
@@ -188,6 +206,7 @@ lan_rows() {
       "TCPIP0::$lan_server_addr::inst0::INSTR"
     lan_row "gpib0 ${lan_bytes} B, rtt ${rtt} ms" "vxi11://$server/gpib0" \
       "TCPIP0::$lan_server_addr::gpib0,1::INSTR"
+    lan_gateway_read_row "gpib0 QVX_GATEWAY_READ=65536 vs none, rtt ${rtt} ms" 65536
     lan_row "hislip ${lan_bytes} B, rtt ${rtt} ms" "hislip://$lan_server_addr:$lan_hislip_port" ""
   done
   # cpy-qvx's own start-up, part of each of its figures above.

@@ -19,13 +19,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+# What the rows need is installed and built first: the private network
+# below reaches no package archive.
+if [ -z "${QVX_PRIVATE_NETWORK:-}" ]; then
+  bash scripts/install-deps.sh >/dev/null
+  bash scripts/build.sh >/dev/null
+fi
 # The portmapper listens on every address, so the run goes into a network
 # namespace of its own, with loopback alone, where one can be made.
 if [ -z "${QVX_PRIVATE_NETWORK:-}" ] && unshare -n true 2>/dev/null; then
   exec tests/backends/vxi11/in_private_network.sh bash "$top/bench/run.sh" "$@"
 fi
-bash scripts/install-deps.sh >/dev/null
-bash scripts/build.sh >/dev/null
 
 sizes=${BENCH_SIZES:-"1 64 1024"}
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/qvx-bench.XXXXXX")
@@ -175,7 +179,8 @@ for _ in $(seq "$repeat"); do
   tv=$(faster "$tv" "$(repeat=1 QVX_INTERFACE="vxi11://127.0.0.1/gpib0" QVX_TIMEOUT=120 measure "$top/build/cpy-qvx")")
   [ "$(stat -c %s OUT.BIN)" = "$vxi_bytes" ] || echo "cpy-qvx over VXI-11 copied $(stat -c %s OUT.BIN) bytes" >&2
   input=/dev/null
-  tf=$(faster "$tf" "$(repeat=1 measure "$top/build/qvx-vxi11-floor" "$port")")
+  tf=$(faster "$tf" "$(repeat=1 measure "$top/build/qvx-vxi11-floor" "$port" "$work/floor.out")")
+  rm -f "$work/floor.out"
 done
 read -r tv mv <<<"$tv"
 read -r tf mf <<<"$tf"
@@ -191,8 +196,8 @@ stop_server
 
 mibps() { awk -v s="$1" -v m="$vxi_mib" 'BEGIN { printf "%.1f MiB/s", m / s }'; }
 row "vxi11 ${vxi_mib} MiB vs pyvisa-py" "$tv" "$tp" "$mv" "$mp"
-row "vxi11 ${vxi_mib} MiB vs device_read loop" "$tv" "$tf" "$mv" "$mf"
-echo "throughput: cpy-qvx $(mibps "$tv"), pyvisa-py $(mibps "$tp"), device_read loop $(mibps "$tf")"
+row "vxi11 ${vxi_mib} MiB vs device_read+write" "$tv" "$tf" "$mv" "$mf"
+echo "throughput: cpy-qvx $(mibps "$tv"), pyvisa-py $(mibps "$tp"), device_read+write loop $(mibps "$tf")"
 
 # HiSLIP on loopback through qvx-sim-server, against its floor (the same
 # bytes read 2000 at a time from one TCP socket into a file) and against the

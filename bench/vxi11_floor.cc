@@ -1,7 +1,11 @@
 // The floor for copying a hardcopy over VXI-11 in 2000-byte chunks: a bare
-// loop of device_read calls on the gateway's device link, nothing stored.
+// loop of device_read calls on the gateway's device link, each chunk written
+// to FILE in one write, as the copy writes each chunk to its file.
 //
-//   qvx-vxi11-floor PORT    (the server on 127.0.0.1, already serving)
+//   qvx-vxi11-floor PORT FILE    (the server on 127.0.0.1, already serving)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,9 +14,14 @@
 #include "bus/error_state.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qvx-vxi11-floor PORT\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: qvx-vxi11-floor PORT FILE\n");
     return 2;
+  }
+  const int file = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) {
+    std::perror(argv[2]);
+    return 1;
   }
   std::string problem;
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -33,8 +42,13 @@ int main(int argc, char** argv) {
                      Deadline::ofTimeout(10)) != BUS_OK) {
       return 1;
     }
+    if (stored > 0 && write(file, buffer, stored) != static_cast<ssize_t>(stored)) {
+      std::perror(argv[2]);
+      return 1;
+    }
     total += stored;
   }
+  close(file);
   std::printf("%llu\n", total);
   return 0;
 }
