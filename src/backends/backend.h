@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backends/bus_codes.h"
+#include "runtime/deadline.h"
 #include "runtime/outcome.h"
 #include "runtime/text.h"
 
@@ -49,7 +51,21 @@ struct BusOutcome : Outcome {
   // No device at all listens on the bus, so the instrument is not at its
   // address either: the adapter, which knows that address, says so.
   bool nothingListens = false;
+  // A time-out of an input whose bytes came late in its wait: too slowly
+  // to end it in time, rather than no more after a stop. (Behind a gateway
+  // a reply that the server's own time-out ended brings bytes that may
+  // have come at any time of the wait.)
+  bool stillSending = false;
 };
+
+// Whether an input that timed out on deadline was still receiving: its
+// last bytes came (at lastBytesNs, Deadline::nowNs()'s clock; 0: none
+// came) within the later half of its wait.
+inline bool bytesStillCame(int64_t lastBytesNs, Deadline deadline) {
+  if (lastBytesNs == 0) return false;
+  const double silence = static_cast<double>(Deadline::nowNs() - lastBytesNs) * 1e-9;
+  return silence < deadline.secondsSinceSet() / 2;
+}
 
 inline BusOutcome::BusOutcome(int k, std::string detail) {
   words = std::move(detail);

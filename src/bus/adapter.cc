@@ -100,6 +100,7 @@ std::string failureWords(const BusOutcome& outcome, const Target& target,
   BusFailure failure{outcome.error(), waited.what, whereWords(target),
                      interface.timeoutSeconds, outcome.words, interface.traceWords,
                      imageBytes, outcome.happened};
+  if (outcome.stillSending) failure.slowBytes = target.stored;
   if (outcome.nothingListens && interface.backend)
     failure.detail += ", so the instrument at " +
                       addressWords(instrumentAddressOf(*interface.backend, {1, -1})) +

@@ -18,15 +18,26 @@ bool stoppedSending(const BusFailure& failure) {
   return failure.error == BUS_E_TIMEOUT && failure.imageBytes.value_or(0) > 0;
 }
 
-std::string stoppedWords(const BusFailure& failure, const Report& row) {
-  std::string words(row.stoppedHappened);
+// A time-out of an input whose bytes were still coming.
+bool tooSlow(const BusFailure& failure) {
+  return failure.error == BUS_E_TIMEOUT && failure.slowBytes.has_value();
+}
+
+std::string withBytes(std::string_view text, size_t bytes) {
+  std::string words(text);
   constexpr std::string_view BYTES = "{bytes}";
-  return words.replace(words.find(BYTES), BYTES.size(), std::to_string(*failure.imageBytes));
+  return words.replace(words.find(BYTES), BYTES.size(), std::to_string(bytes));
+}
+
+std::string happenedWords(const BusFailure& failure, const Report& row) {
+  if (tooSlow(failure)) return withBytes(row.slowHappened, *failure.slowBytes);
+  if (stoppedSending(failure)) return withBytes(row.stoppedHappened, *failure.imageBytes);
+  return std::string(row.happened);
 }
 
 std::string happened(const BusFailure& failure, const Report& row) {
   if (!failure.happened.empty()) return failure.happened;
-  std::string words = stoppedSending(failure) ? stoppedWords(failure, row) : std::string(row.happened);
+  std::string words = happenedWords(failure, row);
   // 0 waits for ever: a back end's own time-out then ended the wait.
   if (failure.error == BUS_E_TIMEOUT && failure.timeoutSeconds > 0)
     words += " within " + secondsText(failure.timeoutSeconds);
@@ -48,7 +59,9 @@ std::string busFailureWords(const BusFailure& failure) {
   if (!failure.where.empty()) line += " (" + failure.where + ")";
   if (!failure.detail.empty()) line += ": " + failure.detail;
   line += "; ";
-  line += stoppedSending(failure) ? row.stoppedMend : row.mend;
+  // The back end's own account of what happened is not a stop.
+  const bool stopped = failure.happened.empty() && (stoppedSending(failure) || tooSlow(failure));
+  line += stopped ? row.stoppedMend : row.mend;
   const bool traceHelps = failure.error != BUS_E_TIMEOUT && failure.error != BUS_E_NOT_CONTROLLER;
   if (traceHelps && !failure.traceWords.empty()) line += "; " + failure.traceWords;
   return line;

@@ -19,9 +19,13 @@ struct BusFailure {
   // failed input too.
   std::optional<size_t> imageBytes = std::nullopt;
   std::string happened;    // the back end's words for what happened, or empty
+  // For a time-out of an input whose bytes were still coming: how many it
+  // stored in its wait.
+  std::optional<size_t> slowBytes = std::nullopt;
 };
 
 // One line: "no answer within 2 s while waiting for the format answer
 // (the instrument at ...): DETAIL; check that ...". A time-out after bytes
-// of the image came says that the instrument stopped sending after them.
+// of the image came says that the instrument stopped sending after them,
+// or, while they were still coming, how few came within the time-out.
 std::string busFailureWords(const BusFailure& failure);

@@ -27,7 +27,8 @@ constexpr Report REPORTS[] = {
      "(VXI-11 error 17); no listener; a slow instrument",
      "the instrument stopped sending after {bytes} bytes of the image: no more came",
      "check the instrument (a hardcopy it ended or was interrupted in, a loose connection) and "
-     "run again, or set a longer QVX_TIMEOUT for a slow instrument"},
+     "run again, or set a longer QVX_TIMEOUT for a slow instrument",
+     "the instrument sent only {bytes} bytes"},
     {ReportKind::HPIB, 5, "HPIB: HP-IB must be controller.",
      "the interface is not the bus's system controller",
      "make it system controller (for linux-gpib, master in gpib.conf) or choose another "

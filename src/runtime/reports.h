@@ -29,6 +29,9 @@ struct Report {
   // happened, {bytes} standing for how many came, and what to try.
   std::string_view stoppedHappened = {};
   std::string_view stoppedMend = {};
+  // A time-out of an input whose bytes were still coming, too slowly:
+  // {bytes} stands for how many came in the wait.
+  std::string_view slowHappened = {};
 };
 
 std::span<const Report> reportTable();

@@ -3,7 +3,7 @@
 // middle of the image (killed, or closing on its own), each VXI-11 error
 // that a read gets, a reply with more data than asked for, a reply to
 // another call. VXI-11 runs go through a gateway (gpib0) and a LAN
-// instrument (inst0).
+// instrument (inst0). Beside them, an instrument that sends too slowly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,5 +140,46 @@ INSTANTIATE_TEST_SUITE_P(Peers, RootCauseHint, ::testing::ValuesIn(CASES),
                            std::replace(name.begin(), name.end(), '/', '_');
                            return name;
                          });
+
+// An instrument that still sends, only too slowly for the time-out, is not
+// one that stopped: the hint says how few bytes came in the wait; one that
+// stopped is still said to have stopped.
+TEST(SlowInstrumentHint, IsNotAStoppedInstrument) {
+  struct Case {
+    const char* options;
+    Peer peer;
+    const char* hint;
+    const char* then;  // after it
+  };
+  const char* const SLOW = "HP-IB error 100004: the instrument sent only ";
+  const char* const SLOW_THEN = " bytes within 1 s while waiting for the first chunk of the image";
+  const char* const STOPPED =
+      "HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image";
+  const char* const STOPPED_THEN = ": no more came within 1 s while waiting for a chunk";
+  const Case cases[] = {
+      {"image=9000,rate=100", Peer::SERVER_GPIB0, SLOW, SLOW_THEN},
+      {"image=9000,rate=100", Peer::SERVER_INST0, SLOW, SLOW_THEN},
+      {"image=9000,rate=100", Peer::SERVER_HISLIP, SLOW, SLOW_THEN},
+      {"image=9000,stall=5000", Peer::SERVER_INST0, STOPPED, STOPPED_THEN},
+      {"image=9000,stall=5000", Peer::SERVER_HISLIP, STOPPED, STOPPED_THEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + linkOf(c.peer));
+    ServerProcess server({"--no-portmap", c.options});
+    ASSERT_NE(server.port(), 0) << server.problem();
+    ScratchDirectory scratch;
+    const std::string setting =
+        c.peer == Peer::SERVER_HISLIP
+            ? server.hislipSetting()
+            : "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/" + linkOf(c.peer);
+    const RedirectedRun run = runRedirected(
+        {QVX_BINARY, {}, {"QVX_INTERFACE=" + setting, "QVX_TIMEOUT=1", "PATH=/usr/bin:/bin"},
+         scratch.path},
+        "x\n");
+    const size_t at = run.err.find(c.hint);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.then, at), std::string::npos) << run.err;
+  }
+}
 
 }  // namespace

@@ -26,6 +26,12 @@ std::string fatalText(const Message& message) {
   return text;
 }
 
+// A read that timed out while the response's bytes were still coming says so.
+BusOutcome timedOutReading(BusOutcome result, int64_t lastBytesNs, Deadline deadline) {
+  if (result == BUS_E_TIMEOUT) result.stillSending = bytesStillCame(lastBytesNs, deadline);
+  return result;
+}
+
 }  // namespace
 
 std::unique_ptr<HislipClient> HislipClient::open(const std::string& host, uint16_t port,
@@ -286,13 +292,18 @@ BusOutcome HislipClient::read(char* buffer, size_t count, const EnterRules& rule
                        int& termination, Deadline deadline) {
   stored = 0;
   termination = 0;
+  int64_t lastBytesNs = 0;
   while (termination == 0 && stored < count) {
-    if (BusOutcome result = nextDataMessage(deadline); !result.ok()) return result;
+    if (BusOutcome result = nextDataMessage(deadline); !result.ok())
+      return timedOutReading(result, lastBytesNs, deadline);
     if (incoming_.left > 0 && sync_->available() == 0) {
-      if (BusOutcome result = errorOf(sync_->fill(1, deadline)); !result.ok()) return result;
+      if (BusOutcome result = errorOf(sync_->fill(1, deadline)); !result.ok())
+        return timedOutReading(result, lastBytesNs, deadline);
     }
     bool matched = false;
-    stored += takePayload(buffer + stored, count - stored, rules, matched);
+    const size_t took = takePayload(buffer + stored, count - stored, rules, matched);
+    if (took > 0) lastBytesNs = Deadline::nowNs();
+    stored += took;
     if (matched) termination |= BUS_TERM_MATCH;
     if (incoming_.left > 0) continue;
     incoming_.active = false;

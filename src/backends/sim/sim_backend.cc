@@ -17,11 +17,7 @@ class SimBackend : public BusBackend {
  public:
   SimBackend(const SimOptions& options, double timeoutSeconds)
       : bus_(options, timeoutSeconds), noInstrument_(options.noInstrument) {
-    bus_.setWait([this](Deadline deadline) {
-      const WaitOutcome waited = pauseUntil(deadline);
-      signalled_ = waited == WaitOutcome::SIGNALLED;
-      return waited == WaitOutcome::TIMED_OUT;
-    });
+    bus_.setWait([](Deadline deadline) { return pauseUntil(deadline) == WaitOutcome::TIMED_OUT; });
   }
 
   const std::string& traceProblem() const { return bus_.traceProblem(); }
@@ -58,12 +54,14 @@ class SimBackend : public BusBackend {
 
  private:
   // A wait that a signal cut short is signalled, whatever the bus made of
-  // it. With fault=no-instrument a wait times out because no device takes
+  // it: an operation that failed with a signal noted and not yet acted on.
+  // With fault=no-instrument a wait times out because no device takes
   // part in the handshake: said so, with the instrument's address.
   BusOutcome said(int k) {
     // A trace given up on the way gets its one line; the run goes on.
     if (const std::string stopped = bus_.takeTraceStop(); !stopped.empty()) writeHint(stopped);
-    if (std::exchange(signalled_, false) && k != BUS_OK) return BUS_SIGNALLED;
+    if (k != BUS_OK && checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED)
+      return BUS_SIGNALLED;
     if (k != BUS_E_TIMEOUT || !noInstrument_) return k;
     return {k, "no device on the simulated bus takes part in the handshake "
                "(fault=no-instrument): no instrument at primary address 1"};
@@ -71,7 +69,6 @@ class SimBackend : public BusBackend {
 
   SimulatedBus bus_;
   bool noInstrument_;
-  bool signalled_ = false;  // the bus's last wait was cut short by a signal
 };
 
 }  // namespace

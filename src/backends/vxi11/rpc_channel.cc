@@ -85,8 +85,14 @@ Outcome RpcChannel::finishInFlight(Deadline deadline, xdrproc_t decodeResult, vo
   if (!inFlight_) return Outcome::done();
   const char* record = nullptr;
   size_t length = 0;
-  Outcome outcome = receiveRecord(inFlightMaxReply_, deadline, record, length);
+  Outcome outcome = receiveReply(inFlightMaxReply_, deadline, record, length);
   if (outcome.isSignalled()) return outcome;  // still in flight, read on later
+  if (outcome.ended == Ended::TIMED_OUT) {
+    givenUp_.push_back(inFlightXid_);
+    givenUpMaxReply_ = std::max(givenUpMaxReply_, inFlightMaxReply_);
+    inFlight_ = false;
+    return outcome;
+  }
   uint32_t xid = 0;
   if (outcome.ok() && length >= 4) std::memcpy(&xid, record, 4);
   if (outcome.ok() && ntohl(xid) != inFlightXid_)
@@ -172,6 +178,26 @@ Outcome RpcChannel::receiveRecord(size_t maxLength, Deadline deadline, const cha
   }
 }
 
+// A reply to a call given up on is dropped, once: each call has one reply.
+Outcome RpcChannel::receiveReply(size_t maxLength, Deadline deadline, const char*& record,
+                                 size_t& length) {
+  for (;;) {
+    const size_t most = givenUp_.empty() ? maxLength : std::max(maxLength, givenUpMaxReply_);
+    Outcome outcome = receiveRecord(most, deadline, record, length);
+    if (!outcome.ok() || length < 4) return outcome;
+    uint32_t xid = 0;
+    std::memcpy(&xid, record, 4);
+    const auto late = std::find(givenUp_.begin(), givenUp_.end(), ntohl(xid));
+    if (late == givenUp_.end()) {
+      if (length > maxLength)
+        return refusedOrBroken(Ended::REFUSED,
+                               "a reply of more than " + std::to_string(maxLength) + " bytes");
+      return outcome;
+    }
+    givenUp_.erase(late);
+  }
+}
+
 Outcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                              xdrproc_t decodeResult, void* result, size_t maxReply,
                              Deadline deadline) {
@@ -185,7 +211,7 @@ Outcome RpcChannel::exchange(uint32_t procedure, xdrproc_t encodeArgs, const voi
   inFlightMaxReply_ = maxReply;
   const char* record = nullptr;
   size_t recordLength = 0;
-  outcome = receiveRecord(maxReply, deadline, record, recordLength);
+  outcome = receiveReply(maxReply, deadline, record, recordLength);
   // A wait that a break or the deadline ended leaves the call in flight:
   // what its reply began to bring stays buffered, and finishInFlight reads
   // on from there.

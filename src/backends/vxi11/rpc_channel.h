@@ -6,7 +6,9 @@
 // out of step, so the channel is closed and every later call fails; the
 // exception is a call that was sent whole but whose reply a break or the
 // deadline stopped waiting for: it stays in flight, so that the caller can
-// abort it and read its reply (finishInFlight) before the next call.
+// abort it and read its reply (finishInFlight) before the next call. A call
+// whose reply does not come even then is given up: later calls go out on
+// the channel all the same, and its reply, should it come, is dropped.
 //
 // Every wait is the run's one wait (runtime/wait.h): a noted signal ends it
 // as its deadline does, and a receive asks both on every pass, so that a
@@ -63,9 +65,10 @@ class RpcChannel {
   // A call was sent and its reply has not been read.
   bool inFlight() const { return inFlight_; }
   // Reads and drops the reply of the call in flight, within the deadline,
-  // decoded into result first when decodeResult is given (as call's is);
-  // the channel is closed when it does not come. A signal leaves the call
-  // in flight (signalled), to be finished later.
+  // decoded into result first when decodeResult is given (as call's is).
+  // A reply that does not come by the deadline is given up on (timed out);
+  // one that is broken or malformed closes the channel. A signal leaves the
+  // call in flight (signalled), to be finished later.
   Outcome finishInFlight(Deadline deadline, xdrproc_t decodeResult = nullptr,
                             void* result = nullptr);
 
@@ -83,6 +86,9 @@ class RpcChannel {
   // stays valid until the next receive.
   Outcome receiveRecord(size_t maxLength, Deadline deadline, const char*& record,
                         size_t& length);
+  // The next record that is not the reply of a call given up on.
+  Outcome receiveReply(size_t maxLength, Deadline deadline, const char*& record,
+                       size_t& length);
   void skipEmptyFragments();
 
   ByteStream stream_;
@@ -96,6 +102,9 @@ class RpcChannel {
   bool inFlight_ = false;
   uint32_t inFlightXid_ = 0;
   size_t inFlightMaxReply_ = 0;
+  // Calls given up on: their xids, and the largest reply one of them may have.
+  std::vector<uint32_t> givenUp_;
+  size_t givenUpMaxReply_ = 0;
 };
 
 // Asks the portmapper on host (TCP port 111) for the TCP port of a program.

@@ -61,8 +61,8 @@ class Vxi11Backend final : public BusBackend {
   }
   ~Vxi11Backend() override;
 
-  BusOutcome reset() override;
-  BusOutcome clearAll() override;
+  BusOutcome reset() override { return leftInFlight(resetBus()); }
+  BusOutcome clearAll() override { return leftInFlight(clearBus()); }
   BusOutcome clearDevice(DeviceAddress device) override;
   BusOutcome output(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast) override;
   EnterResult enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
@@ -86,14 +86,19 @@ class Vxi11Backend final : public BusBackend {
   }
   Vxi11Outcome writeTo(std::optional<DeviceAddress> device, TextView bytes, bool eoiOnLast);
   Vxi11EnterResult readFrom(std::optional<DeviceAddress> device, char* buffer, size_t count,
-                            const EnterRules& rules);
+                            const EnterRules& rules, Deadline until);
   // Reads with the input's own count, going on after the bytes in sofar.
   Vxi11EnterResult readEach(const Vxi11Link& link, char* buffer, size_t count,
                             const EnterRules& rules, Deadline until, Vxi11EnterResult sofar);
   void readAheadRefused(long error, size_t count);
+  Vxi11Outcome resetBus();
+  Vxi11Outcome clearBus();
+  // A call that got no reply in time is aborted at once, so that the words
+  // can say whether the server still answers at all.
+  Vxi11Outcome leftInFlight(Vxi11Outcome result);
   // result, with words when the server's error says that no instrument
-  // answers at the device's address.
-  BusOutcome said(const Vxi11Outcome& result, std::optional<DeviceAddress> device) const;
+  // answers at the device's address, or that the server went silent.
+  BusOutcome said(const Vxi11Outcome& result, std::optional<DeviceAddress> device);
 
   Vxi11Setting setting_;
   std::unique_ptr<Vxi11Client> client_;
@@ -137,7 +142,7 @@ bool Vxi11Backend::docmdRefused(const Vxi11Outcome& result) {
 }
 
 // REN is released during the IFC pulse and asserted again after it.
-BusOutcome Vxi11Backend::reset() {
+Vxi11Outcome Vxi11Backend::resetBus() {
   if (!busInFront()) return BUS_OK;
   const Deadline until = deadline();
   int systemController = 0;
@@ -150,10 +155,10 @@ BusOutcome Vxi11Backend::reset() {
   result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 0, ignored, until);
   if (result.ok()) result = client_->docmd(main_, VXI11_CMD_IFC_CONTROL, {}, until);
   if (result.ok()) result = client_->docmdValue(main_, VXI11_CMD_REN_CONTROL, 1, ignored, until);
-  return docmdRefused(result) ? BusOutcome() : result;
+  return docmdRefused(result) ? Vxi11Outcome() : result;
 }
 
-BusOutcome Vxi11Backend::clearAll() {
+Vxi11Outcome Vxi11Backend::clearBus() {
   const Deadline until = deadline();
   dropUnreadOutput();
   if (!setting_.gateway()) return clearForDcl(main_, until);
@@ -201,8 +206,20 @@ bool noInstrumentError(long error) {
          error == VXI11_INVALID_ADDRESS;
 }
 
-BusOutcome Vxi11Backend::said(const Vxi11Outcome& result,
-                              std::optional<DeviceAddress> device) const {
+Vxi11Outcome Vxi11Backend::leftInFlight(Vxi11Outcome result) {
+  if (result.rpc != Ended::TIMED_OUT) return result;
+  const Outcome aborted =
+      client_->abortLeftCall(Deadline::after(Vxi11Client::ABORT_SECONDS));
+  if (aborted.isSignalled()) return BUS_SIGNALLED;
+  if (aborted.ended != Ended::TIMED_OUT) return result;
+  result.happened = "the server or the network went silent";
+  result.add(aborted.words + ": check the network and that the host and its VXI-11 server run");
+  result.stillSending = false;
+  return result;
+}
+
+BusOutcome Vxi11Backend::said(const Vxi11Outcome& outcome, std::optional<DeviceAddress> device) {
+  const Vxi11Outcome result = leftInFlight(outcome);
   const long error = result.serverError;
   if (result.ok() || !result.answered || !noInstrumentError(error)) return result;
   const std::string at = device && setting_.gateway()
@@ -223,7 +240,10 @@ BusOutcome Vxi11Backend::output(std::optional<DeviceAddress> device, TextView by
 
 EnterResult Vxi11Backend::enter(std::optional<DeviceAddress> device, char* buffer, size_t count,
                                 const EnterRules& rules) {
-  const Vxi11EnterResult result = readFrom(device, buffer, count, rules);
+  const Deadline until = deadline();
+  Vxi11EnterResult result = readFrom(device, buffer, count, rules, until);
+  if (result.outcome == BUS_E_TIMEOUT)
+    result.outcome.stillSending = bytesStillCame(result.lastBytesNs, until);
   return {said(result.outcome, device), result.stored, result.termination};
 }
 
@@ -249,8 +269,7 @@ Vxi11Outcome Vxi11Backend::writeTo(std::optional<DeviceAddress> device, TextView
 }
 
 Vxi11EnterResult Vxi11Backend::readFrom(std::optional<DeviceAddress> device, char* buffer,
-                                        size_t count, const EnterRules& rules) {
-  const Deadline until = deadline();
+                                        size_t count, const EnterRules& rules, Deadline until) {
   const Vxi11Link* link = nullptr;
   if (Vxi11Outcome result = linkFor(device, link, until); !result.ok()) return {result};
   if (!readAhead_ || count == 0) return readEach(*link, buffer, count, rules, until, {});
@@ -290,7 +309,8 @@ Vxi11EnterResult Vxi11Backend::readEach(const Vxi11Link& link, char* buffer, siz
     const Vxi11Outcome result =
         client_->read(link, buffer + stored, count - stored, termChar, got, reason, until);
     stored += got;
-    if (!result.ok()) return {result, stored, 0};
+    if (got > 0) sofar.lastBytesNs = Deadline::nowNs();
+    if (!result.ok()) return {result, stored, 0, sofar.lastBytesNs};
     // The count is ours to judge; END is ignored when EOI is off.
     long bits = reason & allowed & ~VXI11_REASON_REQCNT;
     if (stored == count) bits |= VXI11_REASON_REQCNT;

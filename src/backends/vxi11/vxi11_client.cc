@@ -112,9 +112,9 @@ Outcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs, co
                           Deadline deadline) {
   // An earlier call that timed out is left first, within this call's
   // deadline; a signal during that leaves it for the run's end.
-  if (Outcome left = abortInFlight(deadline.earlier(Deadline::after(LEAVE_SECONDS)));
-      left.isSignalled())
-    return left;
+  if (Aborted left = abortInFlight(deadline.earlier(Deadline::after(LEAVE_SECONDS)));
+      left.late.isSignalled())
+    return left.late;
   inFlightLink_ = lid;
   inFlightProcedure_ = procedure;
   const Outcome outcome =
@@ -125,22 +125,36 @@ Outcome Vxi11Client::call(long lid, uint32_t procedure, xdrproc_t encodeArgs, co
 
 // A create_link cannot be aborted (it has no link yet): its reply is only
 // awaited.
-Outcome Vxi11Client::abortInFlight(Deadline until) {
-  if (!channel_->inFlight()) return Outcome::done();
+Vxi11Client::Aborted Vxi11Client::abortInFlight(Deadline until) {
+  Aborted aborted;
+  if (!channel_->inFlight()) return aborted;
   if (abortChannel_ && inFlightLink_ >= 0) {
     Device_Link lid = inFlightLink_;
     XdrResult<Device_Error> reply(xdr_Device_Error);
-    const Outcome outcome = abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid,
-                                                reply.proc, &reply.value, SMALL_REPLY_BOUND, until);
-    if (wireTracing()) traceVxi11Call(device_abort, &lid, &reply.value, outcome);
+    aborted.abort = abortChannel_->call(device_abort, xdrProc(xdr_Device_Link), &lid, reply.proc,
+                                        &reply.value, SMALL_REPLY_BOUND, until);
+    if (wireTracing()) traceVxi11Call(device_abort, &lid, &reply.value, aborted.abort);
   }
   Vxi11LateReply late{inFlightProcedure_};
-  const Outcome outcome = channel_->finishInFlight(until, xdrProc(decodeVxi11LateReply), &late);
-  if (wireTracing()) traceVxi11LateReply(late, outcome);
-  return outcome;
+  aborted.late = channel_->finishInFlight(until, xdrProc(decodeVxi11LateReply), &late);
+  if (wireTracing()) traceVxi11LateReply(late, aborted.late);
+  return aborted;
 }
 
-void Vxi11Client::leave(Deadline until) { abortInFlight(until); }
+Outcome Vxi11Client::abortLeftCall(Deadline until) {
+  if (!channel_->inFlight()) return Outcome::done();
+  const uint32_t procedure = inFlightProcedure_;
+  const Aborted aborted = abortInFlight(until);
+  if (aborted.late.isSignalled()) return aborted.late;
+  if (aborted.abort.ended != Ended::TIMED_OUT) return Outcome::done();
+  return Outcome::failed(Ended::TIMED_OUT, 0,
+                         std::string(vxi11ProcedureName(procedure)) +
+                             " got no reply, nor device_abort on the abort channel");
+}
+
+void Vxi11Client::leave(Deadline until) {
+  abortInFlight(until.earlier(Deadline::after(ABORT_SECONDS)));
+}
 
 void Vxi11Client::connectAbortChannel(uint16_t port, Deadline deadline) {
   if (abortChannel_ || port == 0) return;

@@ -14,12 +14,14 @@
 // second past the deadline.
 //
 // A call that a signal or its deadline cut short
-// stays in flight: the call fails, and before the next call, or when the
-// client leaves at the end of the run, device_abort for its link goes out on
-// the abort channel and the aborted call's reply is read, so that the core
-// channel stays usable for destroy_link. Leaving is bounded by its own short
-// deadline; in the ending after a signal, only a further signal cuts it
-// shorter.
+// stays in flight: the call fails, and when its caller aborts it, before
+// the next call, or when the client leaves at the end of the run,
+// device_abort for its link goes out on the abort channel and the aborted
+// call's reply is read, so that the core channel stays usable for
+// destroy_link. A reply that does not come even then is given up on: the
+// core channel goes on, and destroy_link still goes out. Leaving is bounded
+// by its own short deadline; in the ending after a signal, only a further
+// signal cuts it shorter.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +63,8 @@ class Vxi11Client {
   static constexpr double RPC_MARGIN_SECONDS = 0.15;
   // The most that leaving a call in flight, or closing the links, may take.
   static constexpr double LEAVE_SECONDS = 0.25;
+  // The share of it that aborting a call in flight may take.
+  static constexpr double ABORT_SECONDS = 0.1;
 
   // Connects to the core channel on host, on port or else on the port that
   // the host's portmapper gives. Gives nullptr and a one-line problem;
@@ -95,8 +99,13 @@ class Vxi11Client {
                           Deadline deadline);
 
   bool connected() const { return !channel_->broken(); }
+  // A call that its deadline left in flight is aborted now, within until:
+  // done when there is none, or when device_abort was answered or there is
+  // no abort channel to ask; timed out, with words, when device_abort got
+  // no answer either, so that neither channel of the server answers.
+  Outcome abortLeftCall(Deadline until);
   // The run is ending: a call still in flight is aborted and its reply
-  // read, within until.
+  // read, within the share of until that aborting may take.
   void leave(Deadline until);
 
  private:
@@ -104,8 +113,14 @@ class Vxi11Client {
   // One call of the core channel on behalf of a link (-1: none yet).
   Outcome call(long lid, uint32_t procedure, xdrproc_t encodeArgs, const void* args,
                xdrproc_t decodeResult, void* result, size_t maxReply, Deadline deadline);
-  // Signalled when a signal left the call still in flight.
-  Outcome abortInFlight(Deadline until);
+  // How aborting the call in flight went: the device_abort call, done when
+  // none was made; and the aborted call's reply, signalled when a signal
+  // left the call still in flight.
+  struct Aborted {
+    Outcome abort;
+    Outcome late;
+  };
+  Aborted abortInFlight(Deadline until);
   void connectAbortChannel(uint16_t port, Deadline deadline);
   Vxi11Outcome docmdBytes(const Vxi11Link& link, long command, TextView bytes, long datasize,
                           Text& answer, Deadline deadline);

@@ -34,6 +34,7 @@ Vxi11EnterResult Vxi11ReadAhead::enter(Vxi11Client& client, const Vxi11Link& lin
       if (result.termination != 0) return result;
     }
     const Vxi11Outcome filled = fill(client, link, rules, until);
+    if (end_ > 0) result.lastBytesNs = Deadline::nowNs();
     if (filled.ok()) {
       if (end_ > 0) continue;
       // END alone, or a reply that neither ended nor moved on.

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "backends/backend.h"
@@ -32,6 +33,7 @@ struct Vxi11EnterResult {
   Vxi11Outcome outcome;
   size_t stored = 0;
   int termination = 0;
+  int64_t lastBytesNs = 0;  // when a reply last brought bytes (Deadline::nowNs); 0: none
 };
 
 class Vxi11ReadAhead {

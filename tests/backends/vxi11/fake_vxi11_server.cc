@@ -225,6 +225,7 @@ bool FakeVxi11Server::serveCall(int connection, bool abortChannel) {
 }
 
 bool FakeVxi11Server::answerAbort(int abortConnection, uint32_t xid) {
+  if (!setup_.answerAbort) return true;
   if (!sendAll(abortConnection, record(acceptedReply(xid, Xdr().word(0).bytes)))) return false;
   if (!setup_.abortEndsTheCall) return true;
   std::lock_guard<std::mutex> lock(mutex_);

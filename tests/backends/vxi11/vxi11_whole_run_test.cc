@@ -148,10 +148,45 @@ TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
   EXPECT_EQ(tailOf(log, 2), BOTH_LINKS_DESTROYED);
 }
 
+// A server that answers neither the read nor device_abort (a network gone
+// silent) is said to be silent, not the instrument; the links are closed
+// with destroy_link all the same, within the ending's bound.
+TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
+  struct Case {
+    const char* link;
+    Log tail;
+  };
+  const Case cases[] = {
+      {"gpib0", {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+      {"inst0", {"device_read", "device_abort", "destroy_link"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}), {.answerAbort = false});
+    const auto start = std::chrono::steady_clock::now();
+    const RedirectedRun run = runRedirected(program(fake, "1", c.link), "x\n");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("HP-IB error 100004: the server or the network went silent while "
+                           "waiting for a chunk of the image after its first 4000 bytes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("device_read got no reply, nor device_abort on the abort channel"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("stopped sending"), std::string::npos) << run.err;
+    EXPECT_LE(took.count(), 1.75);
+    EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
+    const std::regex destroyed(R"(vxi11 destroy_link lid \d+ -> error 0\n)");
+    EXPECT_TRUE(std::regex_search(file("wire.trace"), destroyed)) << file("wire.trace");
+    std::filesystem::remove(scratch.path + "/wire.trace");
+  }
+}
+
 // A break while the instrument is silent aborts the read that waits, then
 // closes both links, and the run ends as a break does. A server that does
-// not end the aborted read cannot be closed in step: the run ends all the
-// same, the connection dropped.
+// not end the aborted read still gets destroy_link for both links, within
+// the ending's bound; its read's reply, should it come, is dropped.
 TEST_F(FakeGatewayRun, ABreakMidReadAbortsItAndDestroysTheLinks) {
   struct Case {
     int signalNumber;
@@ -161,7 +196,7 @@ TEST_F(FakeGatewayRun, ABreakMidReadAbortsItAndDestroysTheLinks) {
   const Case cases[] = {
       {SIGINT, true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
       {SIGTERM, true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
-      {SIGTERM, false, {"device_read", "device_read", "device_abort"}},
+      {SIGTERM, false, {"device_read", "device_read", "device_abort", "destroy_link", "destroy_link"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signalNumber);
