@@ -19,8 +19,10 @@ class RealClock final : public Clock {
   }
 };
 
-RealClock realClock;
-thread_local Clock* inForce = &realClock;
+// Constant-initialised, so that a deadline made while other files' statics
+// start (the wire trace's start of the run) finds them.
+constinit RealClock realClock;
+constinit thread_local Clock* inForce = &realClock;
 
 }  // namespace
 

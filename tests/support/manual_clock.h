@@ -6,7 +6,8 @@
 // deadline, and the wait ends in its time-out. A peer that never answers
 // costs no real time. A wait for ever with nothing scheduled is a real wait
 // for its descriptors (a signal's included). Only the one wait moves it: a
-// library's own time limit or a thread's real sleep does not.
+// library's own time limit or a thread's real sleep does not, nor does a
+// peer that is always ready (a flood): such waits stay on the real clock.
 //
 // A peer on another thread may not have answered yet when the wait looks.
 // HELD_FOR_PEER: the clock moves only as that peer allows, and until then

@@ -138,7 +138,7 @@ TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
   constexpr double TIMEOUT_SECONDS = 1;
   FakeVxi11Server fake(fakeGatewayScript({9000, 4000, {FakeReply::NONE, ""}}));
   const auto start = std::chrono::steady_clock::now();
-  const RedirectedRun run = runRedirected(program(fake, std::to_string(TIMEOUT_SECONDS)), "x\n");
+  const RedirectedRun run = runRedirected(program(fake, "1"), "x\n");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
   EXPECT_LE(took.count(), TIMEOUT_SECONDS + 0.75);
