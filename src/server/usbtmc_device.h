@@ -152,18 +152,30 @@ class UsbtmcDevice {
   uint8_t deviceTag(uint8_t tag) const;
   void address(Addressing wanted);
 
-  // Class requests (usbtmc_device_control.cc).
-  Text capabilities();
-  Text initiateClear();
-  Text checkClear();
-  Text initiateAbortIn(uint8_t tag);
-  Text checkAbortIn();
-  Text initiateAbortOut(uint8_t tag);
-  Text checkAbortOut();
-  Text readStatusByte(uint8_t tag);
-  Text renControl(bool asserted);
-  Text goToLocal();
-  Text localLockout();
+  // Class requests (usbtmc_device_control.cc): one row each, whose
+  // handler takes wValue and gives the data stage.
+  struct ControlRequest {
+    uint8_t request;
+    uint8_t recipient;  // USB_RECIP_INTERFACE or USB_RECIP_ENDPOINT
+    uint16_t endpoint;  // the one an endpoint's request must name
+    const char* name;
+    Text (UsbtmcDevice::*answer)(uint16_t value);
+  };
+  static const ControlRequest CONTROL_REQUESTS[];
+  static const ControlRequest* findRequest(const usb_ctrlrequest& setup);
+  Text capabilities(uint16_t);
+  Text initiateClear(uint16_t);
+  Text checkClear(uint16_t);
+  Text initiateAbortIn(uint16_t value);
+  Text checkAbortIn(uint16_t);
+  Text initiateAbortOut(uint16_t value);
+  Text checkAbortOut(uint16_t);
+  Text readStatusByte(uint16_t value);
+  Text renControl(uint16_t value);
+  Text goToLocal(uint16_t);
+  Text localLockout(uint16_t);
+  // The bTag that wValue names, and its words for the trace line.
+  uint8_t namedTag(uint16_t value);
   // Ends the Bulk-IN transfer in progress with a zero-length packet.
   void endWithShortPacket(Ending& ending);
 
@@ -180,5 +192,5 @@ class UsbtmcDevice {
   uint32_t abortOutBytes_ = 0;
   Addressing addressing_ = Addressing::NONE;
   bool cutShort_ = false;  // the last bus wait ended early
-  std::optional<uint8_t> lastStatusByte_;  // of the last READ_STATUS_BYTE, for its line
+  std::string answerWords_, answerAfterWords_;  // a request's trace line, around its status
 };
