@@ -9,19 +9,21 @@
 // how many bytes the next read should ask for, so that a read never runs
 // into the next transfer (the host sends no short packet after a transfer
 // that ends on a packet boundary). DEV_DEP_MSG_OUT addresses the
-// instrument to listen and sends its bytes, EOI on the last one with EOM.
-// REQUEST_DEV_DEP_MSG_IN addresses it to talk and gathers up to
-// TransferSize bytes (at most MAX_REPLY_BYTES), ended by EOI (then EOM),
-// by TermChar when the request enables it, or by a pause of the
-// instrument after some bytes; then DEV_DEP_MSG_IN goes out whole, with a
-// zero-length packet after it when it ends on a packet boundary.
-// TRIGGER and other messages are taken and do nothing.
+// instrument to listen and sends its bytes as they come, EOI on the last
+// one with EOM (after the request before it, if that is still being
+// answered). REQUEST_DEV_DEP_MSG_IN addresses it to talk and gathers up to
+// TransferSize bytes (at most MAX_REPLY_BYTES, and replyAtMost when set),
+// ended by EOI (then EOM), by TermChar when the request enables it, or by
+// a pause of the instrument after some bytes; then DEV_DEP_MSG_IN goes out
+// whole, with a zero-length packet after it when it ends on a packet
+// boundary. TRIGGER and other messages are taken and do nothing.
 //
 // A Bulk-IN transfer is in progress from its request until the endpoint
 // has sent the whole reply (a controller with a FIFO may report a short
-// one sent once it is in the FIFO, before the host reads it). A message that comes meanwhile ends it (its reply
-// is taken back) unless hold is set; then the message is ignored until
-// the host aborts the transfer or clears the device.
+// one sent once it is in the FIFO, before the host reads it). A message
+// that comes meanwhile ends it (its reply is taken back) unless hold is
+// set; then the message is ignored until the host aborts the transfer or
+// clears the device.
 //
 // Class requests (control()): GET_CAPABILITIES, INITIATE_CLEAR and
 // CHECK_CLEAR_STATUS, the Bulk-OUT and Bulk-IN aborts and their checks,
