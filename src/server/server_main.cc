@@ -83,9 +83,10 @@ constexpr std::string_view HELP =
     "                    fault=absent|not-controller|no-instrument, trace=PATH;\n"
     "                    the USB device's: usb-vendor=N, usb-product=N (0x1209,\n"
     "                    0x0001), usb-serial=TEXT, usb-tag=+N (a reply's bTag is\n"
-    "                    the request's plus N), usb-hold (an unfinished Bulk-IN\n"
-    "                    transfer holds the device until aborted), usb-no-zlp (no\n"
-    "                    zero-length packet after a message's last reply)\n"
+    "                    the request's plus N), usb-short=N (N bytes a reply at\n"
+    "                    most), usb-hold (an unfinished Bulk-IN transfer holds the\n"
+    "                    device until aborted), usb-no-zlp (no zero-length packet\n"
+    "                    after a message's last reply)\n"
     "\n"
     "Example, with the port it printed:\n"
     "  qvx-sim-server image=100000 &\n"
@@ -141,11 +142,7 @@ std::optional<ServerOptions> parseArguments(int argc, char** argv, std::string& 
       options.portmap = false;
     } else if (argument == "--usb" || argument.rfind("--usb=", 0) == 0) {
       options.usb = true;
-      options.udc = argument.size() > 5 ? argument.substr(6) : "";
-      if (argument.size() == 6) {
-        problem = "option '--usb=' needs the name of a USB device controller";
-        return std::nullopt;
-      }
+      options.udc = argument.size() > 6 ? argument.substr(6) : "";  // empty: the only one
     } else if (argument.size() >= 2 && argument[0] == '-') {
       problem = "unknown option '" + argument + "'";
       return std::nullopt;
@@ -328,15 +325,15 @@ int run(const ServerOptions& options) {
     return 2;
   }
   if (!traceUsable(*sim)) return 1;
+  const sigset_t signals = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
+  raiseDescriptorLimit();
   static std::unique_ptr<UsbServer> usb;
   if (int status = 0; !startUsbAsAsked(options.usb, options.udc, usbList, *sim, usb, problem, status)) {
     std::fprintf(stderr, "%s: %s\n", NAME, problem.c_str());
     return status;
   }
-  const sigset_t signals = stopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // no write to a reader that went away ends the server
-  raiseDescriptorLimit();
 
   static LinkDirectory links;
   static InstrumentLock lock;

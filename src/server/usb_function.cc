@@ -24,6 +24,9 @@ constexpr uint8_t FULL_SPEED_INTERVAL = 1;  // frames of 1 ms
 constexpr uint8_t HIGH_SPEED_INTERVAL = 4;  // 2^(4-1) microframes: 1 ms
 constexpr int EVENTS_AT_ONCE = 4;
 constexpr int TRANSFERS_IN_FLIGHT = 32;
+// How long a class request waits for a bulk-out transfer's end that the
+// kernel may not have handed over yet.
+constexpr long SETTLE_NANOSECONDS = 5'000'000;
 
 void le16(Text& text, uint16_t value) {
   text += static_cast<char>(value & 0xFF);
@@ -134,7 +137,9 @@ class UsbFunction : public UsbtmcEndpoints {
   void cancel(AioTransfer* transfer);
   void submitRead();
   bool waitOrCutShort(Deadline deadline);
-  void takeCompletions();
+  // The transfers that have ended; with a wait, the first of them may
+  // still be on its way from the kernel.
+  void takeCompletions(long waitNanoseconds = 0);
   void completed(AioTransfer* transfer, long long result);
   void takeEvents();
   void onEvent(const usb_functionfs_event& event);
@@ -234,16 +239,20 @@ bool UsbFunction::waitOrCutShort(Deadline deadline) {
   return ready == 0;
 }
 
-void UsbFunction::takeCompletions() {
+void UsbFunction::takeCompletions(long waitNanoseconds) {
   uint64_t count = 0;
   while (::read(completionFd_, &count, sizeof count) > 0) {
   }
   io_event events[TRANSFERS_IN_FLIGHT];
-  timespec now{};
+  timespec wait{0, waitNanoseconds};
   long n;
-  while ((n = syscall(SYS_io_getevents, context_, 0, TRANSFERS_IN_FLIGHT, events, &now)) > 0)
+  while ((n = syscall(SYS_io_getevents, context_, waitNanoseconds > 0 ? 1 : 0,
+                      TRANSFERS_IN_FLIGHT, events, &wait)) > 0) {
     for (long i = 0; i < n; ++i)
       completed(reinterpret_cast<AioTransfer*>(events[i].data), events[i].res);
+    waitNanoseconds = 0;
+    wait = {};
+  }
 }
 
 void UsbFunction::completed(AioTransfer* transfer, long long result) {
@@ -290,6 +299,10 @@ void UsbFunction::onEvent(const usb_functionfs_event& event) {
 // An IN request is answered by writing its data stage and stalled by
 // reading; an OUT request the other way round (FunctionFS's convention).
 void UsbFunction::onSetup(usb_ctrlrequest setup) {
+  // The kernel hands a bulk-out transfer's end over a moment after the
+  // host has seen it done: what the host wrote before this request is
+  // taken first.
+  if (read_) takeCompletions(SETTLE_NANOSECONDS);
   if ((setup.bRequestType & USB_RECIP_MASK) == USB_RECIP_ENDPOINT)
     setup.wIndex = endpointNamed(setup.wIndex);
   const std::optional<Text> answer = device_->control(setup);
@@ -335,7 +348,8 @@ void UsbFunction::serve(SimulatedBus& bus, const UsbtmcDeviceOptions& options, i
   pollfd fds[] = {{ep0_, POLLIN, 0}, {completionFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
   while (true) {
     const int ready = ::poll(fds, std::size(fds), device_->busy() ? 0 : -1);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
     if (fds[2].revents != 0) break;
     if (fds[1].revents != 0) takeCompletions();
     if (fds[0].revents != 0) takeEvents();

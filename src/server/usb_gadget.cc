@@ -159,7 +159,7 @@ bool UsbGadget::create(const GadgetIdentity& identity, std::string& problem) {
       put(dir_ + "/bcdDevice", "0x0100") && put(dir_ + "/bcdUSB", "0x0200") &&
       ::mkdir((dir_ + LANGUAGE).c_str(), 0755) == 0 &&
       put(dir_ + LANGUAGE + "/manufacturer", identity.manufacturer) &&
-      put(dir_ + LANGUAGE + "/product", identity.product_name) &&
+      put(dir_ + LANGUAGE + "/product", identity.productName) &&
       put(dir_ + LANGUAGE + "/serialnumber", identity.serial) &&
       ::mkdir((dir_ + CONFIGURATION).c_str(), 0755) == 0 &&
       ::mkdir((dir_ + CONFIGURATION + LANGUAGE).c_str(), 0755) == 0 &&

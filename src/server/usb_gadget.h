@@ -19,7 +19,7 @@
 
 struct GadgetIdentity {
   unsigned vendor, product;
-  std::string manufacturer, product_name, serial;
+  std::string manufacturer, productName, serial;
 };
 
 class UsbGadget {

@@ -14,7 +14,9 @@ class UsbServer {
  public:
   // Makes the gadget on udc (empty: the only controller there is), starts
   // serving it and binds it; nullptr and the problem in one line when any
-  // of it fails, with nothing of it left behind.
+  // of it fails, with nothing of it left behind. The serving thread takes
+  // the caller's signal mask: block the stop signals first, so that their
+  // taker can end the device in order.
   static std::unique_ptr<UsbServer> start(const std::string& udc, const UsbOptions& usb,
                                           const SimOptions& sim, std::string& problem);
   ~UsbServer();

@@ -141,6 +141,9 @@ void UsbtmcDevice::accept(Message message) {
     trace("the Bulk-IN transfer of bTag " + std::to_string(*inTag_) + " ends unfinished");
     endBulkIn();
   }
+  // What the host wrote reaches the instrument before its next request on
+  // any endpoint (a status byte, a clear) is answered.
+  if (message.id == DEV_DEP_MSG_OUT && messages_.empty() && !fetch_) return deliver(message);
   messages_.push_back(std::move(message));
 }
 
@@ -221,12 +224,20 @@ void UsbtmcDevice::reply(bool endOfMessage, bool termChar) {
                      (termChar ? " TermChar" : "");
   if (onBoundary) line += zeroLength ? ", a zero-length packet after it" : ", no zero-length packet";
   trace(line);
+  queue(std::move(transfer), size);
+  if (zeroLength) queue({}, 0);
+}
+
+void UsbtmcDevice::queue(Text transfer, uint32_t dataBytes) {
   endpoints_.sendBulkIn(std::move(transfer));
-  if (zeroLength) endpoints_.sendBulkIn({});
-  inSent_ += size;
+  queuedData_.push_back(dataBytes);
 }
 
 void UsbtmcDevice::bulkInTaken() {
+  if (!queuedData_.empty()) {
+    inSent_ += queuedData_.front();
+    queuedData_.pop_front();
+  }
   if (endpoints_.bulkInQueued()) return;
   if (!fetch_) inTag_.reset();
   abortIn_.pending = false;
@@ -235,8 +246,13 @@ void UsbtmcDevice::bulkInTaken() {
 
 void UsbtmcDevice::endBulkIn() {
   fetch_.reset();
-  endpoints_.cancelBulkIn();
+  cancelQueued();
   inTag_.reset();
+}
+
+void UsbtmcDevice::cancelQueued() {
+  endpoints_.cancelBulkIn();
+  queuedData_.clear();
 }
 
 void UsbtmcDevice::reset() {
@@ -244,5 +260,6 @@ void UsbtmcDevice::reset() {
   messages_.clear();
   fetch_.reset();
   inTag_.reset();
+  queuedData_.clear();
   abortIn_ = clear_ = Ending{};
 }

@@ -9,18 +9,21 @@
 // how many bytes the next read should ask for, so that a read never runs
 // into the next transfer (the host sends no short packet after a transfer
 // that ends on a packet boundary). DEV_DEP_MSG_OUT addresses the
-// instrument to listen and sends its bytes, EOI on the last one with EOM.
-// REQUEST_DEV_DEP_MSG_IN addresses it to talk and gathers up to
-// TransferSize bytes (at most MAX_REPLY_BYTES), ended by EOI (then EOM),
-// by TermChar when the request enables it, or by a pause of the
-// instrument after some bytes; then DEV_DEP_MSG_IN goes out whole, with a
-// zero-length packet after it when it ends on a packet boundary.
-// TRIGGER and other messages are taken and do nothing.
+// instrument to listen and sends its bytes as they come, EOI on the last
+// one with EOM (after the request before it, if that is still being
+// answered). REQUEST_DEV_DEP_MSG_IN addresses it to talk and gathers up to
+// TransferSize bytes (at most MAX_REPLY_BYTES, and replyAtMost when set),
+// ended by EOI (then EOM), by TermChar when the request enables it, or by
+// a pause of the instrument after some bytes; then DEV_DEP_MSG_IN goes out
+// whole, with a zero-length packet after it when it ends on a packet
+// boundary. TRIGGER and other messages are taken and do nothing.
 //
-// A Bulk-IN transfer is in progress from its request until the host has
-// taken the whole reply. A message that comes meanwhile ends it (its reply
-// is taken back) unless hold is set; then the message is ignored until
-// the host aborts the transfer or clears the device.
+// A Bulk-IN transfer is in progress from its request until the endpoint
+// has sent the whole reply (a controller with a FIFO may report a short
+// one sent once it is in the FIFO, before the host reads it). A message
+// that comes meanwhile ends it (its reply is taken back) unless hold is
+// set; then the message is ignored until the host aborts the transfer or
+// clears the device.
 //
 // Class requests (control()): GET_CAPABILITIES, INITIATE_CLEAR and
 // CHECK_CLEAR_STATUS, the Bulk-OUT and Bulk-IN aborts and their checks,
@@ -93,7 +96,8 @@ class UsbtmcDevice {
   // A class request: the bytes of its data stage (at most wLength), or
   // nullopt to stall it. wIndex names an endpoint by the addresses above.
   std::optional<Text> control(const usb_ctrlrequest& setup);
-  // The oldest bulk-in transfer queued was taken by the host.
+  // The oldest bulk-in transfer queued was sent (taken by the host, or by
+  // the controller's FIFO).
   void bulkInTaken();
   // Whether there is bus work to do; work() does some of it and returns
   // when it is done or a wait of the bus was cut short.
@@ -142,23 +146,38 @@ class UsbtmcDevice {
   void startFetch(const Message& message);
   void gather();
   void reply(bool endOfMessage, bool termChar);
+  // A bulk-in transfer queued, dataBytes of it the message's.
+  void queue(Text transfer, uint32_t dataBytes);
+  void cancelQueued();
   void endBulkIn();
   bool inProgress() const { return inTag_.has_value(); }
   uint8_t deviceTag(uint8_t tag) const;
   void address(Addressing wanted);
 
-  // Class requests (usbtmc_device_control.cc).
-  Text capabilities();
-  Text initiateClear();
-  Text checkClear();
-  Text initiateAbortIn(uint8_t tag);
-  Text checkAbortIn();
-  Text initiateAbortOut(uint8_t tag);
-  Text checkAbortOut();
-  Text readStatusByte(uint8_t tag);
-  Text renControl(bool asserted);
-  Text goToLocal();
-  Text localLockout();
+  // Class requests (usbtmc_device_control.cc): one row each, whose
+  // handler takes wValue and gives the data stage.
+  struct ControlRequest {
+    uint8_t request;
+    uint8_t recipient;  // USB_RECIP_INTERFACE or USB_RECIP_ENDPOINT
+    uint16_t endpoint;  // the one an endpoint's request must name
+    const char* name;
+    Text (UsbtmcDevice::*answer)(uint16_t value);
+  };
+  static const ControlRequest CONTROL_REQUESTS[];
+  static const ControlRequest* findRequest(const usb_ctrlrequest& setup);
+  Text capabilities(uint16_t);
+  Text initiateClear(uint16_t);
+  Text checkClear(uint16_t);
+  Text initiateAbortIn(uint16_t value);
+  Text checkAbortIn(uint16_t);
+  Text initiateAbortOut(uint16_t value);
+  Text checkAbortOut(uint16_t);
+  Text readStatusByte(uint16_t value);
+  Text renControl(uint16_t value);
+  Text goToLocal(uint16_t);
+  Text localLockout(uint16_t);
+  // The bTag that wValue names, and its words for the trace line.
+  uint8_t namedTag(uint16_t value);
   // Ends the Bulk-IN transfer in progress with a zero-length packet.
   void endWithShortPacket(Ending& ending);
 
@@ -169,10 +188,11 @@ class UsbtmcDevice {
   std::deque<Message> messages_;   // taken, not yet served
   std::optional<Fetch> fetch_;
   std::optional<uint8_t> inTag_;   // the Bulk-IN transfer in progress
-  uint32_t inSent_ = 0;            // its data bytes queued
+  uint32_t inSent_ = 0;            // its data bytes sent
+  std::deque<uint32_t> queuedData_;  // of each bulk-in transfer queued, in order
   Ending abortIn_, clear_;
   uint32_t abortOutBytes_ = 0;
   Addressing addressing_ = Addressing::NONE;
   bool cutShort_ = false;  // the last bus wait ended early
-  std::optional<uint8_t> lastStatusByte_;  // of the last READ_STATUS_BYTE, for its line
+  std::string answerWords_, answerAfterWords_;  // a request's trace line, around its status
 };

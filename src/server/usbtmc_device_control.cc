@@ -54,44 +54,6 @@ Text withCount(Text head, uint32_t count) {
   return head;
 }
 
-struct Request {
-  uint8_t request;
-  uint8_t recipient;  // USB_RECIP_INTERFACE, or USB_RECIP_ENDPOINT
-  uint16_t endpoint;  // the one an endpoint's request must name
-  const char* name;
-  bool namesTag;      // wValue holds a bTag
-};
-
-constexpr Request REQUESTS[] = {
-    {USBTMC_REQUEST_INITIATE_ABORT_BULK_OUT, USB_RECIP_ENDPOINT, USBTMC_BULK_OUT,
-     "INITIATE_ABORT_BULK_OUT", true},
-    {USBTMC_REQUEST_CHECK_ABORT_BULK_OUT_STATUS, USB_RECIP_ENDPOINT, USBTMC_BULK_OUT,
-     "CHECK_ABORT_BULK_OUT_STATUS", false},
-    {USBTMC_REQUEST_INITIATE_ABORT_BULK_IN, USB_RECIP_ENDPOINT, USBTMC_BULK_IN,
-     "INITIATE_ABORT_BULK_IN", true},
-    {USBTMC_REQUEST_CHECK_ABORT_BULK_IN_STATUS, USB_RECIP_ENDPOINT, USBTMC_BULK_IN,
-     "CHECK_ABORT_BULK_IN_STATUS", false},
-    {USBTMC_REQUEST_INITIATE_CLEAR, USB_RECIP_INTERFACE, 0, "INITIATE_CLEAR", false},
-    {USBTMC_REQUEST_CHECK_CLEAR_STATUS, USB_RECIP_INTERFACE, 0, "CHECK_CLEAR_STATUS", false},
-    {USBTMC_REQUEST_GET_CAPABILITIES, USB_RECIP_INTERFACE, 0, "GET_CAPABILITIES", false},
-    {USBTMC488_REQUEST_READ_STATUS_BYTE, USB_RECIP_INTERFACE, 0, "READ_STATUS_BYTE", true},
-    {USBTMC488_REQUEST_REN_CONTROL, USB_RECIP_INTERFACE, 0, "REN_CONTROL", false},
-    {USBTMC488_REQUEST_GOTO_LOCAL, USB_RECIP_INTERFACE, 0, "GO_TO_LOCAL", false},
-    {USBTMC488_REQUEST_LOCAL_LOCKOUT, USB_RECIP_INTERFACE, 0, "LOCAL_LOCKOUT", false},
-};
-
-const Request* findRequest(const usb_ctrlrequest& setup) {
-  const bool classIn = (setup.bRequestType & (USB_DIR_IN | USB_TYPE_MASK)) == (USB_DIR_IN | USB_TYPE_CLASS);
-  if (!classIn) return nullptr;
-  for (const Request& known : REQUESTS) {
-    if (known.request != setup.bRequest) continue;
-    if ((setup.bRequestType & USB_RECIP_MASK) != known.recipient) return nullptr;
-    if (known.recipient == USB_RECIP_ENDPOINT && setup.wIndex != known.endpoint) return nullptr;
-    return &known;
-  }
-  return nullptr;
-}
-
 std::string stalledWords(const usb_ctrlrequest& setup) {
   char words[96];
   std::snprintf(words, sizeof words,
@@ -102,43 +64,61 @@ std::string stalledWords(const usb_ctrlrequest& setup) {
 
 }  // namespace
 
+const UsbtmcDevice::ControlRequest UsbtmcDevice::CONTROL_REQUESTS[] = {
+    {USBTMC_REQUEST_INITIATE_ABORT_BULK_OUT, USB_RECIP_ENDPOINT, USBTMC_BULK_OUT,
+     "INITIATE_ABORT_BULK_OUT", &UsbtmcDevice::initiateAbortOut},
+    {USBTMC_REQUEST_CHECK_ABORT_BULK_OUT_STATUS, USB_RECIP_ENDPOINT, USBTMC_BULK_OUT,
+     "CHECK_ABORT_BULK_OUT_STATUS", &UsbtmcDevice::checkAbortOut},
+    {USBTMC_REQUEST_INITIATE_ABORT_BULK_IN, USB_RECIP_ENDPOINT, USBTMC_BULK_IN,
+     "INITIATE_ABORT_BULK_IN", &UsbtmcDevice::initiateAbortIn},
+    {USBTMC_REQUEST_CHECK_ABORT_BULK_IN_STATUS, USB_RECIP_ENDPOINT, USBTMC_BULK_IN,
+     "CHECK_ABORT_BULK_IN_STATUS", &UsbtmcDevice::checkAbortIn},
+    {USBTMC_REQUEST_INITIATE_CLEAR, USB_RECIP_INTERFACE, 0, "INITIATE_CLEAR",
+     &UsbtmcDevice::initiateClear},
+    {USBTMC_REQUEST_CHECK_CLEAR_STATUS, USB_RECIP_INTERFACE, 0, "CHECK_CLEAR_STATUS",
+     &UsbtmcDevice::checkClear},
+    {USBTMC_REQUEST_GET_CAPABILITIES, USB_RECIP_INTERFACE, 0, "GET_CAPABILITIES",
+     &UsbtmcDevice::capabilities},
+    {USBTMC488_REQUEST_READ_STATUS_BYTE, USB_RECIP_INTERFACE, 0, "READ_STATUS_BYTE",
+     &UsbtmcDevice::readStatusByte},
+    {USBTMC488_REQUEST_REN_CONTROL, USB_RECIP_INTERFACE, 0, "REN_CONTROL",
+     &UsbtmcDevice::renControl},
+    {USBTMC488_REQUEST_GOTO_LOCAL, USB_RECIP_INTERFACE, 0, "GO_TO_LOCAL", &UsbtmcDevice::goToLocal},
+    {USBTMC488_REQUEST_LOCAL_LOCKOUT, USB_RECIP_INTERFACE, 0, "LOCAL_LOCKOUT",
+     &UsbtmcDevice::localLockout},
+};
+
+// The row of a class request from host to device, to the recipient and
+// endpoint that the row names; nullptr for any other request.
+const UsbtmcDevice::ControlRequest* UsbtmcDevice::findRequest(const usb_ctrlrequest& setup) {
+  constexpr uint8_t CLASS_IN = USB_DIR_IN | USB_TYPE_CLASS;
+  if ((setup.bRequestType & (USB_DIR_IN | USB_TYPE_MASK)) != CLASS_IN) return nullptr;
+  for (const ControlRequest& known : CONTROL_REQUESTS) {
+    if (known.request != setup.bRequest) continue;
+    if ((setup.bRequestType & USB_RECIP_MASK) != known.recipient) return nullptr;
+    if (known.recipient == USB_RECIP_ENDPOINT && setup.wIndex != known.endpoint) return nullptr;
+    return &known;
+  }
+  return nullptr;
+}
+
 std::optional<Text> UsbtmcDevice::control(const usb_ctrlrequest& setup) {
-  const Request* known = findRequest(setup);
+  const ControlRequest* known = findRequest(setup);
   if (known == nullptr) {
     trace(stalledWords(setup));
     return std::nullopt;
   }
-  const uint8_t tag = static_cast<uint8_t>(setup.wValue & (known->request == USBTMC488_REQUEST_READ_STATUS_BYTE ? 0x7F : 0xFF));
   bus_.setTimeout(FLUSH_SECONDS);  // the instrument answers at once, if at all
-  Text answer;
-  switch (known->request) {
-    case USBTMC_REQUEST_INITIATE_ABORT_BULK_OUT: answer = initiateAbortOut(tag); break;
-    case USBTMC_REQUEST_CHECK_ABORT_BULK_OUT_STATUS: answer = checkAbortOut(); break;
-    case USBTMC_REQUEST_INITIATE_ABORT_BULK_IN: answer = initiateAbortIn(tag); break;
-    case USBTMC_REQUEST_CHECK_ABORT_BULK_IN_STATUS: answer = checkAbortIn(); break;
-    case USBTMC_REQUEST_INITIATE_CLEAR: answer = initiateClear(); break;
-    case USBTMC_REQUEST_CHECK_CLEAR_STATUS: answer = checkClear(); break;
-    case USBTMC_REQUEST_GET_CAPABILITIES: answer = capabilities(); break;
-    case USBTMC488_REQUEST_READ_STATUS_BYTE: answer = readStatusByte(tag); break;
-    case USBTMC488_REQUEST_REN_CONTROL: answer = renControl((setup.wValue & 1) != 0); break;
-    case USBTMC488_REQUEST_GOTO_LOCAL: answer = goToLocal(); break;
-    default: answer = localLockout(); break;
-  }
-  std::string line = known->name;
-  if (known->namesTag) line += " bTag " + std::to_string(tag);
-  if (known->request == USBTMC488_REQUEST_REN_CONTROL) line += (setup.wValue & 1) ? " 1" : " 0";
-  line += ": " + statusName(static_cast<uint8_t>(answer[0]));
-  if (known->request == USBTMC488_REQUEST_READ_STATUS_BYTE && lastStatusByte_) {
-    char stb[64];
-    std::snprintf(stb, sizeof stb, ", status byte 0x%02X on interrupt-in", *lastStatusByte_);
-    line += stb;
-  }
-  trace(line);
+  answerWords_.clear();
+  Text answer = (this->*known->answer)(setup.wValue);
+  trace(known->name + answerWords_ + ": " + statusName(static_cast<uint8_t>(answer[0])) +
+        answerAfterWords_);
+  answerAfterWords_.clear();
   if (answer.size() > setup.wLength) answer.resize(setup.wLength);
   return answer;
 }
 
-Text UsbtmcDevice::capabilities() {
+Text UsbtmcDevice::capabilities(uint16_t) {
   Text answer(0x18, '\0');
   answer[0] = static_cast<char>(USBTMC_STATUS_SUCCESS);
   answer[2] = static_cast<char>(VERSION_LOW);
@@ -151,17 +131,22 @@ Text UsbtmcDevice::capabilities() {
   return answer;
 }
 
+uint8_t UsbtmcDevice::namedTag(uint16_t value) {
+  answerWords_ = " bTag " + std::to_string(value & 0xFF);
+  return static_cast<uint8_t>(value & 0xFF);
+}
+
 void UsbtmcDevice::endWithShortPacket(Ending& ending) {
   fetch_.reset();
-  endpoints_.cancelBulkIn();
-  endpoints_.sendBulkIn({});
+  cancelQueued();
+  queue({}, 0);
   inTag_.reset();
   ending.pending = true;
 }
 
 // Every transfer ends, what the instrument holds is cleared (SDC), and a
 // Bulk-IN transfer that was going on is ended with a short packet.
-Text UsbtmcDevice::initiateClear() {
+Text UsbtmcDevice::initiateClear(uint16_t) {
   if (inProgress() || endpoints_.bulkInQueued()) endWithShortPacket(clear_);
   messages_.clear();
   fetch_.reset();
@@ -172,12 +157,13 @@ Text UsbtmcDevice::initiateClear() {
   return bytes({USBTMC_STATUS_SUCCESS});
 }
 
-Text UsbtmcDevice::checkClear() {
+Text UsbtmcDevice::checkClear(uint16_t) {
   if (!clear_.pending) return bytes({USBTMC_STATUS_SUCCESS, 0});
   return bytes({USBTMC_STATUS_PENDING, endpoints_.bulkInQueued() ? 1u : 0u});
 }
 
-Text UsbtmcDevice::initiateAbortIn(uint8_t tag) {
+Text UsbtmcDevice::initiateAbortIn(uint16_t value) {
+  const uint8_t tag = namedTag(value);
   if (inTag_ && *inTag_ == tag) {
     abortIn_.tag = tag;
     abortIn_.bytes = inSent_;
@@ -189,13 +175,14 @@ Text UsbtmcDevice::initiateAbortIn(uint8_t tag) {
   return bytes({USBTMC_STATUS_FAILED, 0});
 }
 
-Text UsbtmcDevice::checkAbortIn() {
+Text UsbtmcDevice::checkAbortIn(uint16_t) {
   if (!abortIn_.pending) return withCount(bytes({USBTMC_STATUS_SUCCESS, 0, 0, 0}), abortIn_.bytes);
   const unsigned queued = endpoints_.bulkInQueued() ? 1 : 0;
   return withCount(bytes({USBTMC_STATUS_PENDING, queued, 0, 0}), abortIn_.bytes);
 }
 
-Text UsbtmcDevice::initiateAbortOut(uint8_t tag) {
+Text UsbtmcDevice::initiateAbortOut(uint16_t value) {
+  const uint8_t tag = namedTag(value);
   if (in_ && in_->tag == tag) {
     abortOutBytes_ = in_->received;
     in_.reset();
@@ -206,13 +193,13 @@ Text UsbtmcDevice::initiateAbortOut(uint8_t tag) {
   return bytes({USBTMC_STATUS_FAILED, 0});
 }
 
-Text UsbtmcDevice::checkAbortOut() {
+Text UsbtmcDevice::checkAbortOut(uint16_t) {
   return withCount(bytes({USBTMC_STATUS_SUCCESS, 0, 0, 0}), abortOutBytes_);
 }
 
 // A serial poll of the instrument; its status byte goes out on interrupt-in.
-Text UsbtmcDevice::readStatusByte(uint8_t tag) {
-  lastStatusByte_.reset();
+Text UsbtmcDevice::readStatusByte(uint16_t value) {
+  const uint8_t tag = namedTag(value & 0x7F);
   if (endpoints_.interruptQueued()) return bytes({STATUS_INTERRUPT_IN_BUSY, tag, 0});
   using namespace ieee488;
   bus_.sendCommand(bytes({UNL, OWN_LISTEN, SPE, TALK_BASE + INSTRUMENT.primary}));
@@ -222,23 +209,27 @@ Text UsbtmcDevice::readStatusByte(uint8_t tag) {
   int termination = 0;
   bus_.receiveData(&stb, 1, false, -1, stored, termination);
   bus_.sendCommand(bytes({SPD, UNT}));
-  lastStatusByte_ = static_cast<uint8_t>(stb);
+  char words[48];
+  std::snprintf(words, sizeof words, ", status byte 0x%02X on interrupt-in", static_cast<uint8_t>(stb));
+  answerAfterWords_ = words;
   endpoints_.sendInterrupt(bytes({0x80u | tag, static_cast<uint8_t>(stb)}));
   return bytes({USBTMC_STATUS_SUCCESS, tag, 0});
 }
 
-Text UsbtmcDevice::renControl(bool asserted) {
+Text UsbtmcDevice::renControl(uint16_t value) {
+  const bool asserted = (value & 1) != 0;
+  answerWords_ = asserted ? " 1" : " 0";
   bus_.remoteEnable(asserted);
   return bytes({USBTMC_STATUS_SUCCESS});
 }
 
-Text UsbtmcDevice::goToLocal() {
+Text UsbtmcDevice::goToLocal(uint16_t) {
   address(Addressing::LISTEN);
   bus_.sendCommand(Text(1, static_cast<char>(GTL)));
   return bytes({USBTMC_STATUS_SUCCESS});
 }
 
-Text UsbtmcDevice::localLockout() {
+Text UsbtmcDevice::localLockout(uint16_t) {
   bus_.sendCommand(Text(1, static_cast<char>(LLO)));
   return bytes({USBTMC_STATUS_SUCCESS});
 }

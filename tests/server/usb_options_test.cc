@@ -12,7 +12,7 @@ TEST(UsbOptions, AreTakenFromTheListBesideTheInstrumentsOwn) {
   EXPECT_EQ(usb, "usb-hold,usb-tag=+2");
   std::string problem;
   const auto options = parseUsbOptions("usb-vendor=0x0957,usb-product=4,usb-serial=AB1,usb-tag=+2,"
-                                       "usb-hold,usb-no-zlp", problem);
+                                       "usb-hold,usb-no-zlp,usb-short=1500", problem);
   ASSERT_TRUE(options) << problem;
   EXPECT_EQ(options->vendor, 0x0957);
   EXPECT_EQ(options->product, 4);
@@ -20,6 +20,7 @@ TEST(UsbOptions, AreTakenFromTheListBesideTheInstrumentsOwn) {
   EXPECT_EQ(options->tagOffset, 2u);
   EXPECT_TRUE(options->hold);
   EXPECT_FALSE(options->zlpAfterLast);
+  EXPECT_EQ(options->replyAtMost, 1500u);
   const auto defaults = parseUsbOptions("", problem);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->vendor, 0x1209);
@@ -30,7 +31,7 @@ TEST(UsbOptions, AreTakenFromTheListBesideTheInstrumentsOwn) {
 TEST(UsbOptions, RefuseABadValueInWords) {
   for (const char* bad : {"usb-tag=1", "usb-tag=+0", "usb-tag=+255", "usb-vendor=0x10000",
                           "usb-vendor=-1", "usb-serial=", "usb-serial=a\tb", "usb-hold=1",
-                          "usb-zlp", "usb-vendor"}) {
+                          "usb-zlp", "usb-vendor", "usb-short=0", "usb-short=65537"}) {
     std::string problem;
     EXPECT_FALSE(parseUsbOptions(bad, problem)) << bad;
     EXPECT_NE(problem.find("usb"), std::string::npos) << bad;

@@ -173,6 +173,17 @@ TEST_F(DeviceOnSimulatedBus, GivesAReplyAnotherTagWhenAskedTo) {
   }
 }
 
+TEST_F(DeviceOnSimulatedBus, CarriesNoMoreThanItsShortCountInAReply) {
+  make("image=5000", {0, false, true, 1500});
+  write("HARDcopy STARt\n");
+  const uint8_t tag = request(2000);
+  const Text received = take();
+  MsgIn reply;
+  ASSERT_EQ(parseDevDepMsgIn(received, tag, 2000, reply), ReplyCheck::MATCHED);
+  EXPECT_EQ(reply.bytes, countingImage(1500));
+  EXPECT_FALSE(reply.endOfMessage);
+}
+
 TEST_F(DeviceOnSimulatedBus, EndsAReplyAfterTheTermCharWhenTheRequestEnablesIt) {
   make("image=100");
   write("HARDcopy STARt\n");
