@@ -7,6 +7,8 @@ bash scripts/install-deps.sh
 python3 scripts/include-graph.py >/dev/null
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)")
+# A tier that this machine cannot run is skipped, and says why.
+grep -h "tier skipped:" build/Testing/Temporary/LastTest.log || true
 # The Debian package, built from a clean copy of the tree (about 20 s).
 bash scripts/check-package.sh
 

@@ -27,29 +27,38 @@ current_package() {
 # The unpacked tree of a package, made once: unpacked beside it, then moved
 # into place, so that a run stopped half-way leaves nothing that looks whole.
 unpack() {
-  local package=$1 tree=$cache/$1
+  local package=$1 tree=$cache/$1 work
   [[ -d $tree/lib/modules ]] && return 0
-  local work
-  work=$(mktemp -d "$cache/.fetch.XXXXXX")
-  (cd "$work" && apt-get download -q "$package" >/dev/null 2>"$work/apt.log") ||
-    { cat "$work/apt.log" >&2; rm -rf "$work"; return 1; }
-  dpkg-deb -x "$work"/"$package"_*.deb "$work/tree"
-  depmod -b "$work/tree" "$(ls "$work/tree/lib/modules")"
-  rm -rf "$tree"
-  mv "$work/tree" "$tree"
+  work=$(mktemp -d "$cache/.fetch.XXXXXX") || return 1
+  if (cd "$work" && apt-get download -q "$package" >"$work/apt.log" 2>&1) &&
+    dpkg-deb -x "$work"/"$package"_*.deb "$work/tree" &&
+    depmod -b "$work/tree" "$(ls "$work/tree/lib/modules")" &&
+    rm -rf "$tree" && mv "$work/tree" "$tree"; then
+    rm -rf "$work"
+    return 0
+  fi
+  cat "$work/apt.log" >&2
   rm -rf "$work"
+  return 1
 }
 
 newest_cached() {
   find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-6.1.0-*-amd64' | sort -V | tail -n 1
 }
 
-mkdir -p "$cache" || cannot "the cache $cache cannot be made"
+mkdir -p "$cache" 2>/dev/null || cannot "the cache $cache cannot be made"
 exec 9>"$cache/.lock"
 flock 9
 
-package=$(current_package || true)
-if [[ -n $package ]] && unpack "$package"; then
+# Lists older than the archive name a package it no longer has: they are
+# brought up to date once, and the package asked for again.
+fetched() {
+  local package
+  package=$(current_package || true)
+  [[ -n $package ]] && unpack "$package" && echo "$package"
+}
+package=$(fetched 2>/dev/null) || { apt-get update -qq >/dev/null 2>&1 && package=$(fetched); } || package=
+if [[ -n $package ]]; then
   # Older kernels are dropped, so the cache holds one.
   find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-6.1.0-*-amd64' \
     ! -name "$package" -exec rm -rf {} +

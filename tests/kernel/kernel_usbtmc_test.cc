@@ -229,9 +229,11 @@ TEST_F(KernelUsbtmc, ATransferLeftByATimeOutIsAbortedBeforeTheEndSoTheNextRunIsA
   }
 }
 
-TEST_F(KernelUsbtmc, ABreakInTheImageKeepsTheChunksReceivedAndEndsAtOnce) {
-  // 300000 bytes at 40000 a second: the break comes some chunks in.
-  ASSERT_TRUE(serve("image=300000,rate=40000"));
+TEST_F(KernelUsbtmc, ABreakInTheImageKeepsTheChunksReceivedAndLeavesTheDeviceReady) {
+  // 100000 bytes at 40000 a second: the break comes some chunks in, while
+  // a Bulk-IN transfer waits; one left unfinished would hold this device.
+  const std::string instrument = "image=100000,rate=40000";
+  ASSERT_TRUE(serve(instrument + ",usb-hold"));
   RunHazards hazards;
   hazards.signalNumber = SIGINT;
   hazards.signalAfter = "Transferring ...";
@@ -240,12 +242,17 @@ TEST_F(KernelUsbtmc, ABreakInTheImageKeepsTheChunksReceivedAndEndsAtOnce) {
   EXPECT_EQ(run.exitCode, 130);
   const size_t dots = dotsIn(run.out);
   EXPECT_GE(dots, 3u);
-  EXPECT_LT(dots, 150u);
+  EXPECT_LT(dots, 50u);
   EXPECT_TRUE(file("X.BIN") == countingImage(2000 * dots)) << file("X.BIN").size() << " bytes, "
                                                            << dots << " dots";
   // Within a fraction of a second, the abort of the transfer in flight
   // included.
-  EXPECT_LT(std::chrono::duration<double>(run.endAfterSignal).count(), 2 * WAIT_PROMISE_SECONDS + EMULATION_SECONDS);
+  EXPECT_LT(std::chrono::duration<double>(run.endAfterSignal).count(),
+            2 * WAIT_PROMISE_SECONDS + EMULATION_SECONDS);
+
+  const RedirectedRun next = runRedirected(copy("y.bin"), "", std::chrono::seconds(30));
+  EXPECT_EQ(next.out, simulatedOutput(instrument, "y.bin"));
+  EXPECT_TRUE(file("Y.BIN") == countingImage(100000));
 }
 
 TEST_F(KernelUsbtmc, TheDeviceClearAndRemoteEnableReachTheDeviceThroughTheDriver) {
