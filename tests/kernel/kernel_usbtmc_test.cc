@@ -144,7 +144,6 @@ TEST_F(KernelUsbtmc, AtTheTerminalTheImageArrivesToo) {
   EXPECT_TRUE(file("BIG.BIN") == countingImage(136000));
 }
 
-
 TEST_F(KernelUsbtmc, RepliesOnAPacketBoundaryEndWithOrWithoutAZeroLengthPacket) {
   struct Case {
     size_t image;
