@@ -14,6 +14,9 @@ constexpr uint16_t VENDOR_ID = 'Q' << 8 | 'X';
 constexpr uint16_t PROTOCOL_VERSION = PROTOCOL_1_0;
 // The longest that telling the server of a fatal error may take.
 constexpr double FATAL_NOTICE_SECONDS = 0.1;
+// The longest that the asynchronous channel may take to answer the status
+// query that asks, after a read that timed out, whether the server is there.
+constexpr double STATUS_PROBE_SECONDS = 0.1;
 
 std::string versionText(uint16_t version) {
   return std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
@@ -295,10 +298,10 @@ BusOutcome HislipClient::read(char* buffer, size_t count, const EnterRules& rule
   int64_t lastBytesNs = 0;
   while (termination == 0 && stored < count) {
     if (BusOutcome result = nextDataMessage(deadline); !result.ok())
-      return timedOutReading(result, lastBytesNs, deadline);
+      return askedWhetherSilent(timedOutReading(result, lastBytesNs, deadline));
     if (incoming_.left > 0 && sync_->available() == 0) {
       if (BusOutcome result = errorOf(sync_->fill(1, deadline)); !result.ok())
-        return timedOutReading(result, lastBytesNs, deadline);
+        return askedWhetherSilent(timedOutReading(result, lastBytesNs, deadline));
     }
     bool matched = false;
     const size_t took = takePayload(buffer + stored, count - stored, rules, matched);
@@ -314,6 +317,28 @@ BusOutcome HislipClient::read(char* buffer, size_t count, const EnterRules& rule
   }
   if (stored == count) termination |= BUS_TERM_COUNT;
   return BusOutcome();
+}
+
+// AsyncStatusQuery changes nothing at the instrument, and the asynchronous
+// channel waits on nothing that the instrument does: any answer to it (its
+// status, or an Error from a server that does not serve it) says that the
+// server is there; none at all, that the server or the network went silent.
+BusOutcome HislipClient::askedWhetherSilent(BusOutcome timedOut) {
+  if (timedOut != BUS_E_TIMEOUT || !async_ || async_->closed()) return timedOut;
+  const Deadline until = Deadline::after(STATUS_PROBE_SECONDS);
+  const uint8_t control = responseDelivered_ ? RMT_DELIVERED : 0;
+  responseDelivered_ = false;
+  Message answer;
+  BusOutcome probe = send(
+      *async_, encodeMessage(ASYNC_STATUS_QUERY, control, nextId_ - MESSAGE_ID_STEP), until);
+  if (probe.ok()) probe = awaitAsync(ASYNC_STATUS_RESPONSE, answer, until);
+  if (probe.isSignalled()) return probe;
+  if (probe != BUS_E_TIMEOUT) return timedOut;
+  timedOut.stillSending = false;
+  timedOut.happened = "the server or the network went silent";
+  timedOut.add("no data came, nor an answer to AsyncStatusQuery on the asynchronous channel: "
+               "check the network and that the host and its HiSLIP server run");
+  return timedOut;
 }
 
 // A response may end with an empty DataEnd after the Data that carried its

@@ -97,6 +97,9 @@ class HislipClient {
   size_t takePayload(char* out, size_t room, const EnterRules& rules, bool& matched);
   BusOutcome awaitAsync(uint8_t type, hislip::Message& message, Deadline deadline);
   BusOutcome awaitClearAcknowledge(Deadline deadline);
+  // A read that timed out, and whether the server still answers on the
+  // asynchronous channel: said to be a silent server or network when not.
+  BusOutcome askedWhetherSilent(BusOutcome timedOut);
   BusOutcome errorReceived(const hislip::Header& header, Deadline deadline);
   BusOutcome refuseType(uint8_t type, Deadline deadline);
   // An empty DataEnd of the newest response, when it is in now: taken.

@@ -10,7 +10,10 @@
 // whose reply does not come even then is given up: later calls go out on
 // the channel all the same, and its reply, should it come, is dropped.
 //
-// Every wait is the run's one wait (runtime/wait.h): a noted signal ends it
+// The bytes go through the back ends' byte stream (backends/byte_stream.h),
+// and each call returns what it ended in with the stream's words or the
+// channel's own. Every wait is the run's one wait (runtime/wait.h): a noted
+// signal ends it
 // as its deadline does, and a receive asks both on every pass, so that a
 // peer that sends without end (endless empty fragments) is a peer that does
 // not answer. In the ending after a signal only a further one counts, so the
@@ -19,7 +22,7 @@
 // A call costs, when nothing has to wait, one send and one receive: the
 // call's record is encoded into a buffer that the channel keeps and goes out
 // in one piece, and the reply is read in as large pieces as the socket
-// gives, into a second kept buffer, and decoded where it lies.
+// gives, into the stream's buffer, and decoded where it lies.
 #pragma once
 
 #include <cstddef>

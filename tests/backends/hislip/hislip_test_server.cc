@@ -163,6 +163,7 @@ bool HislipTestServer::handleMessage(Connection& c, const Message& message) {
   }
   // A client that ends the session with FatalError closes its channels.
   if (message.header.type == FATAL_ERROR) return false;
+  if (silent_) return true;
   const Fault fault = setup_.fault;
   if (c.role == Connection::Role::UNKNOWN && message.header.type == INITIALIZE) {
     if (fault == Fault::SILENT_AT_INITIALIZE) return leaveUnanswered();
@@ -227,7 +228,7 @@ void HislipTestServer::stopEverything(Connection& c) {
 
 void HislipTestServer::fillResponses(Connection& c) {
   HislipSession& session = *c.owned;
-  while (c.output.size() < OUTPUT_LOW_WATER && !stopped_) {
+  while (c.output.size() < OUTPUT_LOW_WATER && !stopped_ && !silent_) {
     std::optional<Message> next = session.nextResponse();
     if (!next) {
       session.endResponse();  // a stalled image: nothing more comes
@@ -247,13 +248,18 @@ void HislipTestServer::fillResponses(Connection& c) {
       c.output += bytes;
       continue;
     }
-    const bool stopping = (fault == Fault::STOP_AFTER || fault == Fault::FATAL_AFTER) &&
+    const bool stopping = (fault == Fault::STOP_AFTER || fault == Fault::FATAL_AFTER ||
+                           fault == Fault::SILENT_AFTER) &&
                           responseBytes_ + next->payload.size() >= setup_.stopAfter;
     if (stopping) {
       next->payload.resize(static_cast<size_t>(setup_.stopAfter - responseBytes_));
       next->header = {DATA, 0, next->header.parameter, next->payload.size()};
       queue(c, *next);
       if (fault == Fault::FATAL_AFTER) queue(c, makeMessage(FATAL_ERROR, FATAL_UNIDENTIFIED, 0, "gone"));
+      if (fault == Fault::SILENT_AFTER) {
+        silent_ = true;
+        return;
+      }
       stopEverything(c);
       return;
     }

@@ -31,6 +31,7 @@ enum class Fault {
   STOP_AFTER,            // every connection closed after stopAfter response bytes
   FATAL_AFTER,           // FatalError after stopAfter response bytes, then closed
   SILENT_ASYNC,          // the asynchronous channel is never answered
+  SILENT_AFTER,          // after stopAfter response bytes nothing more on either channel
   VENDOR_MESSAGE,        // a message of a maker's own type before each response
   RAW_RESPONSE,          // rawResponse's bytes, as they are, answer a DataEnd; then closed
   UNKNOWN_ID,            // responses name no message: their id is UNKNOWN_MESSAGE_ID
@@ -98,6 +99,7 @@ class HislipTestServer {
   uint32_t lastVendorFor_ = 0;  // the response that the last vendor message came before
   Text held_;                   // for the synchronous channel, until releaseHeld()
   bool stopped_ = false;
+  bool silent_ = false;  // SILENT_AFTER reached: nothing is answered any more
   std::vector<Connection*> connections_;
   std::mutex mutex_;
   std::vector<SeenMessage> seen_;

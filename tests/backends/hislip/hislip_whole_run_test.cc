@@ -47,6 +47,11 @@ const RunCase RUNS[] = {
     {"StoppedMidTransfer", Fault::STOP_AFTER, 1000, 5004, "image=9000",
      "Transferring ..HP-IB error # 100001",
      "failed while waiting for a chunk of the image after its first 4000 bytes", 4000},
+    {"SilentNetworkMidTransfer", Fault::SILENT_AFTER, 1000, 5004, "image=9000",
+     "Transferring ..HP-IB error # 100004",
+     "the server or the network went silent while waiting for a chunk of the image after its "
+     "first 4000 bytes",
+     4000},
     {"FatalErrorMidTransfer", Fault::FATAL_AFTER, 1000, 5004, "image=9000",
      "Transferring ..HP-IB error # 100001",
      "failed while waiting for a chunk of the image after its first 4000 bytes", 4000},
