@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "backends/bus_codes.h"
 #include "backends/hardcopy_run.h"
@@ -12,6 +13,7 @@
 #include "harness/wait_until.h"
 #include "hislip_fixture.h"
 #include "support/counting_image.h"
+#include "support/manual_clock.h"
 #include "support/wait_promise.h"
 
 namespace {
@@ -77,18 +79,34 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A server that leaves a message unanswered tells a clock held for it, and
+// its time-out is decided there, within the promise alone.
+bool leavesUnanswered(Fault fault) {
+  return fault == Fault::SILENT_AT_INITIALIZE || fault == Fault::SILENT_ASYNC;
+}
+
 TEST_P(HislipHostile, EndsInItsErrorWithinTheTimeOut) {
   const Hostile& c = GetParam();
   ServerSetup setup;
   setup.fault = c.fault;
   setup.stopAfter = c.stopAfter;
   setup.responseSize = 1000;
+  ManualClock clock(ManualClock::HELD_FOR_PEER);
+  std::optional<ClockScope> scope;
+  if (leavesUnanswered(c.fault)) {
+    setup.clock = &clock;
+    scope.emplace(clock);
+  }
   auto server = startServer(c.options, setup);
   ASSERT_NE(server->port(), 0);
   std::string problem;
   auto start = std::chrono::steady_clock::now();
   auto bus = openOn(*server, TIMEOUT_SECONDS, problem);
   EXPECT_LE(secondsSince(start), TIMEOUT_SECONDS + MARGIN_SECONDS);
+  if (scope) {
+    EXPECT_GE(clock.secondsMoved(), TIMEOUT_SECONDS);
+  }
+  EXPECT_LE(clock.secondsMoved(), TIMEOUT_SECONDS + WAIT_PROMISE_SECONDS);
   if (c.problem != nullptr) {
     EXPECT_FALSE(bus);
     EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;

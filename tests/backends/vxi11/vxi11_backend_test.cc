@@ -314,12 +314,18 @@ TEST(Vxi11Open, UnusableSettingsGiveNoBackEndAndAProblemLine) {
   EXPECT_NE(problem.find("the host name no-such-host.invalid cannot be found ("), std::string::npos)
       << problem;
 
-  // A server that does not answer create_link is not helped by another name.
-  FakeVxi11Server silent([](const FakeCall&) { return FakeReply{}; }, {.answerCreateLink = false});
-  EXPECT_FALSE(
-      takeBackend(openBusBackend("vxi11://127.0.0.1:" + std::to_string(silent.port()) + "/gpib0",
-                                 SHORT_TIMEOUT_SECONDS),
-                  problem));
+  // A server that does not answer create_link is not helped by another
+  // name; its time-out is decided on a clock held for it.
+  {
+    ManualClock clock(ManualClock::HELD_FOR_PEER);
+    ClockScope scope(clock);
+    FakeVxi11Server silent([](const FakeCall&) { return FakeReply{}; },
+                           {.answerCreateLink = false, .clock = &clock});
+    EXPECT_FALSE(takeBackend(
+        openBusBackend("vxi11://127.0.0.1:" + std::to_string(silent.port()) + "/gpib0",
+                       SHORT_TIMEOUT_SECONDS),
+        problem));
+  }
   EXPECT_NE(problem.find("did not answer create_link for gpib0"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("name the"), std::string::npos) << problem;
 

@@ -228,6 +228,8 @@ TEST(Vxi11ReadCall, CarriesTheCountTheTimeOutAndTheTerminationCharacter) {
 // A read that follows one answered at the end of its time-out finds the
 // deadline passed: it still tells the server a time-out above 0.
 TEST(Vxi11ReadCall, ATimeOutThatHasRunDownIsSentAsASmallPositiveValue) {
+  ManualClock clock(ManualClock::HELD_FOR_PEER);
+  ClockScope scope(clock);
   FakeVxi11Server fake([](const FakeCall& call) {
     if (call.word(1) == COUNT) {  // the first read: part of the data, at its io_timeout
       FakeReply reply{FakeReply::RESULT, readResult(0, 0, "0123456789")};
@@ -235,7 +237,7 @@ TEST(Vxi11ReadCall, ATimeOutThatHasRunDownIsSentAsASmallPositiveValue) {
       return reply;
     }
     return FakeReply{FakeReply::RESULT, readResult(0, 4, "abc")};
-  });
+  }, {.clock = &clock});
   const Input result = enterFrom(fake);
   EXPECT_EQ(result.error, BUS_OK);
   EXPECT_EQ(result.stored, 13u);
