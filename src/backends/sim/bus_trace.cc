@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/hints.h"
 #include "runtime/write_all.h"
 
 namespace {
@@ -83,7 +84,8 @@ void BusTrace::flush() {
 }
 
 void BusTrace::stop(WriteOutcome outcome) {
-  stopped_ = traceStoppedWords("bus trace", path_, lines_, outcome);
+  const std::string words = traceStoppedWords("bus trace", path_, lines_, outcome);
   close(fd_);
   fd_ = -1;
+  writeHint(words);
 }

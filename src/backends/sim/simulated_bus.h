@@ -107,8 +107,6 @@ class SimulatedBus {
   // Why the trace file could not be opened for appending; empty when it
   // was, or when no trace was asked for.
   const std::string& traceProblem() const;
-  // Once, the words of a trace given up during the run (BusTrace::takeStopped).
-  std::string takeTraceStop();
 
   // The state of the bus now.
   bool remoteEnabled() const;
