@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/hints.h"
 #include "runtime/side_output.h"
 
 namespace {
@@ -90,7 +91,8 @@ void BusTrace::flush() {
 }
 
 void BusTrace::stop(WriteOutcome outcome) {
-  stopped_ = traceStoppedWords("bus trace", path_, lines_, outcome);
+  const std::string words = traceStoppedWords("bus trace", path_, lines_, outcome);
   close(fd_);
   fd_ = -1;
+  writeHint(words);
 }

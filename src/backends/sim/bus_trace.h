@@ -17,7 +17,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "runtime/text.h"
 #include "runtime/write_all.h"
@@ -33,9 +32,6 @@ class BusTrace {
   bool enabled() const { return fd_ >= 0; }
   // Why the file could not be opened for appending; empty when it could.
   const std::string& problem() const { return problem_; }
-  // Once, after the trace was given up during the run: why, in words
-  // ("the bus trace at PATH stopped after N lines: ..."); empty otherwise.
-  std::string takeStopped() { return std::exchange(stopped_, {}); }
 
   void interfaceClear();
   void remoteEnable(bool asserted);
@@ -50,13 +46,14 @@ class BusTrace {
   void data(TextView tag, const char* bytes, size_t n, bool eoiOnLast);
   void byteLine(TextView tag, unsigned char byte, bool eoi);
 
-  // Gives the trace up after a write that did not end WRITTEN.
+  // Gives the trace up after a write that did not end WRITTEN, with one
+  // hint line that says why ("the bus trace at PATH stopped after N lines:
+  // ..."), as the wire trace does.
   void stop(WriteOutcome outcome);
 
   int fd_ = -1;
   std::string path_;
   size_t lines_ = 0;  // written whole
   std::string problem_;
-  std::string stopped_;
   Text buffer_;
 };

@@ -8,7 +8,6 @@
 
 #include <utility>
 
-#include "runtime/hints.h"
 #include "runtime/wait.h"
 
 namespace {
@@ -58,8 +57,6 @@ class SimBackend : public BusBackend {
   // With fault=no-instrument a wait times out because no device takes
   // part in the handshake: said so, with the instrument's address.
   BusOutcome said(int k) {
-    // A trace given up on the way gets its one line; the run goes on.
-    if (const std::string stopped = bus_.takeTraceStop(); !stopped.empty()) writeHint(stopped);
     if (k != BUS_OK && checkWait(Deadline::forEver()) == WaitOutcome::SIGNALLED)
       return BUS_SIGNALLED;
     if (k != BUS_E_TIMEOUT || !noInstrument_) return k;

@@ -176,7 +176,6 @@ void SimulatedBus::setTimeout(double seconds) { model_->timeout = seconds; }
 void SimulatedBus::setWait(SimWait wait) { model_->wait = std::move(wait); }
 void SimulatedBus::boundWholeReceives() { model_->wholeReceive = true; }
 const std::string& SimulatedBus::traceProblem() const { return model_->trace.problem(); }
-std::string SimulatedBus::takeTraceStop() { return model_->trace.takeStopped(); }
 void SimulatedBus::traceUsb(TextView words) {
   model_->trace.usb(words);
   model_->trace.flush();

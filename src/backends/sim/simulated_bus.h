@@ -107,8 +107,6 @@ class SimulatedBus {
   // Why the trace file could not be opened for appending; empty when it
   // was, or when no trace was asked for.
   const std::string& traceProblem() const;
-  // Once, the words of a trace given up during the run (BusTrace::takeStopped).
-  std::string takeTraceStop();
   // A line of a USB device in front of the bus, in bus order ("USB words").
   void traceUsb(TextView words);
 

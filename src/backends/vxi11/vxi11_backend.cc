@@ -109,11 +109,14 @@ class Vxi11Backend final : public BusBackend {
   std::optional<Vxi11ReadAhead> readAhead_;  // a LAN instrument's, or asked for; until refused
 };
 
-// One short deadline for the whole leaving, however the server behaves.
+// One short bound for the whole leaving, however the server behaves: a
+// share for aborting a call in flight (taken here, or at once when the call
+// timed out), the rest for destroy_link.
 Vxi11Backend::~Vxi11Backend() {
-  const Deadline until = Deadline::after(Vxi11Client::LEAVE_SECONDS);
   dropUnreadOutput();
-  client_->leave(until);
+  client_->leave(Deadline::after(Vxi11Client::ABORT_SECONDS));
+  const Deadline until =
+      Deadline::after(Vxi11Client::LEAVE_SECONDS - Vxi11Client::ABORT_SECONDS);
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
   }

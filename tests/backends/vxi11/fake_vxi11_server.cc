@@ -266,6 +266,7 @@ bool FakeVxi11Server::answer(int connection, const FakeCall& call, uint32_t xid)
     return sendAll(connection, record(acceptedReply(xid, result.bytes)));
   }
   if (call.procedure == DESTROY_LINK) {
+    if (!setup_.answerDestroyLink) return true;
     return sendAll(connection, record(acceptedReply(xid, Xdr().word(0).bytes)));
   }
   {

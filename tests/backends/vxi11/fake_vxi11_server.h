@@ -65,6 +65,7 @@ struct FakeSetup {
   uint32_t createLinkError = 0;  // the error of every create_link (3: device not accessible)
   bool abortEndsTheCall = true;  // false: device_abort leaves the waiting call waiting
   bool answerAbort = true;       // false: device_abort gets no reply
+  bool answerDestroyLink = true;  // false: destroy_link gets no reply
   bool floodCreateLink = false;  // create_link answered with a flood
   bool resetOnClose = false;     // every connection reset when closed (no TIME_WAIT)
   // The client's clock, held for this server: told when a call gets no

@@ -150,19 +150,24 @@ TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
 
 // A server that answers neither the read nor device_abort (a network gone
 // silent) is said to be silent, not the instrument; the links are closed
-// with destroy_link all the same, within the ending's bound.
+// with destroy_link all the same, within the ending's bound, answered or
+// not.
 TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
   struct Case {
     const char* link;
+    bool destroyAnswered;
     Log tail;
   };
   const Case cases[] = {
-      {"gpib0", {"device_read", "device_abort", "destroy_link", "destroy_link"}},
-      {"inst0", {"device_read", "device_abort", "destroy_link"}},
+      {"gpib0", true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+      {"inst0", true, {"device_read", "device_abort", "destroy_link"}},
+      {"gpib0", false, {"device_read", "device_read", "device_abort", "destroy_link", "destroy_link"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}), {.answerAbort = false});
+    SCOPED_TRACE(c.destroyAnswered);
+    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}),
+                         {.answerAbort = false, .answerDestroyLink = c.destroyAnswered});
     const auto start = std::chrono::steady_clock::now();
     const RedirectedRun run = runRedirected(program(fake, "1", c.link), "x\n");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -177,7 +182,8 @@ TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
     EXPECT_EQ(run.err.find("stopped sending"), std::string::npos) << run.err;
     EXPECT_LE(took.count(), 1.75);
     EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
-    const std::regex destroyed(R"(vxi11 destroy_link lid \d+ -> error 0\n)");
+    const std::regex destroyed(c.destroyAnswered ? R"(vxi11 destroy_link lid \d+ -> error 0\n)"
+                                                 : R"(vxi11 destroy_link lid \d+ -> timed out)");
     EXPECT_TRUE(std::regex_search(file("wire.trace"), destroyed)) << file("wire.trace");
     std::filesystem::remove(scratch.path + "/wire.trace");
   }
