@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "runtime/deadline.h"
+#include "runtime/outside_text.h"
 
 namespace {
 
@@ -170,14 +171,14 @@ bool UsbFunction::open(const std::string& dir, std::string& problem) {
   const Text descriptors = usbtmcFunctionDescriptors(), strings = usbtmcFunctionStrings();
   if (ep0_ < 0 || ::write(ep0_, descriptors.data(), descriptors.size()) < 0 ||
       ::write(ep0_, strings.data(), strings.size()) < 0) {
-    problem = "cannot write the descriptors to " + dir + "/ep0: " + std::strerror(errno);
+    problem = "cannot write the descriptors to " + neutralised(dir) + "/ep0: " + std::strerror(errno);
     return false;
   }
   bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDONLY);
   bulkInFd_ = openEndpoint(dir, USBTMC_BULK_IN, O_WRONLY);
   interruptFd_ = openEndpoint(dir, USBTMC_INTERRUPT_IN, O_WRONLY);
   if (bulkOutFd_ < 0 || bulkInFd_ < 0 || interruptFd_ < 0) {
-    problem = "cannot open the endpoints in " + dir + ": " + std::strerror(errno);
+    problem = "cannot open the endpoints in " + neutralised(dir) + ": " + std::strerror(errno);
     return false;
   }
   completionFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "runtime/outside_text.h"
+
 namespace {
 
 constexpr const char* GADGETS = "/sys/kernel/config/usb_gadget";
@@ -55,9 +57,11 @@ bool put(const std::string& path, const std::string& text) {
   return written;
 }
 
+// Names and paths from outside (the command line, configfs, the
+// environment) reach the problem line neutralised.
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + neutralised(name);
   return text;
 }
 
@@ -86,7 +90,8 @@ bool chooseController(std::string& udc, std::string& problem) {
   if (!udc.empty()) {
     for (const std::string& name : there)
       if (name == udc) return true;
-    problem = "no USB device controller " + udc + " in /sys/class/udc (there: " + joined(there) + ")";
+    problem = "no USB device controller " + neutralised(udc) + " in /sys/class/udc (there: " +
+              joined(there) + ")";
     return false;
   }
   if (there.size() > 1) {
@@ -106,10 +111,10 @@ std::string boundTo(const std::string& udc) {
 }
 
 std::string busyWords(const std::string& udc, const std::string& gadget) {
-  std::string words = "the USB device controller " + udc + " is busy: gadget " + gadget +
-                      " is bound to it";
+  std::string words = "the USB device controller " + neutralised(udc) + " is busy: gadget " +
+                      neutralised(gadget) + " is bound to it";
   if (gadget.rfind(OUR_PREFIX, 0) == 0)
-    words += " (another qvx-sim-server's, pid " + gadget.substr(std::strlen(OUR_PREFIX)) + ")";
+    words += " (another qvx-sim-server's, pid " + neutralised(gadget.substr(std::strlen(OUR_PREFIX))) + ")";
   return words;
 }
 
@@ -192,7 +197,7 @@ bool UsbGadget::create(const GadgetIdentity& identity, std::string& problem) {
   if (!mounted_) {
     problem = errno == ENODEV ? "the usb_f_fs module is not loaded (no functionfs file system): "
                                 "modprobe usb_f_fs"
-                              : "cannot mount functionfs on " + mount_ + ": " + std::strerror(errno);
+                              : "cannot mount functionfs on " + neutralised(mount_) + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -205,7 +210,7 @@ bool UsbGadget::bind(std::string& problem) {
   const std::string other = boundTo(udc_);
   problem = error == EBUSY && !other.empty()
                 ? busyWords(udc_, other)
-                : "cannot bind the gadget to " + udc_ + ": " + std::strerror(error);
+                : "cannot bind the gadget to " + neutralised(udc_) + ": " + std::strerror(error);
   return false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "runtime/outside_text.h"
+
 namespace {
 
 constexpr TextView PREFIX = "usb-";
@@ -76,12 +78,12 @@ bool applyOption(TextView item, UsbOptions& options, std::string& problem) {
     if (hasValue == option.takesValue &&
         option.apply(hasValue ? item.substr(equals + 1) : TextView{}, options))
       return true;
-    problem = option.takesValue ? "usb option \"" + Text(item) + "\" needs " + Text(key) +
+    problem = option.takesValue ? "usb option \"" + neutralised(item) + "\" needs " + Text(key) +
                                       "=VALUE with VALUE " + Text(option.expected)
-                                : "usb option \"" + Text(item) + "\" takes no value";
+                                : "usb option \"" + neutralised(item) + "\" takes no value";
     return false;
   }
-  problem = "unknown usb option \"" + Text(item) + "\"; the options are " + Text(OPTION_LIST);
+  problem = "unknown usb option \"" + neutralised(item) + "\"; the options are " + Text(OPTION_LIST);
   return false;
 }
 

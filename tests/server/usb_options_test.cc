@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "harness/redirected_run.h"
+
 namespace {
 
 TEST(UsbOptions, AreTakenFromTheListBesideTheInstrumentsOwn) {
@@ -35,6 +40,33 @@ TEST(UsbOptions, RefuseABadValueInWords) {
     std::string problem;
     EXPECT_FALSE(parseUsbOptions(bad, problem)) << bad;
     EXPECT_NE(problem.find("usb"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's own words for a device it cannot make, before it serves.
+TEST(UsbServerCommandLine, RefusesTheDeviceOptionsWithoutUsbAndSaysWhatIsMissing) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string words;
+  };
+  std::vector<Case> cases = {
+      {{"usb-hold"}, 2, "--usb"},
+      {{"--usb", "image=10,usb-tag=3"}, 2, "usb-tag=3"},
+  };
+  // Where the machine has no gadget support at all, the device says so.
+  if (!std::filesystem::exists("/sys/kernel/config/usb_gadget"))
+    cases.push_back({{"--usb"}, 1, "modprobe libcomposite usb_f_fs"});
+  for (const Case& c : cases) {
+    const RedirectedRun run = runRedirected({QVX_SIM_SERVER, c.args}, "");
+    EXPECT_EQ(run.out, "") << c.words;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.words;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
   }
 }
 
