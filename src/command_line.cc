@@ -139,6 +139,14 @@ void refuseBesideList(CommandLine& commandLine, int argc, const char* const* arg
   }
 }
 
+// Where --list stands among the options from the answering one at from
+// on (the options end at "--"), or 0.
+int listFrom(int argc, const char* const* argv, int from) {
+  for (int i = from; i < argc && std::string_view(argv[i]) != "--"; ++i)
+    if (answerOf(argv[i]) == answerList) return i;
+  return 0;
+}
+
 }  // namespace
 
 // As GNU tools read theirs: the options, wherever they stand, in order, the
@@ -157,7 +165,8 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
       optionsEnded = true;
     } else if ((commandLine.answer = answerOf(argument)) != nullptr) {
       commandLine.refused.reset();
-      if (commandLine.answer == answerList) refuseBesideList(commandLine, argc, argv, i);
+      if (const int list = listFrom(argc, argv, i); list > 0)
+        refuseBesideList(commandLine, argc, argv, list);
       return commandLine;
     } else {
       commandLine.refused = refusal("unknown option", argument, "");

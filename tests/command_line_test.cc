@@ -116,6 +116,8 @@ TEST_F(CommandLine, AnyArgumentBesideListIsRefusedBeforeItLooks) {
       {{"x.bmp", "--list"}, "x.bmp"},
       {{"--list", "--list"}, "--list"},
       {{"--list", "--", "x"}, "--"},
+      {{"--help", "--list"}, "--help"},
+      {{"--version", "x.bmp", "--list"}, "--version"},
   };
   for (const auto& [args, named] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -3,8 +3,9 @@
 #include "runtime/breaks.h"
 #include "runtime/write_all.h"
 
-// The one place where the console's output meets a signal.
-void DescriptorSink::send(TextView bytes) {
-  if (fd_ < 0 || bytes.empty()) return;
-  if (writeAll(fd_, bytes, outputDeadline()) == WriteOutcome::SIGNALLED) endIfSignalled();
+OutputSink::Sent DescriptorSink::send(TextView bytes) {
+  if (fd_ < 0 || bytes.empty()) return {bytes.size(), false};
+  WritePiece piece(fd_, bytes);
+  const WriteOutcome outcome = writeWithRoom(fd_, piece, outputDeadline());
+  return {piece.taken(), outcome == WriteOutcome::SIGNALLED};
 }

@@ -9,9 +9,9 @@ class DescriptorSink : public OutputSink {
   // fd -1: everything sent is dropped.
   explicit DescriptorSink(int fd = -1) : fd_(fd) {}
   void setFd(int fd) { fd_ = fd; }
-  // Waits for room as long as the run allows (outputDeadline); a write that
-  // a signal cut short ends the run as the input line's break does.
-  void send(TextView bytes) override;
+  // Waits for room as long as the run allows (outputDeadline), or until a
+  // noted signal cuts the wait short.
+  Sent send(TextView bytes) override;
 
  private:
   int fd_;

@@ -62,11 +62,16 @@ struct FileOutcome {
   uint64_t bytesKept = 0;
   uint64_t device = 0;  // the file written, as the open found it
   uint64_t inode = 0;
+  uint64_t directoryDevice = 0;  // the directory that held it then
+  uint64_t directoryInode = 0;
 };
 FileOutcome fileOutcome(int16_t fileNumber);
 
 // Whether the host path of the last file opened under a number still names
 // the file that was written there (the same device and inode, looked at
-// now without following a link), or what became of it meanwhile.
+// now without following a link), or what became of it meanwhile: a path
+// that names nothing now, in the directory that held the file, names a file
+// removed; one whose directory is gone or is another names a directory
+// removed or replaced.
 enum class FilePlace { KEPT, REMOVED, DIRECTORY_REMOVED, REPLACED_BY_LINK, REPLACED };
 FilePlace filePlace(int16_t fileNumber);

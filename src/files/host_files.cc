@@ -206,10 +206,14 @@ Text hostPathOf(TextView resolvedPath) {
 }
 
 bool hostParentIsDirectory(const Text& hostPath) {
+  struct stat status;
+  return hostParentStatus(hostPath, status);
+}
+
+bool hostParentStatus(const Text& hostPath, struct stat& status) {
   const size_t slash = hostPath.rfind('/');
   if (slash == Text::npos) return false;
   const Text parent = slash == 0 ? Text("/") : hostPath.substr(0, slash);
-  struct stat status;
   return stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 

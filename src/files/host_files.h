@@ -38,6 +38,9 @@ Text hostSpelling(TextView dosName);
 Text hostPathOf(TextView resolvedPath);
 // True when the directory that would hold hostPath exists.
 bool hostParentIsDirectory(const Text& hostPath);
+// The directory that would hold hostPath as stat finds it now: false when
+// it is missing or is no directory.
+bool hostParentStatus(const Text& hostPath, struct stat& status);
 
 // No write permission bits for anyone, whoever asks (root included).
 bool hostIsReadOnly(const struct stat& status);

@@ -183,8 +183,14 @@ OpenFile* findOpenFile(int16_t fileNumber) {
 
 void enterOpenFile(const OpenFile& record, const Text& hostPath) {
   openFiles[record.fileNumber - 1] = record;
-  outcomes[record.fileNumber - 1] = {true, Text(record.resolvedPath, record.resolvedPathLength),
-                                     hostPath, 0, record.device, record.inode};
+  FileOutcome& outcome = outcomes[record.fileNumber - 1];
+  outcome = {true, Text(record.resolvedPath, record.resolvedPathLength), hostPath, 0,
+             record.device, record.inode};
+  struct stat directory;
+  if (hostParentStatus(hostPath, directory)) {
+    outcome.directoryDevice = directory.st_dev;
+    outcome.directoryInode = directory.st_ino;
+  }
 }
 
 FileOutcome fileOutcome(int16_t fileNumber) {
@@ -197,9 +203,12 @@ FileOutcome fileOutcome(int16_t fileNumber) {
 FilePlace filePlace(int16_t fileNumber) {
   const FileOutcome written = fileOutcome(fileNumber);
   struct stat status;
-  if (lstat(written.hostPath.c_str(), &status) != 0)
-    return hostParentIsDirectory(written.hostPath) ? FilePlace::REMOVED
-                                                   : FilePlace::DIRECTORY_REMOVED;
+  if (lstat(written.hostPath.c_str(), &status) != 0) {
+    const bool sameDirectory = hostParentStatus(written.hostPath, status) &&
+                               status.st_dev == written.directoryDevice &&
+                               status.st_ino == written.directoryInode;
+    return sameDirectory ? FilePlace::REMOVED : FilePlace::DIRECTORY_REMOVED;
+  }
   if (status.st_dev == written.device && status.st_ino == written.inode) return FilePlace::KEPT;
   return S_ISLNK(status.st_mode) ? FilePlace::REPLACED_BY_LINK : FilePlace::REPLACED;
 }

@@ -34,6 +34,12 @@ class Deadline {
   // ended.
   double secondsSinceSet() const { return static_cast<double>(nowNs() - setAt_) * 1e-9; }
 
+  // Seconds from when it was set to its point: the bound of a wait on it
+  // (LONGEST_SECONDS or more for ever).
+  double secondsSetFor() const {
+    return isForEver() ? LONGEST_SECONDS : static_cast<double>(at_ - setAt_) * 1e-9;
+  }
+
   // The point on the clock in force (INT64_MAX for ever), for a clock's sleep.
   int64_t atNs() const { return at_; }
 

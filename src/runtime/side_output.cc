@@ -9,20 +9,27 @@
 
 namespace {
 
-// The share, once it has started; it lasts for the rest of the run.
+// The share, once it has started. Before the ending, a stream that took
+// every byte of a write ends it (it was slow, not stopped); from the
+// ending's start it lasts for the rest of the run.
 std::optional<Deadline> share;
+bool ending = false;
 
 Deadline roomDeadline() {
   return (share ? *share : Deadline::after(SIDE_OUTPUT_SHARE_SECONDS)).earlier(outputDeadline());
 }
 
-// A write that had to wait for room started the share at its own start.
+// A write that had to wait for room and did not get it all started the
+// share at its own start.
 template <class Write>
 WriteOutcome writeSide(Write&& write) {
   const Deadline room = roomDeadline();
   bool waited = false;
   const WriteOutcome outcome = write(room, &waited);
-  if (waited && !share) share = room;
+  if (outcome == WriteOutcome::WRITTEN && !ending)
+    share.reset();
+  else if (waited && !share)
+    share = room;
   return outcome;
 }
 
@@ -38,6 +45,7 @@ WriteOutcome writeSideStandardError(TextView bytes) {
 }
 
 void holdSideOutputForEnding() {
+  ending = true;
   if (!share) share = Deadline::after(SIDE_OUTPUT_SHARE_SECONDS);
 }
 

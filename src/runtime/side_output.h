@@ -1,15 +1,18 @@
 // Side output: the wire trace, the simulated bus's trace and the hints on
 // standard error. No setting of the operator's bounds these streams, so
-// they never hold the run past the bounds of its waits: all of a run's
-// side output waits for room for one share of SIDE_OUTPUT_SHARE_SECONDS in
-// all, however many lines it has and however many streams take nothing.
+// they never hold the run past the bounds of its waits: side output that
+// is not taken waits for room for one share of SIDE_OUTPUT_SHARE_SECONDS
+// in all, however many lines it has and however many streams take nothing.
 //
-// The share starts at the first wait for room (a reader that stops, a full
-// pipe), or when the ending starts, whichever comes first; from then on
-// every wait of side output ends when the share does, and once it has
-// passed, what a side stream does not take at once is dropped (a trace is
-// then given up). Before it starts, each write may wait for a share of its
-// own.
+// The share starts at the first write that waits for room and does not get
+// it all (a reader that stops, a full pipe), or when the ending starts,
+// whichever comes first; from then on every wait of side output ends when
+// the share does, and once it has passed, what a side stream does not take
+// at once is dropped (a trace is then given up). Before the ending, a
+// write that a stream takes whole, however late, ends the share: a reader
+// that keeps up in bursts is slow, not stopped, and each write may again
+// wait for a share of its own. From the ending's start the share is never
+// ended: all of the ending's side output waits for one share at most.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -119,22 +120,34 @@ void wireTrace(TextView layer, TextView what) {
   writeTraceLine(line);
 }
 
-std::string secondsWords(double seconds) {
-  // Below the least value that rounds to 1.00: "0.99 s", then "1.0 s".
-  constexpr double TWO_DECIMALS_BELOW = 0.995;
-  char digits[48];
-  std::snprintf(digits, sizeof digits, seconds < TWO_DECIMALS_BELOW ? "%.2f" : "%.1f", seconds);
-  std::string words = digits;
-  // "0.50" is "0.5", as a setting of 0.5 is written; "0.0" keeps its one decimal.
-  if (seconds < TWO_DECIMALS_BELOW && words.back() == '0') words.pop_back();
-  return words + " s";
+namespace {
+
+// The decimals that show seconds to the hundredth: one when they are a
+// whole number of tenths ("30.0", "0.5"), else two ("0.25", "1.25").
+int decimalsShowing(double seconds) {
+  if (!(seconds < Deadline::LONGEST_SECONDS)) return 1;
+  return std::llround(seconds * 100) % 10 == 0 ? 1 : 2;
 }
+
+std::string withDecimals(double seconds, int decimals) {
+  char digits[48];
+  std::snprintf(digits, sizeof digits, "%.*f s", decimals, seconds);
+  return digits;
+}
+
+}  // namespace
+
+std::string secondsWords(double seconds) { return withDecimals(seconds, decimalsShowing(seconds)); }
 
 std::string timedOutAfter(double seconds) { return "timed out after " + secondsWords(seconds); }
 
 std::string traceWaitEnded(bool signalled, Deadline deadline) {
   const double lasted = deadline.secondsSinceSet();
-  return signalled ? "cut short by a signal after " + secondsWords(lasted) : timedOutAfter(lasted);
+  // Measured as the bound was set: 1.2503 s of a 1.25 s bound is "1.25 s",
+  // 1.013 s of a 1 s bound "1.0 s".
+  const double bound = deadline.isForEver() ? lasted : deadline.secondsSetFor();
+  const std::string words = withDecimals(lasted, decimalsShowing(bound));
+  return (signalled ? "cut short by a signal after " : "timed out after ") + words;
 }
 
 std::string traceBytes(TextView bytes) { return traceBytes(bytes, bytes.size()); }

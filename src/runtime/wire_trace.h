@@ -43,13 +43,15 @@ std::string traceBytes(TextView bytes);
 // (at least 64 of them, or all).
 std::string traceBytes(TextView first, size_t count);
 
-// A duration as the trace gives it: one decimal from a second up ("30.0 s",
-// "2.1 s"), two below without a last 0 ("0.25 s", "0.5 s", "0.0 s"), so
-// that a short bound reads as the bound it is rather than rounded past it.
+// A duration as the trace gives it, to the hundredth of a second: one
+// decimal when that shows it ("30.0 s", "2.1 s", "0.5 s", "0.0 s"), else
+// two ("0.25 s", "1.25 s"), so that a bound reads as the bound it is
+// rather than rounded past it.
 std::string secondsWords(double seconds);
 // The one way a wait that ran out is said: "timed out after 30.0 s".
 std::string timedOutAfter(double seconds);
 // A wait on deadline that ended before its exchange did, with how long the
-// wait lasted since the deadline was set: "timed out after 2.0 s", or "cut
-// short by a signal after 0.25 s".
+// wait lasted since the deadline was set, in the decimals that show the
+// deadline's own bound: "timed out after 2.0 s", or "cut short by a signal
+// after 0.25 s".
 std::string traceWaitEnded(bool signalled, Deadline deadline);

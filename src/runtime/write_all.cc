@@ -28,19 +28,14 @@ WriteOutcome awaitRoom(int fd, Deadline deadline, bool* waited) {
   return roomOutcome(waitReady(fd, POLLOUT, deadline));
 }
 
-class OnePiece final : public WriteSteps {
- public:
-  OnePiece(int fd, TextView bytes) : fd_(fd), bytes_(bytes) {}
-  bool done() const override { return bytes_.empty(); }
-  ssize_t writeOnce() override { return write(fd_, bytes_.data(), bytes_.size()); }
-  void took(size_t count) override { bytes_.remove_prefix(count); }
-
- private:
-  int fd_;
-  TextView bytes_;
-};
-
 }  // namespace
+
+ssize_t WritePiece::writeOnce() { return write(fd_, bytes_.data(), bytes_.size()); }
+
+void WritePiece::took(size_t count) {
+  bytes_.remove_prefix(count);
+  taken_ += count;
+}
 
 WriteOutcome writeWithRoom(int fd, WriteSteps& steps, Deadline roomDeadline, bool* waited) {
   while (!steps.done()) {
@@ -68,6 +63,6 @@ WriteOutcome writeWithRoom(int fd, WriteSteps& steps, Deadline roomDeadline, boo
 }
 
 WriteOutcome writeAll(int fd, TextView bytes, Deadline roomDeadline, bool* waited) {
-  OnePiece piece(fd, bytes);
+  WritePiece piece(fd, bytes);
   return writeWithRoom(fd, piece, roomDeadline, waited);
 }

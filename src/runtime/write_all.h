@@ -36,6 +36,21 @@ class WriteSteps {
   ~WriteSteps() = default;
 };
 
+// One piece of bytes, counting what the descriptor took of it.
+class WritePiece final : public WriteSteps {
+ public:
+  WritePiece(int fd, TextView bytes) : fd_(fd), bytes_(bytes) {}
+  bool done() const override { return bytes_.empty(); }
+  ssize_t writeOnce() override;
+  void took(size_t count) override;
+  size_t taken() const { return taken_; }
+
+ private:
+  int fd_;
+  TextView bytes_;
+  size_t taken_ = 0;
+};
+
 // Writes until steps are done, going on after a partial write, after a call
 // that a signal interrupted (EINTR) and, on a descriptor that does not
 // block, after waiting for room until roomDeadline. Stops at the first

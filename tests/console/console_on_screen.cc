@@ -35,10 +35,11 @@ InputRead ScriptedKeys::read(char* room, size_t capacity, int timeoutMs) {
   return {timeoutMs < 0 ? InputStatus::END : InputStatus::TIMEOUT};
 }
 
-void RecordingSink::send(TextView sent) {
+OutputSink::Sent RecordingSink::send(TextView sent) {
   bytes += sent;
   pieces.emplace_back(sent);
   if (screen_ != nullptr) screen_->feed(sent);
+  return {sent.size(), false};
 }
 
 ConsoleOnScreen::ConsoleOnScreen(const ScreenOptions& given)

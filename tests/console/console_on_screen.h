@@ -61,7 +61,7 @@ class ScriptedKeys : public KeyboardInput {
 class RecordingSink : public OutputSink {
  public:
   explicit RecordingSink(TerminalScreen* screen = nullptr) : screen_(screen) {}
-  void send(TextView bytes) override;
+  Sent send(TextView bytes) override;
   std::string bytes;
   std::vector<std::string> pieces;
 

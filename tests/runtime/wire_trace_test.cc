@@ -8,6 +8,7 @@
 
 #include "runtime/deadline.h"
 #include "runtime/wire_trace.h"
+#include "support/manual_clock.h"
 #include "support/wire_trace_capture.h"
 #include "support/wire_trace_check.h"
 
@@ -50,9 +51,32 @@ TEST(WireTraceWaitEnded, ADurationKeepsThePrecisionOfItsBound) {
   } cases[] = {
       {0.25, "0.25 s"}, {0.2503, "0.25 s"}, {0.5, "0.5 s"},   {0.05, "0.05 s"},
       {0.996, "1.0 s"}, {2.1, "2.1 s"},     {30, "30.0 s"},   {30.0004, "30.0 s"},
+      {1.25, "1.25 s"}, {12.25, "12.25 s"},
   };
   for (const auto& c : cases) EXPECT_EQ(secondsWords(c.seconds), c.words) << c.seconds;
   EXPECT_EQ(timedOutAfter(0.25), "timed out after 0.25 s");
+  EXPECT_EQ(timedOutAfter(1.25), "timed out after 1.25 s");
+}
+
+// A wait that ran out is said in the decimals of its bound, however late
+// it was seen to end.
+TEST(WireTraceWaitEnded, AWaitThatRanOutIsSaidInTheDecimalsOfItsBound) {
+  const struct {
+    double bound;
+    double lasted;
+    const char* words;
+  } cases[] = {
+      {1.25, 1.2503, "timed out after 1.25 s"}, {1, 1.013, "timed out after 1.0 s"},
+      {0.5, 0.5062, "timed out after 0.5 s"},   {0.25, 0.2531, "timed out after 0.25 s"},
+      {30, 30.04, "timed out after 30.0 s"},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    ClockScope scope(clock);
+    const Deadline deadline = Deadline::after(c.bound);
+    clock.advance(c.lasted);
+    EXPECT_EQ(traceWaitEnded(false, deadline), c.words) << c.bound;
+  }
 }
 
 TEST(WireTraceLine, HasItsTimeAndLayerAndEndsWithALineFeed) {

@@ -176,6 +176,12 @@ TEST(Hints, TheBytesAreKeptInThePathOnlyWhileItNamesTheFileWritten) {
       {"its directory removed", "sub\\x\n",
        [](const std::string& d) { std::filesystem::remove_all(d + "/SUB"); },
        "@D/SUB/X, but its directory was removed or replaced while"},
+      {"its directory moved away, another made in its place", "sub\\x\n",
+       [](const std::string& d) {
+         std::filesystem::rename(d + "/SUB", d + "/AWAY");
+         std::filesystem::create_directory(d + "/SUB");
+       },
+       "@D/SUB/X, but its directory was removed or replaced while"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
