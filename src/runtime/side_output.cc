@@ -1,6 +1,7 @@
 #include "runtime/side_output.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -13,7 +14,9 @@ namespace {
 // every byte of a write ends it (it was slow, not stopped); from the
 // ending's start it lasts for the rest of the run.
 std::optional<Deadline> share;
+// The ending has started, and how long its side output has waited since.
 bool ending = false;
+int64_t endingWaitedNs = 0;
 
 Deadline roomDeadline() {
   return (share ? *share : Deadline::after(SIDE_OUTPUT_SHARE_SECONDS)).earlier(outputDeadline());
@@ -24,12 +27,14 @@ Deadline roomDeadline() {
 template <class Write>
 WriteOutcome writeSide(Write&& write) {
   const Deadline room = roomDeadline();
+  const int64_t startNs = Deadline::nowNs();
   bool waited = false;
   const WriteOutcome outcome = write(room, &waited);
   if (outcome == WriteOutcome::WRITTEN && !ending)
     share.reset();
   else if (waited && !share)
     share = room;
+  if (waited && ending) endingWaitedNs += Deadline::nowNs() - startNs;
   return outcome;
 }
 
@@ -47,6 +52,10 @@ WriteOutcome writeSideStandardError(TextView bytes) {
 void holdSideOutputForEnding() {
   ending = true;
   if (!share) share = Deadline::after(SIDE_OUTPUT_SHARE_SECONDS);
+}
+
+Deadline endingStepDeadline(double seconds) {
+  return Deadline::after(seconds - static_cast<double>(endingWaitedNs) * 1e-9);
 }
 
 std::string traceStoppedWords(TextView name, TextView path, size_t lines, WriteOutcome outcome) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/deadline.h"
 #include "runtime/text.h"
 #include "runtime/write_all.h"
 
@@ -32,6 +33,12 @@ WriteOutcome writeSideStandardError(TextView bytes);
 // The ending has started: its side output waits until the share that
 // runs already, or else until one share from now.
 void holdSideOutputForEnding();
+
+// The deadline of an ending step (closing the bus) of at most seconds:
+// seconds from now, less what the ending's side output has waited so far,
+// so that the two together stay within the ending's bound. Before the
+// ending, seconds from now.
+Deadline endingStepDeadline(double seconds);
 
 // The one line that says a trace was given up after a write that did not
 // end WRITTEN, errno still that write's: "the NAME at PATH stopped after N

@@ -83,6 +83,10 @@ int ChildProcess::wait(double boundSeconds) {
   return ended ? status : -1;
 }
 
+void ChildProcess::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
 int ChildProcess::stop(double boundSeconds) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);

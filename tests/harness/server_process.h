@@ -27,6 +27,8 @@ class ChildProcess {
   int stop(double boundSeconds = 5);
   // The exit awaited without a signal, as stop does.
   int wait(double boundSeconds);
+  // Sends it the signal number.
+  void signal(int number) const;
 
  private:
   pid_t pid_ = -1;
@@ -49,6 +51,9 @@ class ServerProcess {
   const std::string& problem() const { return problem_; }
   // True when the server ended by itself, with status 0, on SIGTERM.
   bool stop();
+  // Sends it the signal number: SIGSTOP makes it, and the network to it,
+  // silent; SIGCONT lets it go on.
+  void signal(int number) const { child_.signal(number); }
 
  private:
   ChildProcess child_;

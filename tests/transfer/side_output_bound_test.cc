@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "harness/child_process.h"
 #include "harness/scratch_directory.h"
 #include "harness/server_process.h"
 #include "harness/wait_until.h"
+#include "runtime/side_output.h"
+#include "support/host_files.h"
 #include "support/full_pipe.h"
 #include "support/wait_promise.h"
 
@@ -144,5 +147,79 @@ TEST_P(SideOutputBound, TheRunEndsWithinHalfASecond) {
 
 INSTANTIATE_TEST_SUITE_P(NetworkBackEnds, SideOutputBound, ::testing::ValuesIn(everyCase()),
                          [](const ::testing::TestParamInfo<BoundCase>& c) { return nameOf(c.param); });
+
+// The run's own clock, in its trace: the stamp of the first line that
+// holds what, and of the last line; -1 when there is none.
+struct TraceStamps {
+  double first = -1;
+  double last = -1;
+};
+
+TraceStamps stampsOf(const std::string& trace, const std::string& what) {
+  TraceStamps stamps;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const double stamp = std::stod(line.substr(0, line.find(' ')));
+    if (stamps.first < 0 && line.find(what) != std::string::npos) stamps.first = stamp;
+    stamps.last = stamp;
+  }
+  return stamps;
+}
+
+// A break while the server and the network to it are silent: neither
+// device_abort nor destroy_link gets an answer, and standard error takes
+// nothing. The ending's steps and its side output share one quarter
+// second, read on the run's own clock from the wait that the break cut
+// short to the trace's last line: a bus ending that took a quarter second
+// of its own after the side output's share would take a tenth longer.
+TEST(SideOutputBoundSilentServer, ABreakEndsWithinTheQuarterSecond) {
+  for (Link link : {Link::INST0, Link::GPIB0, Link::HISLIP}) {
+    SCOPED_TRACE(static_cast<int>(link));
+    ScratchDirectory scratch;
+    const std::string trace = scratch.path + "/wire.trace";
+    ServerProcess server({"--no-portmap", "image=300000,rate=50000"});
+    ASSERT_NE(server.port(), 0) << server.problem();
+    Pipe out = makePipe(true);
+    Pipe err = makePipe(true);
+    fillPipe(err.write);
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t child = startChild(
+        {QVX_BINARY,
+         {"shot.bmp"},
+         {"QVX_INTERFACE=" + settingFor(link, server), "QVX_TIMEOUT=30", "QVX_TRACE=" + trace,
+          "PATH=/usr/bin:/bin"},
+         scratch.path},
+        {.in = nothing, .out = out.write, .err = err.write});
+    close(nothing);
+    closeFd(out.write);
+    closeFd(err.write);
+    std::string output;
+    const bool copying = waitUntil(
+        [&] {
+          readAvailable(out.read, output);
+          return output.find("Transferring .") != std::string::npos;
+        },
+        10);
+    server.signal(SIGSTOP);
+    kill(child, SIGINT);
+    int status = 0;
+    const bool ended = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10);
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    server.signal(SIGCONT);
+    closeFd(out.read);
+    closeFd(err.read);
+
+    ASSERT_TRUE(copying) << output;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exitCodeOf(status), 130);
+    const TraceStamps stamps = stampsOf(readHostFile(trace), "cut short by a signal");
+    ASSERT_GE(stamps.first, 0) << readHostFile(trace);
+    EXPECT_LE(stamps.last - stamps.first, WAIT_PROMISE_SECONDS + SIDE_OUTPUT_SHARE_SECONDS / 2)
+        << readHostFile(trace);
+  }
+}
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "backends/vxi11/vxi11_read_ahead.h"
 #include "backends/vxi11/vxi11_setting.h"
 #include "backends/vxi11/vxi11_trace.h"
+#include "runtime/side_output.h"
 #include "runtime/wire_trace.h"
 
 namespace {
@@ -111,12 +112,14 @@ class Vxi11Backend final : public BusBackend {
 
 // One short bound for the whole leaving, however the server behaves: a
 // share for aborting a call in flight (taken here, or at once when the call
-// timed out), the rest for destroy_link.
+// timed out), the rest for destroy_link; what the ending's side output
+// waited (a standard error that takes nothing) comes off the bound.
 Vxi11Backend::~Vxi11Backend() {
   dropUnreadOutput();
-  client_->leave(Deadline::after(Vxi11Client::ABORT_SECONDS));
-  const Deadline until =
-      Deadline::after(Vxi11Client::LEAVE_SECONDS - Vxi11Client::ABORT_SECONDS);
+  const Deadline leaving = endingStepDeadline(Vxi11Client::LEAVE_SECONDS);
+  client_->leave(leaving.earlier(Deadline::after(Vxi11Client::ABORT_SECONDS)));
+  const Deadline until = leaving.earlier(
+      Deadline::after(Vxi11Client::LEAVE_SECONDS - Vxi11Client::ABORT_SECONDS));
   for (const auto& [address, link] : devices_) {
     if (client_->connected()) client_->destroyLink(link, until);
   }

@@ -42,8 +42,8 @@ std::vector<Chunk> expectedChunks(size_t imageSize) {
 // of 2000 bytes, and END comes with the image's last byte, also when the
 // server sends it as an empty DataEnd after the Data that carried it.
 TEST(HislipHardcopy, EveryChunkBoundaryGivesTheSameChunks) {
-  for (const size_t messageSize : {1, 1999, 2000, 2001, 4000, 65536}) {
-    for (const size_t imageSize : {1, 1999, 2000, 2001, 4000, 4001})
+  for (const size_t messageSize : {1, 1999, 2000, 2001, 4000, 65536, 300000}) {
+    for (const size_t imageSize : {1, 1999, 2000, 2001, 4000, 4001, 200001})
     for (const Fault ending : {Fault::NONE, Fault::EMPTY_END}) {
       SCOPED_TRACE(std::to_string(messageSize) + " byte messages, image of " +
                    std::to_string(imageSize) + (ending == Fault::EMPTY_END ? ", empty DataEnd" : ""));
