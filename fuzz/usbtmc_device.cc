@@ -36,6 +36,7 @@ struct Endpoints : UsbtmcEndpoints {
   }
   bool interruptQueued() const override { return interrupt; }
   void restartBulkOut() override {}
+  void haltBulkOut() override {}
   size_t packetBytes() const override { return PACKET; }
 };
 

@@ -16,7 +16,10 @@
 // ended by EOI (then EOM), by TermChar when the request enables it, or by
 // a pause of the instrument after some bytes; then DEV_DEP_MSG_IN goes out
 // whole, with a zero-length packet after it when it ends on a packet
-// boundary. TRIGGER and other messages are taken and do nothing.
+// boundary. TRIGGER and other messages are taken and do nothing. A
+// header whose bTagInverse does not match its bTag halts bulk-out: where
+// that transfer ends cannot be known, so none of its bytes may be read as
+// the next header.
 //
 // A Bulk-IN transfer is in progress from its request until the endpoint
 // has sent the whole reply (a controller with a FIFO may report a short
@@ -62,6 +65,9 @@ class UsbtmcEndpoints {
   virtual bool interruptQueued() const = 0;
   // Drops what the bulk-out read in flight has of a transfer.
   virtual void restartBulkOut() = 0;
+  // Halts bulk-out: the host's further packets are refused (STALL) until
+  // it clears the halt (CLEAR_FEATURE, as after a clear or an abort).
+  virtual void haltBulkOut() = 0;
   // The bulk endpoints' wMaxPacketSize now.
   virtual size_t packetBytes() const = 0;
 };
