@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t PACKET = 64;
 
-struct Endpoints : UsbtmcEndpoints {
+struct Endpoints : UsbtmcDeviceEndpoints {
   std::deque<Text> bulkIn;
   bool interrupt = false;
   void sendBulkIn(Text transfer) override {

@@ -112,7 +112,7 @@ struct AioTransfer {
   bool cancelled = false;
 };
 
-class UsbFunction : public UsbtmcEndpoints {
+class UsbFunction : public UsbtmcDeviceEndpoints {
  public:
   UsbFunction() = default;
   ~UsbFunction() override;

@@ -64,7 +64,7 @@ bool carriesData(uint8_t id) { return id == DEV_DEP_MSG_OUT || id == VENDOR_SPEC
 
 }  // namespace
 
-UsbtmcDevice::UsbtmcDevice(SimulatedBus& bus, UsbtmcEndpoints& endpoints,
+UsbtmcDevice::UsbtmcDevice(SimulatedBus& bus, UsbtmcDeviceEndpoints& endpoints,
                            UsbtmcDeviceOptions options, SimWait wait)
     : bus_(bus), endpoints_(endpoints), options_(options) {
   bus_.setWait([this, wait = std::move(wait)](Deadline deadline) {

@@ -1,8 +1,10 @@
 // A USBTMC USB488 device in front of the simulated bus and its instrument
 // at primary address 1: messages in on bulk-out, replies out on bulk-in,
 // class requests on the control endpoint, the status byte on interrupt-in.
-// It knows nothing of FunctionFS: its endpoints are the UsbtmcEndpoints it
-// is given, so that a test drives it with bytes in and reads bytes out.
+// It knows nothing of FunctionFS: its endpoints are the
+// UsbtmcDeviceEndpoints it is given, so that a test drives it with bytes
+// in and reads bytes out. (The name is not UsbtmcEndpoints: that is the
+// usbtmc back end's, and a program may hold both.)
 // One caller at a time.
 //
 // Bulk-out: each transfer is a header and its data; bulkOutWanted() says
@@ -52,9 +54,9 @@
 
 // The endpoints as the device uses them; the FunctionFS function, or a
 // test's recorder.
-class UsbtmcEndpoints {
+class UsbtmcDeviceEndpoints {
  public:
-  virtual ~UsbtmcEndpoints() = default;
+  virtual ~UsbtmcDeviceEndpoints() = default;
   // Queues one whole bulk-in transfer; an empty one is a zero-length packet.
   virtual void sendBulkIn(Text transfer) = 0;
   // Takes back every bulk-in transfer queued and not yet taken.
@@ -92,7 +94,7 @@ class UsbtmcDevice {
 
   // wait is how the bus waits (SimulatedBus::setWait): false when cut short,
   // so that work() returns to its caller.
-  UsbtmcDevice(SimulatedBus& bus, UsbtmcEndpoints& endpoints, UsbtmcDeviceOptions options,
+  UsbtmcDevice(SimulatedBus& bus, UsbtmcDeviceEndpoints& endpoints, UsbtmcDeviceOptions options,
                SimWait wait);
 
   // Bytes the next bulk-out read asks for, a multiple of packet.
@@ -188,7 +190,7 @@ class UsbtmcDevice {
   void endWithShortPacket(Ending& ending);
 
   SimulatedBus& bus_;
-  UsbtmcEndpoints& endpoints_;
+  UsbtmcDeviceEndpoints& endpoints_;
   const UsbtmcDeviceOptions options_;
   std::optional<InTransfer> in_;
   std::deque<Message> messages_;   // taken, not yet served

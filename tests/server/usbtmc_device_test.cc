@@ -20,7 +20,7 @@ namespace {
 constexpr size_t PACKET = 512;
 
 // Records what the device queues; the host takes a transfer with take().
-struct RecordingEndpoints : UsbtmcEndpoints {
+struct RecordingEndpoints : UsbtmcDeviceEndpoints {
   std::deque<Text> bulkIn;
   std::vector<Text> interrupts;
   int bulkOutRestarts = 0;
