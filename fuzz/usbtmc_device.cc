@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t PACKET = 64;
 
-struct Endpoints : UsbtmcEndpoints {
+struct Endpoints : UsbtmcDeviceEndpoints {
   std::deque<Text> bulkIn;
   bool interrupt = false;
   void sendBulkIn(Text transfer) override {
@@ -36,6 +36,7 @@ struct Endpoints : UsbtmcEndpoints {
   }
   bool interruptQueued() const override { return interrupt; }
   void restartBulkOut() override {}
+  void haltBulkOut() override {}
   size_t packetBytes() const override { return PACKET; }
 };
 

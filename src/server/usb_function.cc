@@ -112,7 +112,7 @@ struct AioTransfer {
   bool cancelled = false;
 };
 
-class UsbFunction : public UsbtmcEndpoints {
+class UsbFunction : public UsbtmcDeviceEndpoints {
  public:
   UsbFunction() = default;
   ~UsbFunction() override;
@@ -131,6 +131,7 @@ class UsbFunction : public UsbtmcEndpoints {
   void sendInterrupt(Text packet) override { interrupt_ = submit(interruptFd_, IOCB_CMD_PWRITE, std::move(packet)); }
   bool interruptQueued() const override { return interrupt_ != nullptr; }
   void restartBulkOut() override { cancel(read_.get()); }
+  void haltBulkOut() override;
   size_t packetBytes() const override { return packet_; }
 
  private:
@@ -174,7 +175,8 @@ bool UsbFunction::open(const std::string& dir, std::string& problem) {
     problem = "cannot write the descriptors to " + neutralised(dir) + "/ep0: " + std::strerror(errno);
     return false;
   }
-  bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDONLY);
+  // Written to only to halt it (FunctionFS's convention).
+  bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDWR);
   bulkInFd_ = openEndpoint(dir, USBTMC_BULK_IN, O_WRONLY);
   interruptFd_ = openEndpoint(dir, USBTMC_INTERRUPT_IN, O_WRONLY);
   if (bulkOutFd_ < 0 || bulkInFd_ < 0 || interruptFd_ < 0) {
@@ -224,6 +226,13 @@ bool UsbFunction::bulkInQueued() const {
   for (const auto& transfer : bulkIn_)
     if (!transfer->cancelled) return true;
   return false;
+}
+
+// A write to an OUT endpoint halts it; FunctionFS then says EBADMSG. The
+// read submitted after it waits for the host to clear the halt.
+void UsbFunction::haltBulkOut() {
+  if (::write(bulkOutFd_, "", 0) < 0 && errno == EBADMSG) return;
+  device_->trace(std::string("the Bulk-OUT halt failed: ") + std::strerror(errno));
 }
 
 void UsbFunction::submitRead() {

@@ -15,8 +15,9 @@
 // that a class request (an abort of a transfer held by the device) is
 // answered at once whatever the bus is doing. A bulk-out read is always
 // in flight while the host has the device configured; the host's
-// deconfiguring, reset or going away (DISABLE, UNBIND, SUSPEND) takes
-// every transfer back and forgets it.
+// deconfiguring, reset or going away (DISABLE, UNBIND) takes every
+// transfer back and forgets it. A suspended bus (SUSPEND) keeps them, for
+// the host to go on with when it resumes.
 #pragma once
 
 #include <memory>

@@ -26,7 +26,8 @@ class UsbServer {
   // The controller the device is bound to.
   const std::string& udc() const;
   // Ends serving: the gadget is unbound, unmounted and removed from
-  // configfs, within about half a second whatever the host is doing.
+  // configfs: the serving thread is given half a second to end before
+  // the unbinding, which ends its transfers, and half a second after it.
   void stop();
 
  private:

@@ -64,7 +64,7 @@ bool carriesData(uint8_t id) { return id == DEV_DEP_MSG_OUT || id == VENDOR_SPEC
 
 }  // namespace
 
-UsbtmcDevice::UsbtmcDevice(SimulatedBus& bus, UsbtmcEndpoints& endpoints,
+UsbtmcDevice::UsbtmcDevice(SimulatedBus& bus, UsbtmcDeviceEndpoints& endpoints,
                            UsbtmcDeviceOptions options, SimWait wait)
     : bus_(bus), endpoints_(endpoints), options_(options) {
   bus_.setWait([this, wait = std::move(wait)](Deadline deadline) {
@@ -104,7 +104,8 @@ void UsbtmcDevice::startTransfer(TextView bytes) {
   const uint8_t id = byteAt(bytes, 0), tag = byteAt(bytes, 1);
   if (byteAt(bytes, 2) != static_cast<uint8_t>(~tag)) {
     trace("a bulk-out header whose bTagInverse does not match bTag " + std::to_string(tag) +
-          ": ignored");
+          ": Bulk-OUT halted");
+    endpoints_.haltBulkOut();
     return;
   }
   const uint32_t size = transferSize(bytes);

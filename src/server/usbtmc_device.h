@@ -1,8 +1,10 @@
 // A USBTMC USB488 device in front of the simulated bus and its instrument
 // at primary address 1: messages in on bulk-out, replies out on bulk-in,
 // class requests on the control endpoint, the status byte on interrupt-in.
-// It knows nothing of FunctionFS: its endpoints are the UsbtmcEndpoints it
-// is given, so that a test drives it with bytes in and reads bytes out.
+// It knows nothing of FunctionFS: its endpoints are the
+// UsbtmcDeviceEndpoints it is given, so that a test drives it with bytes
+// in and reads bytes out. (The name is not UsbtmcEndpoints: that is the
+// usbtmc back end's, and a program may hold both.)
 // One caller at a time.
 //
 // Bulk-out: each transfer is a header and its data; bulkOutWanted() says
@@ -16,7 +18,10 @@
 // ended by EOI (then EOM), by TermChar when the request enables it, or by
 // a pause of the instrument after some bytes; then DEV_DEP_MSG_IN goes out
 // whole, with a zero-length packet after it when it ends on a packet
-// boundary. TRIGGER and other messages are taken and do nothing.
+// boundary. TRIGGER and other messages are taken and do nothing. A
+// header whose bTagInverse does not match its bTag halts bulk-out: where
+// that transfer ends cannot be known, so none of its bytes may be read as
+// the next header.
 //
 // A Bulk-IN transfer is in progress from its request until the endpoint
 // has sent the whole reply (a controller with a FIFO may report a short
@@ -49,9 +54,9 @@
 
 // The endpoints as the device uses them; the FunctionFS function, or a
 // test's recorder.
-class UsbtmcEndpoints {
+class UsbtmcDeviceEndpoints {
  public:
-  virtual ~UsbtmcEndpoints() = default;
+  virtual ~UsbtmcDeviceEndpoints() = default;
   // Queues one whole bulk-in transfer; an empty one is a zero-length packet.
   virtual void sendBulkIn(Text transfer) = 0;
   // Takes back every bulk-in transfer queued and not yet taken.
@@ -62,6 +67,9 @@ class UsbtmcEndpoints {
   virtual bool interruptQueued() const = 0;
   // Drops what the bulk-out read in flight has of a transfer.
   virtual void restartBulkOut() = 0;
+  // Halts bulk-out: the host's further packets are refused (STALL) until
+  // it clears the halt (CLEAR_FEATURE, as after a clear or an abort).
+  virtual void haltBulkOut() = 0;
   // The bulk endpoints' wMaxPacketSize now.
   virtual size_t packetBytes() const = 0;
 };
@@ -86,7 +94,7 @@ class UsbtmcDevice {
 
   // wait is how the bus waits (SimulatedBus::setWait): false when cut short,
   // so that work() returns to its caller.
-  UsbtmcDevice(SimulatedBus& bus, UsbtmcEndpoints& endpoints, UsbtmcDeviceOptions options,
+  UsbtmcDevice(SimulatedBus& bus, UsbtmcDeviceEndpoints& endpoints, UsbtmcDeviceOptions options,
                SimWait wait);
 
   // Bytes the next bulk-out read asks for, a multiple of packet.
@@ -182,7 +190,7 @@ class UsbtmcDevice {
   void endWithShortPacket(Ending& ending);
 
   SimulatedBus& bus_;
-  UsbtmcEndpoints& endpoints_;
+  UsbtmcDeviceEndpoints& endpoints_;
   const UsbtmcDeviceOptions options_;
   std::optional<InTransfer> in_;
   std::deque<Message> messages_;   // taken, not yet served

@@ -20,10 +20,11 @@ namespace {
 constexpr size_t PACKET = 512;
 
 // Records what the device queues; the host takes a transfer with take().
-struct RecordingEndpoints : UsbtmcEndpoints {
+struct RecordingEndpoints : UsbtmcDeviceEndpoints {
   std::deque<Text> bulkIn;
   std::vector<Text> interrupts;
   int bulkOutRestarts = 0;
+  int bulkOutHalts = 0;
 
   void sendBulkIn(Text transfer) override { bulkIn.push_back(std::move(transfer)); }
   void cancelBulkIn() override { bulkIn.clear(); }
@@ -31,6 +32,7 @@ struct RecordingEndpoints : UsbtmcEndpoints {
   void sendInterrupt(Text packet) override { interrupts.push_back(std::move(packet)); }
   bool interruptQueued() const override { return false; }
   void restartBulkOut() override { ++bulkOutRestarts; }
+  void haltBulkOut() override { ++bulkOutHalts; }
   size_t packetBytes() const override { return PACKET; }
 };
 
@@ -101,6 +103,15 @@ struct DeviceOnSimulatedBus : ::testing::Test {
   }
   Text checkAbortIn() {
     return control(USBTMC_REQUEST_CHECK_ABORT_BULK_IN_STATUS, 0, USBTMC_BULK_IN, 8, USB_RECIP_ENDPOINT);
+  }
+  // The format query written and its answer asked for and taken; the
+  // reply's bytes are those of answered.
+  Text answered;
+  ReplyCheck askFormat(MsgIn& reply) {
+    write("HEADer OFF;:HARDcopy:FORMat?\n");
+    const uint8_t tag = request(100);
+    answered = take();
+    return parseDevDepMsgIn(answered, tag, 100, reply);
   }
   std::vector<std::string> usbLines() {
     std::vector<std::string> lines;
@@ -304,6 +315,28 @@ TEST_F(DeviceOnSimulatedBus, ReadsEachBulkOutTransferToItsEndAndNoFurther) {
   // A transfer that is one packet exactly is whole after one read.
   device->takeBulkOut(devDepMsgOut(2, Text(500, 'x'), false), false);
   EXPECT_EQ(device->bulkOutWanted(PACKET), PACKET);
+}
+
+// A header whose bTagInverse is wrong leaves the end of its transfer
+// unknown: bulk-out is halted, and nothing of the transfer reaches the
+// instrument or is read as a header. Once the host clears the halt, the
+// next transfer is served.
+TEST_F(DeviceOnSimulatedBus, HaltsBulkOutAtAHeaderWhoseInverseDoesNotMatch) {
+  make("image=10");
+  Text broken = devDepMsgOut(5, "*IDN?\n", true);
+  broken[2] = static_cast<char>(~5 + 1);
+  device->takeBulkOut(broken, true);
+  EXPECT_EQ(endpoints.bulkOutHalts, 1);
+  EXPECT_FALSE(device->busy());
+  EXPECT_EQ(device->bulkOutWanted(PACKET), PACKET);
+  const std::vector<std::string> trace = linesOf(readHostFile(tracePath));
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& line) { return line.rfind("OUT ", 0) == 0; }),
+            0);
+  MsgIn reply;
+  ASSERT_EQ(askFormat(reply), ReplyCheck::MATCHED);
+  EXPECT_EQ(reply.bytes, "BMP\n");
+  EXPECT_EQ(endpoints.bulkOutHalts, 1);
 }
 
 TEST_F(DeviceOnSimulatedBus, AbortsABulkOutTransferThatStoppedHalfWay) {
