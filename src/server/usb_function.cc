@@ -153,6 +153,7 @@ class UsbFunction : public UsbtmcDeviceEndpoints {
   int completionFd_ = -1, stopFd_ = -1;
   aio_context_t context_ = 0;
   bool enabled_ = false;
+  bool answering_ = false;  // a class request's bulk-out settling is under way
   size_t packet_ = HIGH_SPEED_PACKET;
   std::unique_ptr<AioTransfer> read_, interrupt_;
   std::deque<std::unique_ptr<AioTransfer>> bulkIn_;
@@ -241,8 +242,10 @@ void UsbFunction::submitRead() {
 }
 
 // The bus's wait: until the deadline, or less when an event, a transfer's
-// end or the stop is there to be taken.
+// end or the stop is there to be taken; none while a class request waits
+// for its answer.
 bool UsbFunction::waitOrCutShort(Deadline deadline) {
+  if (answering_) return false;
   pollfd fds[] = {{ep0_, POLLIN, 0}, {completionFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   timespec storage{};
   const int ready = ::ppoll(fds, std::size(fds), deadline.left(storage), nullptr);
@@ -311,8 +314,12 @@ void UsbFunction::onEvent(const usb_functionfs_event& event) {
 void UsbFunction::onSetup(usb_ctrlrequest setup) {
   // The kernel hands a bulk-out transfer's end over a moment after the
   // host has seen it done: what the host wrote before this request is
-  // taken first.
+  // taken first. The host waits for the answer meanwhile, so what it wrote
+  // goes to the instrument without a wait of the bus (with a bus that
+  // waits for ever for a listener, it would never be answered).
+  answering_ = true;
   if (read_) takeCompletions(SETTLE_NANOSECONDS);
+  answering_ = false;
   if ((setup.bRequestType & USB_RECIP_MASK) == USB_RECIP_ENDPOINT)
     setup.wIndex = endpointNamed(setup.wIndex);
   const std::optional<Text> answer = device_->control(setup);
