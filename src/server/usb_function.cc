@@ -149,7 +149,7 @@ class UsbFunction : public UsbtmcDeviceEndpoints {
   void enable();
   void disable(const char* why);
 
-  int ep0_ = -1, bulkOutFd_ = -1, bulkInFd_ = -1, interruptFd_ = -1;
+  int ep0_ = -1, bulkOutFd_ = -1, bulkInFd_ = -1, interruptFd_ = -1, haltFd_ = -1;
   int completionFd_ = -1, stopFd_ = -1;
   aio_context_t context_ = 0;
   bool enabled_ = false;
@@ -164,7 +164,7 @@ void UsbFunctionDeleter::operator()(UsbFunction* function) const { delete functi
 
 UsbFunction::~UsbFunction() {
   if (context_ != 0) syscall(SYS_io_destroy, context_);  // waits for what is in flight
-  for (const int fd : {ep0_, bulkOutFd_, bulkInFd_, interruptFd_, completionFd_})
+  for (const int fd : {ep0_, bulkOutFd_, bulkInFd_, interruptFd_, haltFd_, completionFd_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -176,11 +176,14 @@ bool UsbFunction::open(const std::string& dir, std::string& problem) {
     problem = "cannot write the descriptors to " + neutralised(dir) + "/ep0: " + std::strerror(errno);
     return false;
   }
-  // Written to only to halt it (FunctionFS's convention).
-  bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDWR);
+  bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDONLY);
+  // Written to only to halt bulk-out (FunctionFS's convention); without
+  // blocking, as a write to an endpoint not enabled would until the host
+  // configures the device again.
+  haltFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_WRONLY | O_NONBLOCK);
   bulkInFd_ = openEndpoint(dir, USBTMC_BULK_IN, O_WRONLY);
   interruptFd_ = openEndpoint(dir, USBTMC_INTERRUPT_IN, O_WRONLY);
-  if (bulkOutFd_ < 0 || bulkInFd_ < 0 || interruptFd_ < 0) {
+  if (bulkOutFd_ < 0 || bulkInFd_ < 0 || interruptFd_ < 0 || haltFd_ < 0) {
     problem = "cannot open the endpoints in " + neutralised(dir) + ": " + std::strerror(errno);
     return false;
   }
@@ -232,7 +235,7 @@ bool UsbFunction::bulkInQueued() const {
 // A write to an OUT endpoint halts it; FunctionFS then says EBADMSG. The
 // read submitted after it waits for the host to clear the halt.
 void UsbFunction::haltBulkOut() {
-  if (::write(bulkOutFd_, "", 0) < 0 && errno == EBADMSG) return;
+  if (::write(haltFd_, "", 0) < 0 && errno == EBADMSG) return;
   device_->trace(std::string("the Bulk-OUT halt failed: ") + std::strerror(errno));
 }
 
