@@ -149,10 +149,11 @@ class UsbFunction : public UsbtmcDeviceEndpoints {
   void enable();
   void disable(const char* why);
 
-  int ep0_ = -1, bulkOutFd_ = -1, bulkInFd_ = -1, interruptFd_ = -1;
+  int ep0_ = -1, bulkOutFd_ = -1, bulkInFd_ = -1, interruptFd_ = -1, haltFd_ = -1;
   int completionFd_ = -1, stopFd_ = -1;
   aio_context_t context_ = 0;
   bool enabled_ = false;
+  bool answering_ = false;  // a class request's bulk-out settling is under way
   size_t packet_ = HIGH_SPEED_PACKET;
   std::unique_ptr<AioTransfer> read_, interrupt_;
   std::deque<std::unique_ptr<AioTransfer>> bulkIn_;
@@ -163,7 +164,7 @@ void UsbFunctionDeleter::operator()(UsbFunction* function) const { delete functi
 
 UsbFunction::~UsbFunction() {
   if (context_ != 0) syscall(SYS_io_destroy, context_);  // waits for what is in flight
-  for (const int fd : {ep0_, bulkOutFd_, bulkInFd_, interruptFd_, completionFd_})
+  for (const int fd : {ep0_, bulkOutFd_, bulkInFd_, interruptFd_, haltFd_, completionFd_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -175,11 +176,14 @@ bool UsbFunction::open(const std::string& dir, std::string& problem) {
     problem = "cannot write the descriptors to " + neutralised(dir) + "/ep0: " + std::strerror(errno);
     return false;
   }
-  // Written to only to halt it (FunctionFS's convention).
-  bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDWR);
+  bulkOutFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_RDONLY);
+  // Written to only to halt bulk-out (FunctionFS's convention); without
+  // blocking, as a write to an endpoint not enabled would until the host
+  // configures the device again.
+  haltFd_ = openEndpoint(dir, USBTMC_BULK_OUT, O_WRONLY | O_NONBLOCK);
   bulkInFd_ = openEndpoint(dir, USBTMC_BULK_IN, O_WRONLY);
   interruptFd_ = openEndpoint(dir, USBTMC_INTERRUPT_IN, O_WRONLY);
-  if (bulkOutFd_ < 0 || bulkInFd_ < 0 || interruptFd_ < 0) {
+  if (bulkOutFd_ < 0 || bulkInFd_ < 0 || interruptFd_ < 0 || haltFd_ < 0) {
     problem = "cannot open the endpoints in " + neutralised(dir) + ": " + std::strerror(errno);
     return false;
   }
@@ -231,7 +235,7 @@ bool UsbFunction::bulkInQueued() const {
 // A write to an OUT endpoint halts it; FunctionFS then says EBADMSG. The
 // read submitted after it waits for the host to clear the halt.
 void UsbFunction::haltBulkOut() {
-  if (::write(bulkOutFd_, "", 0) < 0 && errno == EBADMSG) return;
+  if (::write(haltFd_, "", 0) < 0 && errno == EBADMSG) return;
   device_->trace(std::string("the Bulk-OUT halt failed: ") + std::strerror(errno));
 }
 
@@ -241,8 +245,10 @@ void UsbFunction::submitRead() {
 }
 
 // The bus's wait: until the deadline, or less when an event, a transfer's
-// end or the stop is there to be taken.
+// end or the stop is there to be taken; none while a class request waits
+// for its answer.
 bool UsbFunction::waitOrCutShort(Deadline deadline) {
+  if (answering_) return false;
   pollfd fds[] = {{ep0_, POLLIN, 0}, {completionFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   timespec storage{};
   const int ready = ::ppoll(fds, std::size(fds), deadline.left(storage), nullptr);
@@ -311,8 +317,12 @@ void UsbFunction::onEvent(const usb_functionfs_event& event) {
 void UsbFunction::onSetup(usb_ctrlrequest setup) {
   // The kernel hands a bulk-out transfer's end over a moment after the
   // host has seen it done: what the host wrote before this request is
-  // taken first.
+  // taken first. The host waits for the answer meanwhile, so what it wrote
+  // goes to the instrument without a wait of the bus (with a bus that
+  // waits for ever for a listener, it would never be answered).
+  answering_ = true;
   if (read_) takeCompletions(SETTLE_NANOSECONDS);
+  answering_ = false;
   if ((setup.bRequestType & USB_RECIP_MASK) == USB_RECIP_ENDPOINT)
     setup.wIndex = endpointNamed(setup.wIndex);
   const std::optional<Text> answer = device_->control(setup);

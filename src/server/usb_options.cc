@@ -12,6 +12,10 @@ constexpr TextView OPTION_LIST =
     "usb-vendor=N, usb-product=N, usb-serial=TEXT, usb-tag=+N, usb-hold, usb-no-zlp, "
     "usb-short=N";
 
+// A USB string descriptor holds at most 126 characters (its bLength is a
+// byte), and configfs refuses a longer string.
+constexpr size_t MOST_STRING_CHARACTERS = 126;
+
 // A whole number from 0 to most, decimal or 0x hexadecimal.
 std::optional<unsigned long> parseNumber(TextView text, unsigned long most) {
   const std::string digits(text);
@@ -40,12 +44,12 @@ const Option OPTIONS[] = {
      [](TextView value, UsbOptions& o) { return setId(value, o.vendor); }},
     {"usb-product", true, "a number from 0 to 0xFFFF",
      [](TextView value, UsbOptions& o) { return setId(value, o.product); }},
-    {"usb-serial", true, "printable ASCII text",
+    {"usb-serial", true, "printable ASCII text of at most 126 characters",
      [](TextView value, UsbOptions& o) {
        for (const char c : value)
          if (c < 0x20 || c > 0x7E) return false;
        o.serial = value;
-       return !value.empty();
+       return !value.empty() && value.size() <= MOST_STRING_CHARACTERS;
      }},
     {"usb-tag", true, "+N with N from 1 to 254",
      [](TextView value, UsbOptions& o) {

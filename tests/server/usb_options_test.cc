@@ -34,13 +34,17 @@ TEST(UsbOptions, AreTakenFromTheListBesideTheInstrumentsOwn) {
 }
 
 TEST(UsbOptions, RefuseABadValueInWords) {
-  for (const char* bad : {"usb-tag=1", "usb-tag=+0", "usb-tag=+255", "usb-vendor=0x10000",
-                          "usb-vendor=-1", "usb-serial=", "usb-serial=a\tb", "usb-hold=1",
-                          "usb-zlp", "usb-vendor", "usb-short=0", "usb-short=65537"}) {
+  const std::string longSerial = "usb-serial=" + std::string(127, 'A');
+  for (const std::string bad : {"usb-tag=1", "usb-tag=+0", "usb-tag=+255", "usb-vendor=0x10000",
+                                "usb-vendor=-1", "usb-serial=", "usb-serial=a\tb", "usb-hold=1",
+                                "usb-zlp", "usb-vendor", "usb-short=0", "usb-short=65537",
+                                longSerial.c_str()}) {
     std::string problem;
     EXPECT_FALSE(parseUsbOptions(bad, problem)) << bad;
     EXPECT_NE(problem.find("usb"), std::string::npos) << bad;
   }
+  std::string problem;
+  EXPECT_TRUE(parseUsbOptions("usb-serial=" + std::string(126, 'A'), problem)) << problem;
 }
 
 }  // namespace
