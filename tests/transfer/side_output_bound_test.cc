@@ -16,6 +16,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "harness/child_process.h"
 #include "harness/scratch_directory.h"
@@ -200,6 +201,8 @@ TEST(SideOutputBoundSilentServer, ABreakEndsWithinTheQuarterSecond) {
     std::string output;
     const bool copying = awaitCopying(out.read, output);
     server.signal(SIGSTOP);
+    // What the server sent before it stopped is taken, and the run waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(child, SIGINT);
     int status = 0;
     const bool ended = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10);
