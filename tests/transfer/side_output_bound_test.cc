@@ -16,6 +16,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "harness/child_process.h"
 #include "harness/scratch_directory.h"
@@ -70,6 +71,16 @@ std::string settingFor(Link link, const ServerProcess& server) {
          (link == Link::INST0 ? "/inst0" : "/gpib0");
 }
 
+// Until standard output shows the image's first chunk, its text in output.
+bool awaitCopying(int out, std::string& output) {
+  return waitUntil(
+      [&] {
+        readAvailable(out, output);
+        return output.find("Transferring .") != std::string::npos;
+      },
+      10);
+}
+
 class SideOutputBound : public ::testing::TestWithParam<BoundCase> {
  protected:
   ScratchDirectory scratch;
@@ -105,13 +116,7 @@ TEST_P(SideOutputBound, TheRunEndsWithinHalfASecond) {
   closeFd(err.write);
 
   std::string output;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        readAvailable(out.read, output);
-        return output.find("Transferring .") != std::string::npos;
-      },
-      10))
-      << output;
+  ASSERT_TRUE(awaitCopying(out.read, output)) << output;
   const auto stalled = std::chrono::steady_clock::now();
   if (traceReader >= 0) {
     const int filler = open(trace().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -194,13 +199,10 @@ TEST(SideOutputBoundSilentServer, ABreakEndsWithinTheQuarterSecond) {
     closeFd(out.write);
     closeFd(err.write);
     std::string output;
-    const bool copying = waitUntil(
-        [&] {
-          readAvailable(out.read, output);
-          return output.find("Transferring .") != std::string::npos;
-        },
-        10);
+    const bool copying = awaitCopying(out.read, output);
     server.signal(SIGSTOP);
+    // What the server sent before it stopped is taken, and the run waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(child, SIGINT);
     int status = 0;
     const bool ended = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10);
