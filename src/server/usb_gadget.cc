@@ -132,8 +132,8 @@ std::unique_ptr<UsbGadget> UsbGadget::make(const std::string& udc, const GadgetI
   if (!exists(GADGETS)) {
     problem = configfsMounted()
                   ? "the libcomposite module is not loaded (no /sys/kernel/config/usb_gadget): "
-                    "modprobe libcomposite usb_f_fs"
-                  : "configfs is not mounted on /sys/kernel/config: modprobe libcomposite "
+                    "modprobe -a libcomposite usb_f_fs"
+                  : "configfs is not mounted on /sys/kernel/config: modprobe -a libcomposite "
                     "usb_f_fs, then mount -t configfs none /sys/kernel/config";
     return nullptr;
   }

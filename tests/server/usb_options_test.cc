@@ -64,7 +64,7 @@ TEST(UsbServerCommandLine, RefusesTheDeviceOptionsWithoutUsbAndSaysWhatIsMissing
   };
   // Where the machine has no gadget support at all, the device says so.
   if (!std::filesystem::exists("/sys/kernel/config/usb_gadget"))
-    cases.push_back({{"--usb"}, 1, "modprobe libcomposite usb_f_fs"});
+    cases.push_back({{"--usb"}, 1, "modprobe -a libcomposite usb_f_fs"});
   for (const Case& c : cases) {
     const RedirectedRun run = runRedirected({QVX_SIM_SERVER, c.args}, "");
     EXPECT_EQ(run.out, "") << c.words;
