@@ -43,6 +43,7 @@
 #include "backends/usbtmc/usbtmc_setting.h"
 #include "backends/usbtmc/usbtmc_sysfs.h"
 #include "backends/usbtmc/usbtmc_trace.h"
+#include "runtime/side_output.h"
 #include "runtime/wait.h"
 #include "runtime/wire_trace.h"
 
@@ -274,7 +275,8 @@ void UsbtmcBackend::abortWhatWasLeft() {
       wireTrace("usbtmc", "no abort of the transfer left: the device's bulk endpoints are not known");
     return;
   }
-  const Deadline ending = Deadline::after(ENDING_SECONDS);
+  // The ending's quarter second, less what its side output has already waited.
+  const Deadline ending = endingStepDeadline(ENDING_SECONDS);
   int error = 0;
   if (leftOut_) error = channel_->abortBulkOut(*leftOut_, endpoints_->bulkOut, ending);
   if (leftIn_ && !isCutShort(error))
