@@ -51,6 +51,9 @@ struct BusOutcome : Outcome {
   // No device at all listens on the bus, so the instrument is not at its
   // address either: the adapter, which knows that address, says so.
   bool nothingListens = false;
+  // No listener took part, at the address or at all, as the board said at
+  // once: no wait ran out.
+  bool noListener = false;
   // A time-out of an input whose bytes came late in its wait: too slowly
   // to end it in time, rather than no more after a stop. (Behind a gateway
   // a reply that the server's own time-out ended brings bytes that may

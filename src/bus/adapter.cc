@@ -101,6 +101,7 @@ std::string failureWords(const BusOutcome& outcome, const Target& target,
                      interface.timeoutSeconds, outcome.words, interface.traceWords,
                      imageBytes, outcome.happened};
   if (outcome.stillSending) failure.slowBytes = target.stored;
+  failure.noListener = outcome.noListener;
   if (outcome.nothingListens && interface.backend)
     failure.detail += ", so the instrument at " +
                       addressWords(instrumentAddressOf(*interface.backend, {1, -1})) +

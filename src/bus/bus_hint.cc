@@ -61,7 +61,10 @@ std::string busFailureWords(const BusFailure& failure) {
   line += "; ";
   // The back end's own account of what happened is not a stop.
   const bool stopped = failure.happened.empty() && (stoppedSending(failure) || tooSlow(failure));
-  line += stopped ? row.stoppedMend : row.mend;
+  if (failure.noListener && !row.absentMend.empty())
+    line += row.absentMend;
+  else
+    line += stopped ? row.stoppedMend : row.mend;
   const bool traceHelps = failure.error != BUS_E_TIMEOUT && failure.error != BUS_E_NOT_CONTROLLER;
   if (traceHelps && !failure.traceWords.empty()) line += "; " + failure.traceWords;
   return line;

@@ -22,6 +22,8 @@ struct BusFailure {
   // For a time-out of an input whose bytes were still coming: how many it
   // stored in its wait.
   std::optional<size_t> slowBytes = std::nullopt;
+  // The back end said at once that nothing listened: no wait ran out.
+  bool noListener = false;
 };
 
 // One line: "no answer within 2 s while waiting for the format answer

@@ -30,11 +30,14 @@ ResolvedName fileResolveName(TextView name);
 void fileDelete(TextView name);
 
 // The ordinary file that the last fileDelete removed, if any: its host path
-// and its size then, so that a report can say what a failed copy replaced.
+// and its size then, so that a report can say what a failed copy replaced;
+// and, when the run itself had it open for writing (its own trace, or a
+// standard stream redirected to it), the lowest such descriptor, else -1.
 struct DeletedFile {
   bool deleted = false;
   Text hostPath;
   uint64_t bytes = 0;
+  int ownDescriptor = -1;
 };
 DeletedFile fileLastDeleted();
 // Opens for appending under fileNumber, creating the file when missing.

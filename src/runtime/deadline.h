@@ -29,7 +29,10 @@ class Deadline {
   Deadline earlier(Deadline other) const { return at_ <= other.at_ ? *this : other; }
   // The same deadline moved on by seconds (0 or more); for ever stays so.
   Deadline plus(double seconds) const;
-  // Seconds since it was set (by after, ofTimeout or forEver; plus keeps
+  // The same point, its wait counted from now: a call that begins on a
+  // deadline that earlier calls shared measures its own wait on it.
+  Deadline fromNow() const { return Deadline(at_, nowNs()); }
+  // Seconds since it was set (by after, ofTimeout, forEver or fromNow; plus keeps
   // the time): how long a wait on it has lasted, for the words of one that
   // ended.
   double secondsSinceSet() const { return static_cast<double>(nowNs() - setAt_) * 1e-9; }

@@ -28,7 +28,8 @@ constexpr Report REPORTS[] = {
      "the instrument stopped sending after {bytes} bytes of the image: no more came",
      "check the instrument (a hardcopy it ended or was interrupted in, a loose connection) and "
      "run again, or set a longer QVX_TIMEOUT for a slow instrument",
-     "the instrument sent only {bytes} bytes"},
+     "the instrument sent only {bytes} bytes",
+     "check that the instrument is switched on, connected to the bus and set to that address"},
     {ReportKind::HPIB, 5, "HPIB: HP-IB must be controller.",
      "the interface is not the bus's system controller",
      "make it system controller (for linux-gpib, master in gpib.conf) or choose another "

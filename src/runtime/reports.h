@@ -32,6 +32,9 @@ struct Report {
   // A time-out of an input whose bytes were still coming, too slowly:
   // {bytes} stands for how many came in the wait.
   std::string_view slowHappened = {};
+  // A board that said at once that nothing listened: no wait ran out, so
+  // a longer one is no mend.
+  std::string_view absentMend = {};
 };
 
 std::span<const Report> reportTable();

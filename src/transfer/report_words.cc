@@ -1,5 +1,7 @@
 #include "transfer/report_words.h"
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include "files/files.h"
@@ -43,6 +45,15 @@ std::string lostWords(const FileOutcome& written, FilePlace place) {
   return "";
 }
 
+// Whose the replaced file was: a file that this same run was writing (its
+// trace, or a standard stream redirected there) is said to be so.
+std::string replacedWhose(int ownDescriptor) {
+  if (ownDescriptor == STDOUT_FILENO) return "that was this run's own standard output";
+  if (ownDescriptor == STDERR_FILENO) return "that was this run's own standard error";
+  if (ownDescriptor >= 0) return "that this same run was writing to";
+  return "that was there before";
+}
+
 }  // namespace
 
 std::string keptWords() {
@@ -54,8 +65,8 @@ std::string keptWords() {
       std::to_string(kept.bytesKept) + " bytes of the image were kept in " + kept.hostPath;
   const DeletedFile replaced = fileLastDeleted();
   if (replaced.deleted && replaced.hostPath == kept.hostPath)
-    words += ", in place of the file of " + std::to_string(replaced.bytes) +
-             " bytes that was there before";
+    words += ", in place of the file of " + std::to_string(replaced.bytes) + " bytes " +
+             replacedWhose(replaced.ownDescriptor);
   return words;
 }
 

@@ -59,21 +59,28 @@ TEST(WireTraceWaitEnded, ADurationKeepsThePrecisionOfItsBound) {
 }
 
 // A wait that ran out is said in the decimals of its bound, however late
-// it was seen to end.
+// it was seen to end. A wait that began on a deadline that earlier waits
+// shared (counted from its own start) says its own time, not the deadline's.
 TEST(WireTraceWaitEnded, AWaitThatRanOutIsSaidInTheDecimalsOfItsBound) {
   const struct {
     double bound;
     double lasted;
     const char* words;
+    double before = 0;  // taken by earlier waits on the deadline
   } cases[] = {
       {1.25, 1.2503, "timed out after 1.25 s"}, {1, 1.013, "timed out after 1.0 s"},
       {0.5, 0.5062, "timed out after 0.5 s"},   {0.25, 0.2531, "timed out after 0.25 s"},
-      {30, 30.04, "timed out after 30.0 s"},
+      {30, 30.04, "timed out after 30.0 s"},    {0.25, 0.1503, "timed out after 0.15 s", 0.1},
+      {0.25, 0.2003, "timed out after 0.2 s", 0.05},
   };
   for (const auto& c : cases) {
     ManualClock clock;
     ClockScope scope(clock);
-    const Deadline deadline = Deadline::after(c.bound);
+    Deadline deadline = Deadline::after(c.bound);
+    if (c.before > 0) {
+      clock.advance(c.before);
+      deadline = deadline.fromNow();
+    }
     clock.advance(c.lasted);
     EXPECT_EQ(traceWaitEnded(false, deadline), c.words) << c.bound;
   }

@@ -103,6 +103,11 @@ const HintRun REPORTS[] = {
      {"cpy-qvx: HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image",
       "; 4000 bytes of the image were kept in @D/OLD.BIN, in place of the file of 7 bytes that was "
       "there before\n"}},
+    {"a break in place of the run's own trace", "sim:image=9000,stall=5000,trace=TRACE.BIN",
+     "trace.bin\n",
+     {"cpy-qvx: *Break*: a break (Ctrl-C or SIGINT) ended the run: 4000 bytes of the image were "
+      "kept in @D/TRACE.BIN, in place of the file of ", " bytes that this same run was writing to;"},
+     SIGINT, "", "0"},
     // What the user needs to hear: the one signal that came, a file name
     // for a directory, a setting made empty, the directory that has no
     // DOS name.

@@ -532,8 +532,8 @@ TEST_F(GpibWholeRun, ABusWithoutListenersIsSaidWithTheInstrumentsAddress) {
                   c.setting +
                   "): no device listens on linux-gpib board 0 (iberr 2, no listeners), so the "
                   "instrument at " + c.address +
-                  " is not there; check that the instrument is switched on, connected and at "
-                  "that address, or set a longer QVX_TIMEOUT\n");
+                  " is not there; check that the instrument is switched on, connected to the "
+                  "bus and set to that address\n");
   }
 }
 

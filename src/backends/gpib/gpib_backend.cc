@@ -93,6 +93,7 @@ BusOutcome GpibBackend::noted(const CallResult& ended, std::optional<DeviceAddre
   BusOutcome absent(outcome, words);
   absent.happened = device ? "nothing listened" : "nothing listens on the bus";
   absent.nothingListens = !device;
+  absent.noListener = true;
   return absent;
 }
 

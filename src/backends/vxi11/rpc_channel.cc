@@ -34,6 +34,11 @@ constexpr size_t RECEIVE_BUFFER = 16384;
 constexpr size_t PORTMAPPER_REPLY_BOUND = 1024;
 constexpr uint16_t PORTMAPPER_PORT = 111;
 constexpr RpcProgram PORTMAPPER = {100000, 2};
+// A call that began on a deadline already passed (the ending's bound taken
+// by the calls before it) did not wait: its time-out says so.
+constexpr const char* SENT_WITHOUT_TIME = "sent, with no time left to wait for its reply";
+constexpr const char* NOT_SENT = "not sent: no time was left for it";
+constexpr const char* NOT_AWAITED = "not waited for: no time was left";
 
 // A failure the channel itself finds, in the words of the trace.
 Outcome refusedOrBroken(Ended ended, std::string why) {
@@ -72,8 +77,11 @@ Outcome RpcChannel::call(uint32_t procedure, xdrproc_t encodeArgs, const void* a
     return refusedOrBroken(Ended::BROKEN, awaited ? "the reply of an earlier call is still awaited"
                                                   : "the connection was closed before");
   }
-  const Outcome outcome =
-      exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline);
+  const bool noTime = deadline.passed();
+  Outcome outcome =
+      exchange(procedure, encodeArgs, args, decodeResult, result, maxReply, deadline.fromNow());
+  if (noTime && outcome.ended == Ended::TIMED_OUT)
+    outcome.words = inFlight_ ? SENT_WITHOUT_TIME : NOT_SENT;
   if (!outcome.ok() && !inFlight_) stream_.close();
   return outcome;
 }
@@ -85,9 +93,11 @@ Outcome RpcChannel::finishInFlight(Deadline deadline, xdrproc_t decodeResult, vo
   if (!inFlight_) return Outcome::done();
   const char* record = nullptr;
   size_t length = 0;
-  Outcome outcome = receiveReply(inFlightMaxReply_, deadline, record, length);
+  const bool noTime = deadline.passed();
+  Outcome outcome = receiveReply(inFlightMaxReply_, deadline.fromNow(), record, length);
   if (outcome.isSignalled()) return outcome;  // still in flight, read on later
   if (outcome.ended == Ended::TIMED_OUT) {
+    if (noTime) outcome.words = NOT_AWAITED;
     givenUp_.push_back(inFlightXid_);
     givenUpMaxReply_ = std::max(givenUpMaxReply_, inFlightMaxReply_);
     inFlight_ = false;

@@ -58,7 +58,8 @@ class RpcChannel {
   // may hold at most maxReply bytes. decodeResult reads from memory: it may
   // use xdr_getpos and xdr_setpos. What it ended in, in the words of the
   // trace: done; timed out or signalled (a call that was sent stays in
-  // flight); broken (the connection failed, closed or was closed before);
+  // flight; a wait is said from the call's own start, and a call begun on
+  // a deadline already passed says that it had no time); broken (the connection failed, closed or was closed before);
   // refused (a reply that is malformed, too large, rejected, not a success
   // or to another call: "a reply of more than 1024 bytes").
   Outcome call(uint32_t procedure, xdrproc_t encodeArgs, const void* args,

@@ -182,9 +182,19 @@ TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
     EXPECT_EQ(run.err.find("stopped sending"), std::string::npos) << run.err;
     EXPECT_LE(took.count(), 1.75);
     EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
-    const std::regex destroyed(c.destroyAnswered ? R"(vxi11 destroy_link lid \d+ -> error 0\n)"
-                                                 : R"(vxi11 destroy_link lid \d+ -> timed out)");
+    // A call that the ones before it left no time is not said to have
+    // waited: device_abort took the abort's share, the first destroy_link
+    // the rest.
+    const std::regex destroyed(
+        c.destroyAnswered
+            ? R"(vxi11 destroy_link lid \d+ -> error 0\n)"
+            : R"(vxi11 destroy_link lid \d+ -> timed out after 0\.1\d s\n(.*\n)*)"
+              R"(.* destroy_link reply of the call left in flight -> not waited for: no time was left\n)"
+              R"(.* destroy_link lid \d+ -> sent, with no time left to wait for its reply\n)");
+    const std::regex lateRead(
+        R"(device_read reply of the call left in flight -> not waited for: no time was left\n)");
     EXPECT_TRUE(std::regex_search(file("wire.trace"), destroyed)) << file("wire.trace");
+    EXPECT_TRUE(std::regex_search(file("wire.trace"), lateRead)) << file("wire.trace");
     std::filesystem::remove(scratch.path + "/wire.trace");
   }
 }
