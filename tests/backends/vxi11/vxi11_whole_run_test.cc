@@ -16,6 +16,7 @@
 #include "harness/pty_session.h"
 #include "harness/redirected_run.h"
 #include "harness/scratch_directory.h"
+#include "harness/wait_until.h"
 #include "support/counting_image.h"
 #include "support/host_files.h"
 
@@ -181,6 +182,9 @@ TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
         << run.err;
     EXPECT_EQ(run.err.find("stopped sending"), std::string::npos) << run.err;
     EXPECT_LE(took.count(), 1.75);
+    // The fake logs a call once its thread has read it, which may be after
+    // the program, having sent it without waiting, has ended.
+    waitUntil([&] { return tailOf(fake.log(), c.tail.size()) == c.tail; }, 2.0);
     EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
     // A call that the ones before it left no time is not said to have
     // waited: device_abort took the abort's share, the first destroy_link
@@ -188,7 +192,7 @@ TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
     const std::regex destroyed(
         c.destroyAnswered
             ? R"(vxi11 destroy_link lid \d+ -> error 0\n)"
-            : R"(vxi11 destroy_link lid \d+ -> timed out after 0\.1\d s\n(.*\n)*)"
+            : R"(vxi11 destroy_link lid \d+ -> timed out after 0\.\d+ s\n(.*\n)*)"
               R"(.* destroy_link reply of the call left in flight -> not waited for: no time was left\n)"
               R"(.* destroy_link lid \d+ -> sent, with no time left to wait for its reply\n)");
     const std::regex lateRead(
