@@ -86,6 +86,15 @@ struct KernelUsbtmc : ::testing::Test {
     for (const std::string& line : usbLines()) text += line + "\n";
     return text;
   }
+  // The wire trace's last lines, for a failure's message: what the driver
+  // last answered the program.
+  std::string wireTail() const {
+    const std::vector<std::string> lines = linesOf(file("wire.trace"));
+    std::string text = "the wire trace ends:\n";
+    for (size_t i = lines.size() - std::min<size_t>(lines.size(), 24); i < lines.size(); ++i)
+      text += lines[i].substr(0, 200) + "\n";
+    return text;
+  }
   int busLines(const std::string& line) const {
     const std::vector<std::string> lines = linesOf(file("bus.trace"));
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -128,7 +137,7 @@ TEST_F(KernelUsbtmc, TheImageArrivesByteForByteWithADotPer2000Bytes) {
     EXPECT_EQ(dotsIn(run.out), (size + 1999) / 2000);
     EXPECT_NE(run.out.find("\r\nDone.\r\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 0) << wireTail();
     EXPECT_TRUE(file("SHOT.BIN") == countingImage(size)) << file("SHOT.BIN").size() << " bytes";
   }
 }

@@ -25,6 +25,9 @@ usbtmc_message asyncMessage(void* bytes, size_t size) {
 
 int ioctlError(int returned) { return returned < 0 ? errno : 0; }
 
+// How soon the count of a transfer out that is not yet counted is asked again.
+constexpr double COUNT_PAUSE_SECONDS = 0.001;
+
 }  // namespace
 
 UsbtmcChannel::~UsbtmcChannel() {
@@ -107,10 +110,26 @@ int UsbtmcChannel::write(TextView message, Deadline deadline) {
     cancel();
     return endedWait(wait);
   }
-  __u32 written = 0;
-  const int error = control(USBTMC_IOCTL_WRITE_RESULT, &written);
-  if (error != 0) return error;
-  return written >= bytes.size() ? 0 : EIO;
+  return writeResult(bytes.size(), deadline);
+}
+
+int UsbtmcChannel::writeResult(size_t size, Deadline deadline) {
+  for (;;) {
+    __u32 written = 0;
+    const int error = control(USBTMC_IOCTL_WRITE_RESULT, &written);
+    if (error != 0) return error;
+    if (written >= size) return 0;
+    // The USB core takes a URB off the driver's anchor before its
+    // completion handler counts the bytes (or notes a failure), so POLLOUT
+    // can come first: asked again shortly, while the deadline allows.
+    const Deadline again = Deadline::after(COUNT_PAUSE_SECONDS).earlier(deadline);
+    const Waited pause = settled(pauseUntil(again));
+    if (pause.outcome == WaitOutcome::TIMED_OUT && !deadline.passed()) continue;
+    if (wireTracing())
+      wireTrace("usbtmc", "the transfer out is not counted whole; " + verdict(pause.outcome));
+    cancel();
+    return endedWait(pause);
+  }
 }
 
 int UsbtmcChannel::takeReply(Text& received, const std::string& verdictWords) {

@@ -84,6 +84,10 @@ class UsbtmcChannel {
   };
   // The wait for events on the node; gone when it went away.
   Waited waitFor(short events, Deadline deadline, bool& gone);
+  // The count of the transfer out of size bytes, once POLLOUT said it
+  // ended: 0 or its error; ETIMEDOUT or EINTR when the deadline or a
+  // signal came before it was counted whole (what is in flight cancelled).
+  int writeResult(size_t size, Deadline deadline);
   // A reply taken if one is there: 0, EAGAIN when none is, or the error.
   int takeReply(Text& received, const std::string& verdict);
   // ETIMEDOUT or EINTR for a wait that ended without what it waited for,

@@ -212,6 +212,9 @@ TEST_F(UsbtmcRun, DevicesAsFoundInTheFieldGiveTheWholeImage) {
       // asked, then the last 4.
       {"packet=64,short=1948", "REQUEST_DEV_DEP_MSG_IN bTag 5 size 48 attributes 0x00"},
       {"packet=64", ""},
+      // The driver on a busy machine: POLLOUT before the transfer out is
+      // counted. Asked again, not taken as a failed interface.
+      {"count=late", "usbtmc USBTMC_IOCTL_WRITE_RESULT: ok, 0 bytes written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

@@ -31,6 +31,7 @@ Config readConfig(const std::string& text) {
     else if (key == "state") config.state = rest;
     else if (key == "log") config.log = rest;
     else if (key == "silent") config.silent = rest;
+    else if (item == "count=late") config.lateCount = true;
     else simText += (simText.empty() ? "" : ",") + item;
     start = comma + 1;
   }

@@ -19,6 +19,10 @@
 // answers the device clear's INITIATE_CLEAR, REN_CONTROL, or GET_DESCRIPTOR
 // of its configuration: the driver's ioctl waits out the
 // USB core's control time-out, uninterruptibly, and fails with ETIMEDOUT).
+// The driver on a busy machine: count=late (a bulk-out URB leaves the
+// anchor, so POLLOUT says it ended, before its completion handler counts
+// its bytes: the first USBTMC_IOCTL_WRITE_RESULT after it does not have
+// them yet).
 #pragma once
 
 #include <linux/usb/tmc.h>
@@ -46,6 +50,7 @@ struct Config {
   std::optional<size_t> take;
   std::string state, log;
   std::string silent;  // "clear", "ren", "descriptor" or empty
+  bool lateCount = false;
   SimOptions sim;
 };
 

@@ -87,7 +87,7 @@ void Device::run() {
     out_.pop_front();
     --submittedOut_;
     ++taken_;
-    outDone_ += static_cast<uint32_t>(message.size());
+    (config_.lateCount ? uncounted_ : outDone_) += static_cast<uint32_t>(message.size());
     wake();
     lock.unlock();
     serve(bus, message);

@@ -151,6 +151,7 @@ class Device {
   uint8_t tag_ = 1;
   int inStatus_ = 0, outStatus_ = 0;
   uint32_t outDone_ = 0;
+  uint32_t uncounted_ = 0;  // bytes out that count=late has not counted yet
   int submittedIn_ = 0, submittedOut_ = 0;
   std::deque<Urb> anchor_;
   std::deque<std::string> out_;       // bulk-out transfers not yet taken by the device

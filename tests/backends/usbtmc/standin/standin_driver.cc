@@ -59,7 +59,7 @@ short Device::pollMask() {
 int Device::sendAsync(usbtmc_message& message) {
   std::lock_guard<std::mutex> lock(m_);
   message.transferred = 0;
-  if ((message.flags & USBTMC_FLAG_APPEND) == 0) outStatus_ = 0, outDone_ = 0;
+  if ((message.flags & USBTMC_FLAG_APPEND) == 0) outStatus_ = 0, outDone_ = uncounted_ = 0;
   if (submittedOut_ + submittedIn_ >= URBS_IN_FLIGHT) return fail(EAGAIN);
   // A device that takes no more sees the held transfer's header alone.
   if (!takes() && !outTag_ && message.transfer_size >= 2)

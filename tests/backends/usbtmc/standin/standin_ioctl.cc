@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace usbtmc_standin {
 
@@ -115,6 +116,7 @@ int Device::ioctlCall(unsigned long request, void* argument) {
     case USBTMC_IOCTL_WRITE_RESULT: {
       std::lock_guard<std::mutex> lock(m_);
       argumentAs<__u32>(argument) = outDone_;
+      outDone_ += std::exchange(uncounted_, 0);  // counted once looked at
       return outStatus_ != 0 ? fail(-outStatus_) : 0;
     }
     case USBTMC_IOCTL_CANCEL_IO: {
@@ -128,7 +130,7 @@ int Device::ioctlCall(unsigned long request, void* argument) {
       kill(lock);
       anchor_.clear();
       inStatus_ = outStatus_ = 0;
-      outDone_ = 0;
+      outDone_ = uncounted_ = 0;
       return 0;
     }
     case USBTMC_IOCTL_CTRL_REQUEST:
