@@ -143,43 +143,52 @@ INSTANTIATE_TEST_SUITE_P(Peers, RootCauseHint, ::testing::ValuesIn(CASES),
 
 // An instrument that still sends, only too slowly for the time-out, is not
 // one that stopped: the hint says how few bytes came in the wait; one that
-// stopped is still said to have stopped.
-TEST(SlowInstrumentHint, IsNotAStoppedInstrument) {
-  struct Case {
-    const char* options;
-    Peer peer;
-    const char* hint;
-    const char* then;  // after it
-  };
-  const char* const SLOW = "HP-IB error 100004: the instrument sent only ";
-  const char* const SLOW_THEN = " bytes within 1 s while waiting for the first chunk of the image";
-  const char* const STOPPED =
-      "HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image";
-  const char* const STOPPED_THEN = ": no more came within 1 s while waiting for a chunk";
-  const Case cases[] = {
-      {"image=9000,rate=100", Peer::SERVER_GPIB0, SLOW, SLOW_THEN},
-      {"image=9000,rate=100", Peer::SERVER_INST0, SLOW, SLOW_THEN},
-      {"image=9000,rate=100", Peer::SERVER_HISLIP, SLOW, SLOW_THEN},
-      {"image=9000,stall=5000", Peer::SERVER_INST0, STOPPED, STOPPED_THEN},
-      {"image=9000,stall=5000", Peer::SERVER_HISLIP, STOPPED, STOPPED_THEN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.options) + " " + linkOf(c.peer));
-    ServerProcess server({"--no-portmap", c.options});
-    ASSERT_NE(server.port(), 0) << server.problem();
-    ScratchDirectory scratch;
-    const std::string setting =
-        c.peer == Peer::SERVER_HISLIP
-            ? server.hislipSetting()
-            : "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/" + linkOf(c.peer);
-    const RedirectedRun run = runRedirected(
-        {QVX_BINARY, {}, {"QVX_INTERFACE=" + setting, "QVX_TIMEOUT=1", "PATH=/usr/bin:/bin"},
-         scratch.path},
-        "x\n");
-    const size_t at = run.err.find(c.hint);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(c.then, at), std::string::npos) << run.err;
-  }
+// stopped is still said to have stopped. One test a row, so that the rows'
+// waits run side by side.
+struct SlowCase {
+  const char* what;
+  const char* options;
+  Peer peer;
+  const char* hint;
+  const char* then;  // after it
+};
+
+constexpr const char* SLOW = "HP-IB error 100004: the instrument sent only ";
+constexpr const char* SLOW_THEN =
+    " bytes within 1 s while waiting for the first chunk of the image";
+constexpr const char* STOPPED =
+    "HP-IB error 100004: the instrument stopped sending after 5000 bytes of the image";
+constexpr const char* STOPPED_THEN = ": no more came within 1 s while waiting for a chunk";
+
+const SlowCase SLOW_CASES[] = {
+    {"slow_gpib0", "image=9000,rate=100", Peer::SERVER_GPIB0, SLOW, SLOW_THEN},
+    {"slow_inst0", "image=9000,rate=100", Peer::SERVER_INST0, SLOW, SLOW_THEN},
+    {"slow_hislip", "image=9000,rate=100", Peer::SERVER_HISLIP, SLOW, SLOW_THEN},
+    {"stopped_inst0", "image=9000,stall=5000", Peer::SERVER_INST0, STOPPED, STOPPED_THEN},
+    {"stopped_hislip", "image=9000,stall=5000", Peer::SERVER_HISLIP, STOPPED, STOPPED_THEN},
+};
+
+struct SlowInstrumentHint : ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowInstrumentHint, IsNotAStoppedInstrument) {
+  const SlowCase& c = GetParam();
+  ServerProcess server({"--no-portmap", c.options});
+  ASSERT_NE(server.port(), 0) << server.problem();
+  ScratchDirectory scratch;
+  const std::string setting =
+      c.peer == Peer::SERVER_HISLIP
+          ? server.hislipSetting()
+          : "vxi11://127.0.0.1:" + std::to_string(server.port()) + "/" + linkOf(c.peer);
+  const RedirectedRun run = runRedirected(
+      {QVX_BINARY, {}, {"QVX_INTERFACE=" + setting, "QVX_TIMEOUT=1", "PATH=/usr/bin:/bin"},
+       scratch.path},
+      "x\n");
+  const size_t at = run.err.find(c.hint);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(c.then, at), std::string::npos) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, SlowInstrumentHint, ::testing::ValuesIn(SLOW_CASES),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 }  // namespace

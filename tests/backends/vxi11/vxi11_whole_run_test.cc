@@ -153,55 +153,61 @@ TEST_F(FakeGatewayRun, AReadWithoutAnswerEndsWithinTheTimeOut) {
 // silent) is said to be silent, not the instrument; the links are closed
 // with destroy_link all the same, within the ending's bound, answered or
 // not.
-TEST_F(FakeGatewayRun, ASilentNetworkIsNotASilentInstrument) {
-  struct Case {
-    const char* link;
-    bool destroyAnswered;
-    Log tail;
-  };
-  const Case cases[] = {
-      {"gpib0", true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
-      {"inst0", true, {"device_read", "device_abort", "destroy_link"}},
-      {"gpib0", false, {"device_read", "device_read", "device_abort", "destroy_link", "destroy_link"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link);
-    SCOPED_TRACE(c.destroyAnswered);
-    FakeVxi11Server fake(fakeGatewayScript({9000, 4000}),
-                         {.answerAbort = false, .answerDestroyLink = c.destroyAnswered});
-    const auto start = std::chrono::steady_clock::now();
-    const RedirectedRun run = runRedirected(program(fake, "1", c.link), "x\n");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("HP-IB error 100004: the server or the network went silent while "
-                           "waiting for a chunk of the image after its first 4000 bytes"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("device_read got no reply, nor device_abort on the abort channel"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.err.find("stopped sending"), std::string::npos) << run.err;
-    EXPECT_LE(took.count(), 1.75);
-    // The fake logs a call once its thread has read it, which may be after
-    // the program, having sent it without waiting, has ended.
-    waitUntil([&] { return tailOf(fake.log(), c.tail.size()) == c.tail; }, 2.0);
-    EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
-    // A call that the ones before it left no time is not said to have
-    // waited: device_abort took the abort's share, the first destroy_link
-    // the rest.
-    const std::regex destroyed(
-        c.destroyAnswered
-            ? R"(vxi11 destroy_link lid \d+ -> error 0\n)"
-            : R"(vxi11 destroy_link lid \d+ -> timed out after 0\.\d+ s\n(.*\n)*)"
-              R"(.* destroy_link reply of the call left in flight -> not waited for: no time was left\n)"
-              R"(.* destroy_link lid \d+ -> sent, with no time left to wait for its reply\n)");
-    const std::regex lateRead(
-        R"(device_read reply of the call left in flight -> not waited for: no time was left\n)");
-    EXPECT_TRUE(std::regex_search(file("wire.trace"), destroyed)) << file("wire.trace");
-    EXPECT_TRUE(std::regex_search(file("wire.trace"), lateRead)) << file("wire.trace");
-    std::filesystem::remove(scratch.path + "/wire.trace");
-  }
+struct SilentNetworkCase {
+  const char* what;
+  const char* link;
+  bool destroyAnswered;
+  std::vector<std::string> tail;
+};
+
+const SilentNetworkCase SILENT_NETWORK_CASES[] = {
+    {"gpib0", "gpib0", true, {"device_read", "device_abort", "destroy_link", "destroy_link"}},
+    {"inst0", "inst0", true, {"device_read", "device_abort", "destroy_link"}},
+    {"gpib0_destroyUnanswered", "gpib0", false,
+     {"device_read", "device_read", "device_abort", "destroy_link", "destroy_link"}},
+};
+
+// One test a case, so that their time-outs run side by side.
+struct SilentNetworkRun : FakeGatewayRun, ::testing::WithParamInterface<SilentNetworkCase> {};
+
+TEST_P(SilentNetworkRun, IsNotASilentInstrument) {
+  const SilentNetworkCase& c = GetParam();
+  FakeVxi11Server fake(fakeGatewayScript({9000, 4000}),
+                       {.answerAbort = false, .answerDestroyLink = c.destroyAnswered});
+  const auto start = std::chrono::steady_clock::now();
+  const RedirectedRun run = runRedirected(program(fake, "1", c.link), "x\n");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(run.out.find("Transferring .." + TIMEOUT_REPORT), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("HP-IB error 100004: the server or the network went silent while "
+                         "waiting for a chunk of the image after its first 4000 bytes"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("device_read got no reply, nor device_abort on the abort channel"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("stopped sending"), std::string::npos) << run.err;
+  EXPECT_LE(took.count(), 1.75);
+  // The fake logs a call once its thread has read it, which may be after
+  // the program, having sent it without waiting, has ended.
+  waitUntil([&] { return tailOf(fake.log(), c.tail.size()) == c.tail; }, 2.0);
+  EXPECT_EQ(tailOf(fake.log(), c.tail.size()), c.tail);
+  // A call that the ones before it left no time is not said to have
+  // waited: device_abort took the abort's share, the first destroy_link
+  // the rest.
+  const std::regex destroyed(
+      c.destroyAnswered
+          ? R"(vxi11 destroy_link lid \d+ -> error 0\n)"
+          : R"(vxi11 destroy_link lid \d+ -> timed out after 0\.\d+ s\n(.*\n)*)"
+            R"(.* destroy_link reply of the call left in flight -> not waited for: no time was left\n)"
+            R"(.* destroy_link lid \d+ -> sent, with no time left to wait for its reply\n)");
+  const std::regex lateRead(
+      R"(device_read reply of the call left in flight -> not waited for: no time was left\n)");
+  EXPECT_TRUE(std::regex_search(file("wire.trace"), destroyed)) << file("wire.trace");
+  EXPECT_TRUE(std::regex_search(file("wire.trace"), lateRead)) << file("wire.trace");
 }
+
+INSTANTIATE_TEST_SUITE_P(FakeGateway, SilentNetworkRun, ::testing::ValuesIn(SILENT_NETWORK_CASES),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 // A break while the instrument is silent aborts the read that waits, then
 // closes both links, and the run ends as a break does. A server that does
