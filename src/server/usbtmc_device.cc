@@ -6,6 +6,7 @@
 
 #include "backends/bus_codes.h"
 #include "backends/command_bytes.h"
+#include "backends/usbtmc/usbtmc_messages.h"
 
 namespace {
 
@@ -18,28 +19,14 @@ constexpr uint8_t TERM_CHAR = 0x02;  // enabled in a request; matched in a reply
 // The most a bulk-out read asks for at once, a multiple of every packet size.
 constexpr size_t MOST_READ_BYTES = 64 * 1024;
 
-constexpr size_t HEADER_BYTES = 12;
+constexpr size_t HEADER_BYTES = USBTMC_HEADER_BYTES;
 
 size_t aligned(size_t n) { return (n + 3) & ~size_t{3}; }
 uint8_t byteAt(TextView bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
 
-// Bytes 4 to 7 of a bulk header, little-endian.
-uint32_t transferSize(TextView header) {
-  uint32_t size = 0;
-  for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(byteAt(header, 4 + i)) << (8 * i);
-  return size;
-}
-
-// A DEV_DEP_MSG_IN header: MsgID, bTag, its inverse, TransferSize and
-// bmTransferAttributes.
+// A DEV_DEP_MSG_IN header, whose MsgID is REQUEST_DEV_DEP_MSG_IN's.
 Text replyHeader(uint8_t tag, uint32_t size, uint8_t attributes) {
-  Text header(HEADER_BYTES, '\0');
-  header[0] = static_cast<char>(REQUEST_DEV_DEP_MSG_IN);
-  header[1] = static_cast<char>(tag);
-  header[2] = static_cast<char>(static_cast<uint8_t>(~tag));
-  for (size_t i = 0; i < 4; ++i) header[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  header[8] = static_cast<char>(attributes);
-  return header;
+  return usbtmcHeader(REQUEST_DEV_DEP_MSG_IN, tag, size, attributes);
 }
 
 struct MessageName {
@@ -108,7 +95,7 @@ void UsbtmcDevice::startTransfer(TextView bytes) {
     endpoints_.haltBulkOut();
     return;
   }
-  const uint32_t size = transferSize(bytes);
+  const uint32_t size = usbtmcTransferSize(bytes);
   const uint8_t attributes = byteAt(bytes, 8), termChar = byteAt(bytes, 9);
   std::string line = bulkOutName(id) + " bTag " + std::to_string(tag) + " size " +
                      std::to_string(size);

@@ -12,23 +12,7 @@ constexpr uint8_t DEV_DEP_MSG_IN = 2;  // also REQUEST_DEV_DEP_MSG_IN
 constexpr uint8_t EOM_BIT = 0x01;
 constexpr size_t ATTRIBUTES_BYTE = 8;
 
-Text header(uint8_t id, uint8_t tag, uint32_t size, uint8_t attributes) {
-  Text bytes(USBTMC_HEADER_BYTES, '\0');
-  bytes[0] = static_cast<char>(id);
-  bytes[1] = static_cast<char>(tag);
-  bytes[2] = static_cast<char>(static_cast<uint8_t>(~tag));
-  for (size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  bytes[ATTRIBUTES_BYTE] = static_cast<char>(attributes);
-  return bytes;
-}
-
 uint8_t byteAt(TextView bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
-
-uint32_t sizeOf(TextView headerBytes) {
-  uint32_t size = 0;
-  for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(byteAt(headerBytes, 4 + i)) << (8 * i);
-  return size;
-}
 
 struct MessageName {
   uint8_t id;
@@ -54,6 +38,22 @@ std::string messageName(uint8_t id, bool fromDevice) {
 
 }  // namespace
 
+Text usbtmcHeader(uint8_t id, uint8_t tag, uint32_t size, uint8_t attributes) {
+  Text bytes(USBTMC_HEADER_BYTES, '\0');
+  bytes[0] = static_cast<char>(id);
+  bytes[1] = static_cast<char>(tag);
+  bytes[2] = static_cast<char>(static_cast<uint8_t>(~tag));
+  for (size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  bytes[ATTRIBUTES_BYTE] = static_cast<char>(attributes);
+  return bytes;
+}
+
+uint32_t usbtmcTransferSize(TextView header) {
+  uint32_t size = 0;
+  for (size_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(byteAt(header, 4 + i)) << (8 * i);
+  return size;
+}
+
 uint8_t BulkTags::next() {
   last_ = static_cast<uint8_t>(last_ + 1);
   if (last_ == 0) last_ = 1;
@@ -61,7 +61,7 @@ uint8_t BulkTags::next() {
 }
 
 Text devDepMsgOut(uint8_t tag, TextView bytes, bool endOfMessage) {
-  Text message = header(DEV_DEP_MSG_OUT, tag, static_cast<uint32_t>(bytes.size()),
+  Text message = usbtmcHeader(DEV_DEP_MSG_OUT, tag, static_cast<uint32_t>(bytes.size()),
                         endOfMessage ? EOM_BIT : 0);
   message += bytes;
   message.resize((message.size() + 3) & ~size_t{3}, '\0');
@@ -69,7 +69,7 @@ Text devDepMsgOut(uint8_t tag, TextView bytes, bool endOfMessage) {
 }
 
 Text requestDevDepMsgIn(uint8_t tag, uint32_t count) {
-  return header(DEV_DEP_MSG_IN, tag, count, 0);
+  return usbtmcHeader(DEV_DEP_MSG_IN, tag, count, 0);
 }
 
 ReplyCheck parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgIn& reply) {
@@ -77,7 +77,7 @@ ReplyCheck parseDevDepMsgIn(TextView received, uint8_t tag, uint32_t count, MsgI
   const uint8_t own = byteAt(received, 1);
   if (byteAt(received, 0) != DEV_DEP_MSG_IN || byteAt(received, 2) != static_cast<uint8_t>(~own))
     return ReplyCheck::REFUSED;
-  const uint32_t size = sizeOf(received);
+  const uint32_t size = usbtmcTransferSize(received);
   if (size > count || size > received.size() - USBTMC_HEADER_BYTES) return ReplyCheck::REFUSED;
   reply.bytes = received.substr(USBTMC_HEADER_BYTES, size);
   reply.endOfMessage = (byteAt(received, ATTRIBUTES_BYTE) & EOM_BIT) != 0;
@@ -103,12 +103,12 @@ std::string describeBulk(TextView transfer, bool fromDevice) {
   const uint8_t attributes = byteAt(transfer, ATTRIBUTES_BYTE);
   char words[96];
   std::snprintf(words, sizeof words, " bTag %u size %u attributes 0x%02X",
-                static_cast<unsigned>(byteAt(transfer, 1)), static_cast<unsigned>(sizeOf(transfer)),
-                static_cast<unsigned>(attributes));
+                static_cast<unsigned>(byteAt(transfer, 1)),
+                static_cast<unsigned>(usbtmcTransferSize(transfer)), static_cast<unsigned>(attributes));
   std::string line = messageName(id, fromDevice) + words;
   const bool carriesData = id == DEV_DEP_MSG_OUT || (id == DEV_DEP_MSG_IN && fromDevice);
   if (!carriesData) return line;
   if ((attributes & EOM_BIT) != 0) line += " (EOM)";
   const TextView data = transfer.substr(USBTMC_HEADER_BYTES);
-  return line + " " + traceBytes(data.substr(0, std::min<size_t>(sizeOf(transfer), data.size())));
+  return line + " " + traceBytes(data.substr(0, std::min<size_t>(usbtmcTransferSize(transfer), data.size())));
 }

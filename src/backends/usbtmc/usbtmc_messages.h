@@ -20,6 +20,13 @@ constexpr size_t USBTMC_MAX_OUT_BYTES = USBTMC_URB_BYTES - USBTMC_HEADER_BYTES;
 // stays shorter than a URB, so the whole reply ends within one.
 constexpr size_t USBTMC_MAX_IN_BYTES = USBTMC_URB_BYTES - USBTMC_HEADER_BYTES - 1024;
 
+// A bulk header: MsgID, bTag, its inverse, TransferSize (little-endian)
+// and bmTransferAttributes; the three bytes after them zero. The host's
+// messages and the simulated device's replies are both built on it.
+Text usbtmcHeader(uint8_t id, uint8_t tag, uint32_t size, uint8_t attributes);
+// TransferSize, bytes 4 to 7 of a header of at least USBTMC_HEADER_BYTES.
+uint32_t usbtmcTransferSize(TextView header);
+
 // bTag numbers 1 to 255 in turn; 0 is never used.
 class BulkTags {
  public:
